@@ -1,0 +1,26 @@
+#pragma once
+
+// The one interface between the launcher and the GUI backend, a private
+// shared object that the launcher loads with dlopen as first instance only.
+// C linkage, no exception crosses it.
+
+#include <uvo/shell/config.h>
+
+extern "C" {
+
+struct UvoBackendStart {
+    int abi_version;                  // kUvoBackendAbi
+    uvo::StaticConfig const* config;  // lives as long as the process
+    int argc;
+    char const* const* argv;
+    int instance_listen_fd;           // the single-instance endpoint, listening, non-blocking
+    char const* executable_path;      // absolute path of the running launcher
+};
+
+// Runs the application: event loop, set-up, until an exit request. Returns the
+// process exit status. Reports its own fatal errors on standard error.
+typedef int (*UvoBackendRunFn)(UvoBackendStart const* start);
+}
+
+inline constexpr int kUvoBackendAbi = 1;
+inline constexpr char const* kUvoBackendEntryName = "uvo_backend_run";

@@ -1,0 +1,48 @@
+# Shared by scripts/run and scripts/test: package set-up and the build.
+# shellcheck shell=bash
+
+UVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+say() { printf '[uvo] %s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    say "need root (or sudo) to run: $*"
+    return 1
+  fi
+}
+
+# ensure_packages FILE…: installs the listed Debian packages that are missing.
+ensure_packages() {
+  local wanted=() missing=() pkg
+  while read -r pkg; do
+    pkg=${pkg%%#*}
+    pkg=${pkg//[[:space:]]/}
+    [ -n "$pkg" ] && wanted+=("$pkg")
+  done < <(cat "$@")
+  # One dpkg-query for the whole list keeps a run with nothing to do fast.
+  local installed
+  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2>/dev/null | awk '$2 ~ /^ii/ {print $1}')
+  for pkg in "${wanted[@]}"; do
+    grep -qx -- "$pkg" <<<"$installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say "installing: ${missing[*]}"
+  as_root apt-get update -qq || return 1
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" || return 1
+}
+
+# configure_and_build PRESET [extra cmake args…]
+configure_and_build() {
+  local preset=$1
+  shift
+  local dir="$UVO_ROOT/build/$preset"
+  if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ]; then
+    cmake --preset "$preset" -S "$UVO_ROOT" "$@" >/dev/null || return 1
+  fi
+  cmake --build "$dir" || return 1
+}
