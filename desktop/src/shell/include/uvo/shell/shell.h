@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <uvo/shell/config.h>
 #include <uvo/shell/error.h>
 #include <uvo/url/url.h>
 
@@ -227,6 +228,7 @@ public:
     // This process's command line, executable path first. Arguments that are
     // not valid UTF-8 are passed as they are.
     [[nodiscard]] virtual std::vector<std::string> const& args() const = 0;
+    [[nodiscard]] virtual StaticConfig const& config() const = 0;
 
     [[nodiscard]] virtual TrayService& tray() = 0;
     [[nodiscard]] virtual ShortcutService& shortcuts() = 0;

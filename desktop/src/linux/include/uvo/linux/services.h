@@ -1,0 +1,52 @@
+#pragma once
+
+// Factories of the Linux desktop services that the GTK backend assembles.
+// Each service runs on the GTK main loop and calls back on the main thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <uvo/shell/shell.h>
+
+typedef struct _GdkPixbuf GdkPixbuf;
+
+namespace uvo::linux_backend {
+
+// Tray icon (StatusNotifierItem through libayatana-appindicator) and its menu.
+// `icon` may be null: the icon is then created without an image.
+[[nodiscard]] std::unique_ptr<shell::TrayService> make_tray_service(GdkPixbuf* icon);
+
+// Global shortcut: X11 key grab on the root window, or the desktop portal's
+// GlobalShortcuts on Wayland. `on_event` is called on the main thread.
+using ShortcutCallback = std::function<void(shell::Shortcut, shell::ShortcutState)>;
+[[nodiscard]] std::unique_ptr<shell::ShortcutService> make_shortcut_service(std::string identifier, ShortcutCallback on_event);
+
+// Launch at login through XDG autostart entries.
+struct AutostartSettings {
+    std::string identifier;            // names the entry file: <identifier>.desktop
+    std::string entry_name;            // Name=
+    std::string executable_path;
+    std::vector<std::string> arguments;  // exactly {"--au-demarrage"}
+    std::string icon;                  // Icon=
+    std::filesystem::path user_config_home;              // $XDG_CONFIG_HOME
+    std::vector<std::filesystem::path> system_config_dirs;  // $XDG_CONFIG_DIRS
+};
+[[nodiscard]] std::unique_ptr<shell::LoginItemService> make_login_item_service(AutostartSettings settings);
+
+// Registration of the application's URL schemes with the desktop: a desktop
+// entry in $XDG_DATA_HOME/applications and the default handler of
+// x-scheme-handler/<scheme>.
+struct SchemeRegistration {
+    std::string identifier;
+    std::string product_name;
+    std::string executable_path;
+    std::string icon;
+    std::vector<std::string> schemes;
+    std::filesystem::path user_data_home;  // $XDG_DATA_HOME
+};
+[[nodiscard]] Result<> register_url_schemes(SchemeRegistration const& registration);
+
+}  // namespace uvo::linux_backend
