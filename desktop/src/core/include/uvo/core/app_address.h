@@ -1,0 +1,34 @@
+#pragma once
+
+// The app address: the UVO_APP_URL build text parsed as an absolute URL, and
+// the values derived from it. A plain value: every caller parses afresh.
+
+#include <string>
+#include <string_view>
+
+#include <uvo/shell/config.h>
+#include <uvo/shell/error.h>
+#include <uvo/url/url.h>
+
+namespace uvo::core {
+
+// The path of the web app's desktop sign-in page.
+inline constexpr std::string_view kSignInPath = "/connexion-bureau";
+
+// Parses the build text with no base; the error carries the parser's reason.
+[[nodiscard]] Result<url::Url> parse_app_url(std::string_view build_text);
+
+// The app address of this build. A text that does not parse is a faulty
+// build: fatal stop with "UVO_APP_URL invalide: " + the parser's reason.
+[[nodiscard]] url::Url app_url(StaticConfig const& config);
+
+// The ASCII serialisation of the address's origin: "scheme://host[:port]"
+// (port only when not the default), "null" for an opaque origin.
+[[nodiscard]] std::string origin_text(url::Url const& address);
+
+// The app address resolved against "/connexion-bureau" (path replaced, query
+// and fragment dropped), with the query set to the single pair code=`code`,
+// form-urlencoded. Fails when the address cannot serve as a base.
+[[nodiscard]] Result<url::Url> sign_in_address(url::Url const& app_address, std::string_view code);
+
+}  // namespace uvo::core

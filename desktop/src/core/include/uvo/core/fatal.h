@@ -1,0 +1,40 @@
+#pragma once
+
+// Fatal stops and the one diagnostic line. Both write to standard error with
+// plain write(2) calls that never block and never raise SIGPIPE: a windowed
+// program usually has no standard error attached, and the text is then lost.
+
+#include <cstddef>
+#include <string_view>
+
+namespace uvo::core {
+
+// The application's fatal messages; each is followed by ": " and a cause.
+inline constexpr std::string_view kStartupFailureMessage = "démarrage d'Uvo impossible";
+inline constexpr std::string_view kSetUpFailureMessage = "mise en place d'Uvo impossible";
+inline constexpr std::string_view kAppUrlInvalidMessage = "UVO_APP_URL invalide";
+inline constexpr std::string_view kSignInAddressFailureMessage = "adresse d'Uvo valide";
+
+// The static configuration is built on a thread of its own with this stack.
+inline constexpr std::size_t kConfigThreadStackSize = 8 * 1024 * 1024;
+inline constexpr std::string_view kConfigThreadCreateFailureMessage = "unable to create thread with 8MiB stack";
+// Building the static configuration failed on its thread: this line (no
+// cause), then the process ends with this status.
+inline constexpr std::string_view kConfigThreadFailureMessage = "building the static configuration failed";
+inline constexpr int kConfigThreadFailureStatus = 101;
+
+// Writes "message: cause\n" to standard error and ends the process at once
+// with `status` (no atexit handlers, no static destructors).
+[[noreturn]] void fatal_stop(std::string_view message, std::string_view cause, int status = 1);
+
+// Writes `line` to file descriptor `fd` as one write call, looping only on
+// partial writes and EINTR. Gives up, without blocking, when the descriptor is
+// closed, not ready for writing, or a pipe without reader (SIGPIPE is held
+// back for the call and a pending one consumed). Returns whether all of it
+// was written.
+bool write_line_to(int fd, std::string_view line);
+
+// write_line_to(2, line).
+bool write_stderr_line(std::string_view line);
+
+}  // namespace uvo::core

@@ -1,0 +1,96 @@
+#pragma once
+
+// Launch at login on Windows: the login item is a value named after the
+// product in the registry's Run key, under HKEY_LOCAL_MACHINE when the
+// process may write there, else under HKEY_CURRENT_USER. Beside it the
+// system keeps an approval record (StartupApproved\Run) in which the user can
+// disable the entry; a record of 8 bytes or more whose last 8 bytes are not
+// all zero means disabled.
+//
+// The rules live here, against a small registry interface, so that they are
+// tested with an in-memory registry; the Windows backend plugs the real one in.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <uvo/shell/error.h>
+#include <uvo/shell/shell.h>
+
+namespace uvo::core {
+
+enum class RegistryRoot : std::uint8_t {
+    LocalMachine,
+    CurrentUser,
+};
+
+enum class RegistryFailure : std::uint8_t {
+    NotFound,      // the key or the value does not exist
+    AccessDenied,  // ERROR_ACCESS_DENIED
+    Other,
+};
+
+struct RegistryError {
+    RegistryFailure kind { RegistryFailure::Other };
+    std::string message;
+};
+
+template<typename T = void>
+using RegistryResult = std::expected<T, RegistryError>;
+
+// Texts are UTF-8; the Windows implementation converts to UTF-16.
+class Registry {
+public:
+    virtual ~Registry() = default;
+    // The data of a value, whatever its type.
+    [[nodiscard]] virtual RegistryResult<std::vector<std::uint8_t>> read_value(RegistryRoot root, std::string_view key, std::string_view name) = 0;
+    // Opens the key for reading and writing, creating it (and its parents)
+    // when missing, and sets a REG_SZ value.
+    [[nodiscard]] virtual RegistryResult<> write_string(RegistryRoot root, std::string_view key, std::string_view name, std::string_view data) = 0;
+    // Opens an existing key for writing (NotFound when missing; never created)
+    // and sets a REG_BINARY value.
+    [[nodiscard]] virtual RegistryResult<> write_binary_existing_key(RegistryRoot root, std::string_view key, std::string_view name, std::span<std::uint8_t const> data) = 0;
+    // Deletes a value; NotFound when the key or the value is missing.
+    [[nodiscard]] virtual RegistryResult<> delete_value(RegistryRoot root, std::string_view key, std::string_view name) = 0;
+};
+
+inline constexpr std::string_view kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view kStartupApprovedKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+// The approval record that marks an entry enabled.
+inline constexpr std::array<std::uint8_t, 12> kApprovedRecord { 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+
+// Whether an approval record approves its entry.
+[[nodiscard]] bool approval_record_approves(std::span<std::uint8_t const> record);
+
+// The quoted executable path, then for each argument a space and the argument,
+// quoted by the Windows command-line rules when it is empty or holds a space,
+// a tab or a double quote.
+[[nodiscard]] std::string windows_command_line(std::string_view executable, std::vector<std::string> const& args);
+
+struct LoginItemSettings {
+    std::string entry_name;       // the product name, "Uvo"
+    std::string executable_path;  // as the system reports it at start-up
+    std::vector<std::string> args;  // exactly {"--au-demarrage"}
+};
+
+class RegistryLoginItem final : public shell::LoginItemService {
+public:
+    // `registry` must outlive the service.
+    RegistryLoginItem(Registry& registry, LoginItemSettings settings);
+
+    [[nodiscard]] Result<bool> is_registered() override;
+    [[nodiscard]] Result<> register_item() override;
+    [[nodiscard]] Result<> unregister_item() override;
+
+private:
+    [[nodiscard]] RegistryResult<> register_under(RegistryRoot root, std::string const& command_line);
+
+    Registry& m_registry;
+    LoginItemSettings m_settings;
+};
+
+}  // namespace uvo::core

@@ -1,0 +1,36 @@
+#pragma once
+
+// The one window, labelled "main": its creation settings, the single routine
+// that brings it forward, and the close handling that hides it instead.
+
+#include <string_view>
+
+#include <uvo/shell/error.h>
+#include <uvo/shell/shell.h>
+#include <uvo/url/url.h>
+
+namespace uvo::core {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kMainWindowTitle = "Uvo";
+inline constexpr shell::Size kMainWindowInnerSize { 1200, 820 };     // logical pixels
+inline constexpr shell::Size kMainWindowMinInnerSize { 400, 560 };  // logical pixels
+
+// The creation settings: label "main", the app address as remote content,
+// title "Uvo", 1200 × 820, no smaller than 400 × 560, the given visibility,
+// the bridge script for the top-level frame and the navigation policy.
+[[nodiscard]] shell::WindowSpec main_window_spec(shell::App& app, url::Url const& app_address, bool visible);
+
+// Creates the main window from main_window_spec; returns the shell's error.
+[[nodiscard]] Result<> build_main_window(shell::App& app, url::Url const& app_address, bool visible);
+
+// Un-minimise, show, focus, then (when `notify_page`) the focus script; each
+// step is tried whatever became of the previous ones, failures are discarded.
+// Does nothing when there is no main window.
+void show_main_window(shell::App& app, bool notify_page);
+
+// A close request on "main" is vetoed and turned into a hide (a failed hide is
+// discarded); everything else proceeds untouched.
+[[nodiscard]] shell::CloseResponse handle_window_event(shell::Window& window, shell::WindowEvent const& event);
+
+}  // namespace uvo::core

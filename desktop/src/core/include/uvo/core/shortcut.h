@@ -1,0 +1,27 @@
+#pragma once
+
+// The global shortcut Alt+Space: claimed once at set-up, it toggles the main
+// window from anywhere.
+
+#include <cstdint>
+#include <string_view>
+
+#include <uvo/shell/shell.h>
+
+namespace uvo::core {
+
+inline constexpr shell::Shortcut kAltSpace { static_cast<std::uint8_t>(shell::Modifier::Alt), shell::Key::Space };
+
+// Starts the line written to standard error when the shortcut is refused.
+inline constexpr std::string_view kShortcutRefusedPrefix = "[uvo] raccourci ⌥ Espace indisponible : ";
+
+// Registers Alt+Space; on refusal writes the prefix, the cause and a line end
+// to standard error. Never fails the set-up.
+void claim_shortcut(shell::App& app);
+
+// Presses of Alt+Space only: hides the main window when it is visible and
+// focused, otherwise shows it with the page event. A failed visibility query
+// counts as hidden; a failed focus query shows.
+void handle_shortcut(shell::App& app, shell::Shortcut shortcut, shell::ShortcutState state);
+
+}  // namespace uvo::core
