@@ -1,0 +1,170 @@
+"""Fixtures of the end-to-end tests. See README.md in this folder.
+
+Session-wide: one virtual desktop (Xvfb + openbox + session bus) and the two
+fixture web servers. Per test: fresh HOME/XDG folders with the recording URL
+handler, and a `launch` factory whose processes are all killed at teardown.
+"""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+
+import pytest
+
+import harness
+from harness import App, Desktop, FixtureServer, Home
+
+REPO = Path(__file__).resolve().parents[3]
+
+
+def _find_binary():
+    env = os.environ.get("UVO_E2E_BIN")
+    if env:
+        return env
+    for preset in ("e2e", "dev"):
+        candidate = REPO / "build" / preset / "bin" / "uvo-e2e"
+        if candidate.exists():
+            return str(candidate)
+    return None
+
+
+@pytest.hookimpl(tryfirst=True, hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    # Keeps each phase's report on the item, so that fixtures can tell at
+    # teardown whether the test failed (for the screenshot and the logs).
+    outcome = yield
+    rep = outcome.get_result()
+    setattr(item, "rep_" + rep.when, rep)
+
+
+def _failed(request):
+    rep = getattr(request.node, "rep_call", None)
+    return rep is not None and rep.failed
+
+
+@pytest.fixture(scope="session")
+def uvo_bin():
+    """Path of the `uvo-e2e` launcher (UVO_E2E_BIN, else build/{e2e,dev}/bin)."""
+    path = _find_binary()
+    if not path or not os.access(path, os.X_OK):
+        pytest.fail(f"uvo-e2e not found (UVO_E2E_BIN={os.environ.get('UVO_E2E_BIN')!r})")
+    return path
+
+
+@pytest.fixture(scope="session")
+def openbox_default_rc():
+    """Openbox's own configuration, which binds Alt+Space to the window menu."""
+    return harness.OPENBOX_DEFAULT_RC
+
+
+@pytest.fixture(scope="session")
+def desktop(tmp_path_factory):
+    """The shared virtual desktop: Xvfb 3000x2000, openbox without its Alt+Space
+    binding, a private session bus. `desktop.env` has DISPLAY and
+    DBUS_SESSION_BUS_ADDRESS."""
+    d = Desktop(tmp_path_factory.mktemp("desktop"))
+    yield d
+    d.stop()
+
+
+@pytest.fixture
+def desktop_factory(tmp_path):
+    """Makes extra desktops, e.g. `desktop_factory(openbox_rc=openbox_default_rc)`
+    or `desktop_factory(window_manager=False)`; stopped at teardown."""
+    made = []
+
+    def make(**kwargs):
+        d = Desktop(tmp_path / f"desktop-{len(made)}", **kwargs)
+        made.append(d)
+        return d
+
+    yield make
+    for d in made:
+        d.stop()
+
+
+@pytest.fixture(scope="session")
+def _servers():
+    for port in (harness.APP_PORT, harness.OTHER_PORT):
+        if not harness.free_port_check(port):
+            pytest.fail(f"127.0.0.1:{port} is taken; the fixture servers need it")
+    app_server = FixtureServer("app", harness.APP_PORT)
+    other_server = FixtureServer("other", harness.OTHER_PORT)
+    yield app_server, other_server
+    app_server.stop()
+    other_server.stop()
+
+
+@pytest.fixture
+def app_server(_servers):
+    """The fixture app at http://127.0.0.1:47815 (the e2e launcher's app
+    address), emptied of requests, reports, routes and commands."""
+    _servers[0].reset()
+    return _servers[0]
+
+
+@pytest.fixture
+def other_server(_servers):
+    """A second origin, http://127.0.0.1:47816, serving the same site."""
+    _servers[1].reset()
+    return _servers[1]
+
+
+@pytest.fixture
+def home(tmp_path):
+    """Fresh HOME and XDG_* folders with the recording handler installed."""
+    return Home(tmp_path / "user")
+
+
+@pytest.fixture
+def app_env(desktop, home):
+    """The environment a launch gets: display, bus, HOME and XDG folders."""
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "LANG": "C.UTF-8",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+        "LIBGL_ALWAYS_SOFTWARE": "1",
+    }
+    env.update(desktop.env)
+    env.update(home.env())
+    return env
+
+
+@pytest.fixture
+def launch(request, uvo_bin, app_env, desktop, tmp_path):
+    """`launch(*args, env=None, desktop=None)` starts uvo-e2e and returns an
+    App. Every process started here is killed at teardown; on failure the
+    screen is saved in the test's tmp folder and the stderr logs are printed."""
+    apps: list[App] = []
+
+    def start(*args, env=None, on=None, tag="app"):
+        full = dict(app_env)
+        if env:
+            full.update(env)
+        d = on or desktop
+        if on is not None:
+            full.update(on.env)
+        a = App(uvo_bin, args, full, d, tmp_path, tag=tag)
+        apps.append(a)
+        return a
+
+    yield start
+    if _failed(request):
+        shot = desktop.screenshot(tmp_path / "screen.png")
+        print(f"\nscreenshot: {shot}")
+        for a in apps:
+            print(f"--- stderr of {a.pid} {a.args} (exit {a.proc.poll()}):\n{a.stderr()}")
+    for a in apps:
+        a.kill()
+
+
+@pytest.fixture
+def app(launch, app_server):
+    """A first instance showing the app page, ready: its window is viewable
+    and the page has sent its "app" report."""
+    a = launch()
+    a.main_window()
+    a.page = app_server.wait_report(kind="app", timeout=30)
+    return a

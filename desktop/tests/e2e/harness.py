@@ -1,0 +1,650 @@
+"""Support for the end-to-end tests: a virtual desktop, the fixture web
+servers, the recording URL handler and a handle on a running Uvo process.
+
+Everything here is plain Python from Debian (python3-xlib for X11). Every wait
+takes a deadline and every loop ends by itself; the fixtures in conftest.py
+tie these pieces to pytest's life cycle.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
+from Xlib.ext import xtest
+
+HERE = Path(__file__).resolve().parent
+SITE = HERE / "site"
+IDENTIFIER = "app.uvo.desktop"
+APP_PORT = 47815
+OTHER_PORT = 47816
+APP_ORIGIN = f"http://127.0.0.1:{APP_PORT}"
+OTHER_ORIGIN = f"http://127.0.0.1:{OTHER_PORT}"
+OPENBOX_DEFAULT_RC = Path("/etc/xdg/openbox/rc.xml")
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    """Calls predicate until it returns something truthy, at most `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise Timeout(f"timed out after {timeout:.1f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def settle(seconds):
+    """A deliberate pause, for asserting that something does NOT happen."""
+    time.sleep(seconds)
+
+
+# --------------------------------------------------------------------------
+# The virtual desktop: Xvfb, openbox, a private session bus.
+
+
+def openbox_rc_without_alt_space(target: Path) -> Path:
+    """Openbox's default configuration minus its Alt+Space (window menu)
+    binding, so that the application may claim that shortcut."""
+    text = OPENBOX_DEFAULT_RC.read_text()
+    start = text.find('<keybind key="A-space">')
+    if start >= 0:
+        end = text.find("</keybind>", start) + len("</keybind>")
+        text = text[:start] + text[end:]
+    target.write_text(text)
+    return target
+
+
+class Desktop:
+    """An X server of its own (free display number through -displayfd), a
+    window manager and a session bus. `env` holds DISPLAY and
+    DBUS_SESSION_BUS_ADDRESS for child processes."""
+
+    def __init__(self, workdir: Path, openbox_rc: Path | None = None,
+                 screen="3000x2000x24", window_manager=True):
+        self.workdir = Path(workdir)
+        self.workdir.mkdir(parents=True, exist_ok=True)
+        self.procs: list[subprocess.Popen] = []
+        self.env: dict[str, str] = {}
+        self._x = None
+        self._start_xvfb(screen)
+        self._start_dbus()
+        if window_manager:
+            rc = openbox_rc or openbox_rc_without_alt_space(self.workdir / "openbox-rc.xml")
+            self._start_openbox(rc)
+
+    def _start_xvfb(self, screen):
+        read_fd, write_fd = os.pipe()
+        log = open(self.workdir / "xvfb.log", "wb")
+        proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen,
+             "-nolisten", "tcp", "-noreset", "+extension", "XTEST"],
+            pass_fds=(write_fd,), stdout=log, stderr=log, start_new_session=True)
+        os.close(write_fd)
+        self.procs.append(proc)
+        number = b""
+        deadline = time.monotonic() + 20
+        with os.fdopen(read_fd, "rb", buffering=0) as f:
+            os.set_blocking(f.fileno(), False)
+            while not number.endswith(b"\n"):
+                if time.monotonic() > deadline or proc.poll() is not None:
+                    raise RuntimeError("Xvfb did not start: " + (self.workdir / "xvfb.log").read_text())
+                try:
+                    chunk = f.read(16)
+                except BlockingIOError:
+                    chunk = None
+                if chunk:
+                    number += chunk
+                else:
+                    time.sleep(0.02)
+        self.display_name = ":" + number.decode().strip()
+        self.env["DISPLAY"] = self.display_name
+
+    def _start_dbus(self):
+        proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=open(self.workdir / "dbus.log", "wb"),
+            start_new_session=True)
+        self.procs.append(proc)
+        line = proc.stdout.readline().decode().strip()
+        if not line:
+            raise RuntimeError("dbus-daemon gave no address")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = line
+
+    def _start_openbox(self, rc: Path):
+        env = dict(os.environ, **self.env)
+        proc = subprocess.Popen(
+            ["openbox", "--sm-disable", "--config-file", str(rc)],
+            env=env, stdout=open(self.workdir / "openbox.log", "wb"),
+            stderr=subprocess.STDOUT, start_new_session=True)
+        self.procs.append(proc)
+        # The window manager is running once it owns the screen's WM selection.
+        d = self.x()
+        atom = d.intern_atom("WM_S0")
+        wait_until(lambda: d.get_selection_owner(atom) != X.NONE, 15, what="openbox")
+        wait_until(lambda: self.root_property("_NET_SUPPORTING_WM_CHECK"), 15,
+                   what="openbox's _NET_SUPPORTING_WM_CHECK")
+
+    # ---- X11 queries
+
+    def x(self):
+        if self._x is None:
+            self._x = xdisplay.Display(self.display_name)
+        return self._x
+
+    def atom(self, name):
+        return self.x().intern_atom(name)
+
+    def root(self):
+        return self.x().screen().root
+
+    def root_property(self, name):
+        prop = self.root().get_full_property(self.atom(name), X.AnyPropertyType)
+        return list(prop.value) if prop else None
+
+    def active_window(self):
+        v = self.root_property("_NET_ACTIVE_WINDOW")
+        return v[0] if v else 0
+
+    def all_windows(self):
+        """Every window of the tree, depth first (bounded by the tree)."""
+        out, stack = [], [self.root()]
+        while stack:
+            w = stack.pop()
+            try:
+                children = w.query_tree().children
+            except xerror.XError:
+                continue
+            out.extend(children)
+            stack.extend(children)
+        return out
+
+    def window_pid(self, w):
+        try:
+            p = w.get_full_property(self.atom("_NET_WM_PID"), Xatom.CARDINAL)
+        except xerror.XError:
+            return None
+        return p.value[0] if p else None
+
+    def window_title(self, w):
+        try:
+            p = w.get_full_property(self.atom("_NET_WM_NAME"), self.atom("UTF8_STRING"))
+            if p:
+                return p.value.decode() if isinstance(p.value, bytes) else str(p.value)
+            name = w.get_wm_name()
+            return name if isinstance(name, str) else None
+        except xerror.XError:
+            return None
+
+    def windows_of(self, pid):
+        """Top-level client windows (they carry WM_CLASS) of a process."""
+        result = []
+        for w in self.all_windows():
+            try:
+                if w.get_wm_class() is None:
+                    continue
+            except xerror.XError:
+                continue
+            if self.window_pid(w) == pid:
+                result.append(w)
+        return result
+
+    def is_viewable(self, w):
+        try:
+            return w.get_attributes().map_state == X.IsViewable
+        except xerror.XError:
+            return False
+
+    def geometry(self, w):
+        """(x, y, width, height) of the window's own area (GTK's content area
+        under a window manager that decorates), x and y on the root."""
+        g = w.get_geometry()
+        t = w.translate_coords(self.root(), 0, 0)
+        return (-t.x, -t.y, g.width, g.height)
+
+    def normal_hints(self, w):
+        return w.get_wm_normal_hints()
+
+    def send_client_message(self, w, type_name, data32):
+        ev = protocol.event.ClientMessage(
+            window=w, client_type=self.atom(type_name),
+            data=(32, (list(data32) + [0] * 5)[:5]))
+        self.root().send_event(ev, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        self.x().flush()
+
+    def close_window(self, w):
+        """Asks the window manager to close the window, as its close button does."""
+        self.send_client_message(w, "_NET_CLOSE_WINDOW", [X.CurrentTime, 2])
+
+    def request_resize(self, w, width, height):
+        """A plain ConfigureWindow request, which the window manager vets
+        against the window's size hints."""
+        w.configure(width=width, height=height)
+        self.x().flush()
+
+    # ---- real input (XTEST)
+
+    def click(self, x, y, button=1):
+        d = self.x()
+        xtest.fake_input(d, X.MotionNotify, x=x, y=y)
+        d.sync()
+        time.sleep(0.05)
+        xtest.fake_input(d, X.ButtonPress, button)
+        d.sync()
+        time.sleep(0.03)
+        xtest.fake_input(d, X.ButtonRelease, button)
+        d.sync()
+
+    def click_window(self, w, rel_x=None, rel_y=None):
+        x, y, width, height = self.geometry(w)
+        self.click(x + (width // 2 if rel_x is None else rel_x),
+                   y + (height // 2 if rel_y is None else rel_y))
+
+    def key(self, *keysyms):
+        """Presses the keys in order, then releases them in reverse (a chord)."""
+        d = self.x()
+        codes = [d.keysym_to_keycode(k) for k in keysyms]
+        for c in codes:
+            xtest.fake_input(d, X.KeyPress, c)
+            d.sync()
+        for c in reversed(codes):
+            xtest.fake_input(d, X.KeyRelease, c)
+            d.sync()
+
+    def xdotool(self, *args, check=True):
+        env = dict(os.environ, **self.env)
+        return subprocess.run(["xdotool", *map(str, args)], env=env, check=check,
+                              capture_output=True, timeout=10)
+
+    def screenshot(self, path: Path):
+        env = dict(os.environ, **self.env)
+        subprocess.run(["import", "-window", "root", str(path)], env=env,
+                       capture_output=True, timeout=20, check=False)
+        return path
+
+    def decoy_window(self, title="decoy"):
+        """Maps a plain window of the test's own and waits until the window
+        manager makes it active, so that a later activation can be seen."""
+        d = self.x()
+        w = self.root().create_window(10, 10, 300, 200, 0, X.CopyFromParent,
+                                      X.InputOutput, X.CopyFromParent,
+                                      event_mask=X.StructureNotifyMask)
+        w.set_wm_name(title)
+        w.set_wm_class("decoy", "Decoy")
+        w.map()
+        d.sync()
+        try:
+            wait_until(lambda: self.active_window() == w.id, 5, what="decoy active")
+        except Timeout:
+            self.xdotool("windowactivate", "--sync", w.id, check=False)
+            wait_until(lambda: self.active_window() == w.id, 5, what="decoy active")
+        return w
+
+    def stop(self):
+        if self._x is not None:
+            try:
+                self._x.close()
+            except Exception:
+                pass
+            self._x = None
+        for proc in reversed(self.procs):
+            kill_process_group(proc)
+        self.procs.clear()
+
+
+def kill_process_group(proc: subprocess.Popen, grace=2.0):
+    if proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait(5)
+
+
+# --------------------------------------------------------------------------
+# The fixture web servers.
+
+
+class Request:
+    def __init__(self, server, method, path, query, headers, body):
+        self.server = server
+        self.method = method
+        self.path = path
+        self.query = query
+        self.headers = headers
+        self.body = body
+
+    @property
+    def host(self):
+        return self.headers.get("host", "")
+
+    def __repr__(self):
+        return f"<{self.method} {self.host}{self.path}{'?' + self.query if self.query else ''} on {self.server}>"
+
+
+class FixtureServer:
+    """A small web server on a loopback port. Serves desktop/tests/e2e/site/,
+    records every request, takes page reports (POST /report, JSON) and lets a
+    test replace any path's content (`routes`) or queue commands for the
+    driver page (`command`, fetched by the page at GET /next)."""
+
+    def __init__(self, name, port):
+        self.name = name
+        self.port = port
+        self.origin = f"http://127.0.0.1:{port}"
+        self.lock = threading.Condition()
+        self.requests: list[Request] = []
+        self.reports: list[dict] = []
+        self.routes: dict[str, tuple[str, bytes]] = {}
+        self.params: dict = {}
+        self.commands: list[dict] = []
+        self.root_page = "app.html"
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", port), self._handler_class())
+        self.httpd.daemon_threads = True
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True,
+                                       name=f"fixture-{name}")
+        self.thread.start()
+
+    def reset(self):
+        with self.lock:
+            self.requests.clear()
+            self.reports.clear()
+            self.routes.clear()
+            self.params = {}
+            self.commands.clear()
+            self.root_page = "app.html"
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+    # ---- what tests call
+
+    def command(self, **cmd):
+        """Queues a command for the driver page (site/driver.html)."""
+        with self.lock:
+            self.commands.append(cmd)
+            self.lock.notify_all()
+
+    def wait_report(self, timeout=15.0, **match):
+        """Waits for a report whose fields equal `match`; returns it."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                for r in self.reports:
+                    if all(r.get(k) == v for k, v in match.items()):
+                        return r
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Timeout(f"no report {match} on {self.name} within {timeout:.1f} s; "
+                                  f"reports: {self.reports}")
+                self.lock.wait(left)
+
+    def find_reports(self, **match):
+        with self.lock:
+            return [r for r in self.reports if all(r.get(k) == v for k, v in match.items())]
+
+    def requests_to(self, path=None, host=None):
+        with self.lock:
+            return [r for r in self.requests
+                    if (path is None or r.path == path) and (host is None or r.host == host)]
+
+    # ---- the HTTP side
+
+    def _handler_class(self):
+        fixture = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _record(self, body=b""):
+                parsed = urllib.parse.urlsplit(self.path)
+                req = Request(fixture.name, self.command, parsed.path, parsed.query,
+                              {k.lower(): v for k, v in self.headers.items()}, body)
+                with fixture.lock:
+                    fixture.requests.append(req)
+                    fixture.lock.notify_all()
+                return parsed
+
+            def _send(self, status, ctype, body, extra=()):
+                self.send_response(status)
+                self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Access-Control-Allow-Origin", "*")
+                for k, v in extra:
+                    self.send_header(k, v)
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(min(length, 1 << 20))
+                parsed = self._record(body)
+                if parsed.path == "/report":
+                    try:
+                        report = json.loads(body.decode() or "{}")
+                    except ValueError:
+                        report = {"kind": "unparsable", "raw": body.decode(errors="replace")}
+                    report["_server"] = fixture.name
+                    report["_host"] = self.headers.get("Host", "")
+                    with fixture.lock:
+                        fixture.reports.append(report)
+                        fixture.lock.notify_all()
+                self._send(204 if parsed.path == "/report" else 404, "text/plain", b"")
+
+            def do_OPTIONS(self):
+                self._record()
+                self._send(204, "text/plain", b"", [("Access-Control-Allow-Headers", "*"),
+                                                     ("Access-Control-Allow-Methods", "POST, GET")])
+
+            def do_GET(self):
+                parsed = self._record()
+                path = parsed.path
+                query = urllib.parse.parse_qs(parsed.query)
+                with fixture.lock:
+                    route = fixture.routes.get(path)
+                    root_page = fixture.root_page
+                    params = dict(fixture.params)
+                if route is not None:
+                    return self._send(200, route[0], route[1])
+                if path == "/next":
+                    return self._next()
+                if path == "/redirect":
+                    return self._send(302, "text/plain", b"", [("Location", query.get("to", ["/"])[0])])
+                if path == "/favicon.ico":
+                    return self._send(404, "text/plain", b"")
+                name = root_page if path == "/" else path.lstrip("/")
+                if path == "/connexion-bureau":
+                    name = "connexion-bureau.html"
+                file = (SITE / name).resolve()
+                if SITE not in file.parents or not file.is_file():
+                    return self._send(404, "text/plain", b"not found")
+                body = file.read_bytes()
+                if file.suffix == ".html":
+                    params.update(server=fixture.name, app_origin=APP_ORIGIN,
+                                  other_origin=OTHER_ORIGIN)
+                    body = body.replace(b"/*PARAMS*/null", json.dumps(params).encode())
+                ctype = {".html": "text/html; charset=utf-8",
+                         ".js": "text/javascript; charset=utf-8"}.get(file.suffix, "text/plain")
+                self._send(200, ctype, body)
+
+            def _next(self):
+                # Long poll: hands the driver page its next command, or
+                # {"kind": "none"} after a few seconds so the page asks again.
+                deadline = time.monotonic() + 5
+                with fixture.lock:
+                    while not fixture.commands and time.monotonic() < deadline:
+                        fixture.lock.wait(deadline - time.monotonic())
+                    cmd = fixture.commands.pop(0) if fixture.commands else {"kind": "none"}
+                self._send(200, "application/json", json.dumps(cmd).encode())
+
+        return Handler
+
+
+# --------------------------------------------------------------------------
+# Per-test folders and the recording URL handler.
+
+SCHEMES = ("http", "https", "mailto", "tel")
+
+
+class Home:
+    """Fresh HOME and XDG folders, with the recording handler as the default
+    for http, https, mailto and tel. `opened()` lists what it was asked to open."""
+
+    def __init__(self, base: Path):
+        self.base = Path(base)
+        self.home = self.base / "home"
+        self.config = self.home / ".config"
+        self.data = self.home / ".local" / "share"
+        self.cache = self.home / ".cache"
+        self.runtime = self.base / "runtime"
+        self.config_dirs = self.base / "xdg-config-dirs"
+        for d in (self.home, self.config, self.data, self.cache, self.config_dirs):
+            d.mkdir(parents=True, exist_ok=True)
+        self.runtime.mkdir(mode=0o700, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        self.opened_file = self.base / "opened.txt"
+        self._install_recorder()
+
+    def _install_recorder(self):
+        script = self.base / "record-url"
+        script.write_text("#!/bin/sh\n"
+                          "# Records each address it is asked to open, one a line.\n"
+                          f"printf '%s\\n' \"$1\" >> '{self.opened_file}'\n")
+        script.chmod(0o755)
+        apps = self.data / "applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        mimes = ";".join(f"x-scheme-handler/{s}" for s in SCHEMES) + ";"
+        (apps / "uvo-e2e-recorder.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Recorder\n"
+            f"Exec={script} %u\nMimeType={mimes}\nNoDisplay=true\nTerminal=false\n")
+        (self.config / "mimeapps.list").write_text(
+            "[Default Applications]\n"
+            + "".join(f"x-scheme-handler/{s}=uvo-e2e-recorder.desktop\n" for s in SCHEMES))
+        subprocess.run(["update-desktop-database", str(apps)], capture_output=True, check=False)
+
+    def env(self):
+        return {
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.config),
+            "XDG_DATA_HOME": str(self.data),
+            "XDG_CACHE_HOME": str(self.cache),
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "XDG_CONFIG_DIRS": str(self.config_dirs),
+            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+        }
+
+    def opened(self):
+        try:
+            return self.opened_file.read_text().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_opened(self, url, timeout=10.0):
+        return wait_until(lambda: url in self.opened(), timeout, what=f"the recorder to receive {url}")
+
+    @property
+    def instance_dir(self):
+        return self.runtime / IDENTIFIER
+
+    @property
+    def endpoint(self):
+        return self.instance_dir / f"{IDENTIFIER}-sic"
+
+    @property
+    def lock_file(self):
+        return self.instance_dir / f"{IDENTIFIER}-sim"
+
+
+# --------------------------------------------------------------------------
+# A running Uvo.
+
+
+class App:
+    """One `uvo-e2e` process. stderr goes to a file (`stderr()`)."""
+
+    def __init__(self, binary, args, env, desktop: Desktop, logdir: Path, tag="app"):
+        self.desktop = desktop
+        self.args = list(args)
+        self.stderr_path = logdir / f"{tag}-{time.monotonic_ns()}.stderr"
+        self._err = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([binary, *self.args], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self._err, stderr=self._err, start_new_session=True)
+        self.pid = self.proc.pid
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=15.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Timeout(f"process {self.pid} {self.args} still running after {timeout} s")
+
+    def windows(self):
+        return self.desktop.windows_of(self.pid)
+
+    def main_window(self, timeout=20.0, viewable=True):
+        """The top-level window titled "Uvo" (viewable unless told otherwise)."""
+        def find():
+            if not self.alive():
+                raise AssertionError(f"uvo exited with {self.proc.returncode}: {self.stderr()}")
+            for w in self.windows():
+                if self.desktop.window_title(w) == "Uvo" and (not viewable or self.desktop.is_viewable(w)):
+                    return w
+            return None
+        return wait_until(find, timeout, 0.1, what="the Uvo window")
+
+    def viewable_windows(self):
+        return [w for w in self.windows() if self.desktop.is_viewable(w)]
+
+    def wait_active(self, timeout=10.0):
+        w = self.main_window(timeout)
+        wait_until(lambda: self.desktop.active_window() == w.id, timeout,
+                   what="_NET_ACTIVE_WINDOW to be the Uvo window")
+        return w
+
+    def kill(self):
+        kill_process_group(self.proc)
+        self._err.close()
+
+
+def free_port_check(port):
+    """True when nothing listens on 127.0.0.1:port."""
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) != 0
+
+
+def which(name):
+    return shutil.which(name)
