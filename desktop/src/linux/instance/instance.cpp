@@ -1,0 +1,407 @@
+// Single instance on Linux.
+//
+// Where things live. A private folder of the user: $XDG_RUNTIME_DIR/<identifier>,
+// or /tmp/<identifier>-<uid> when XDG_RUNTIME_DIR is unset (or not absolute).
+// It is created 0700 when missing; a folder that is a symbolic link, belongs to
+// someone else or grants any group or other permission is refused, since
+// whoever controls it could impersonate the running instance. In it:
+//  - <identifier>-sim, the instance lock: a plain file held with flock
+//    (LOCK_EX | LOCK_NB) for the first instance's whole life. The kernel drops
+//    the lock when the process dies, however it dies, so a crash never leaves
+//    a stale lock. The fd is close-on-exec: children never inherit the lock.
+//  - <identifier>-sic, the hand-over endpoint: a Unix stream socket. Only the
+//    lock holder touches it: it unlinks whatever file is left from an earlier
+//    instance and binds a new one.
+//
+// What is sent. A second launch connects, checks with SO_PEERCRED that the
+// listener runs as the same user, and sends frames: u32 message number, u32
+// payload length, payload, little-endian. First the desktop's activation
+// token as message 1544 when XDG_ACTIVATION_TOKEN (else DESKTOP_STARTUP_ID) is
+// set, so the first instance may take the focus; then LaunchForward as
+// message 1543 (working directory, NUL + each argument). The first instance
+// answers every complete message with one byte; the receiver also decodes the
+// older format 1542 and acknowledges and ignores any other number. A message
+// announced larger than 1 MiB drops its connection.
+//
+// Time-outs. Two launches at once: exactly one gets the lock; the other tries
+// to connect 40 times, 25 ms apart (about one second), trying the lock again
+// between attempts so that it takes over from an instance that has just died.
+// It then waits at most 10 s for the acknowledgement of its LaunchForward.
+//
+// On each failure. The folder, the lock file or the endpoint cannot be set
+// up: claim_instance returns the error and the launcher stops with it, since
+// it could not keep the rule. No endpoint within the attempts, a peer of
+// another user, a failed send, no acknowledgement: the second launch ends with
+// status 0 and the launch is lost; nothing is shown. On the receiving side a
+// peer of another user is closed at once, a broken or oversized connection is
+// closed without delivering, and nothing stops the first instance.
+
+#include <uvo/instance/instance.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace uvo::instance {
+
+void UniqueFd::reset(int fd) noexcept
+{
+    if (m_fd >= 0)
+        (void)::close(m_fd);  // nothing to do about a failed close
+    m_fd = fd;
+}
+
+namespace {
+
+void put_u32(std::string& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t get_u32(std::string_view in)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+    return value;
+}
+
+std::optional<uid_t> peer_uid(int fd)
+{
+    ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+[[nodiscard]] Result<sockaddr_un> socket_address(std::string const& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return fail("chemin du point de rendez-vous trop long: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+std::string folder_path(GuardConfig const& config)
+{
+    if (!config.runtime_dir.empty() && config.runtime_dir.front() == '/')
+        return config.runtime_dir + "/" + config.identifier;
+    return config.fallback_parent + "/" + config.identifier + "-" + std::to_string(config.uid);
+}
+
+enum class LockState { Taken, Busy };
+
+[[nodiscard]] Result<LockState> try_lock(int fd)
+{
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return LockState::Taken;
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return LockState::Busy;
+        return std::unexpected(Error::from_errno("verrou d'instance"));
+    }
+}
+
+[[nodiscard]] Result<UniqueFd> listen_at(std::string const& path)
+{
+    auto address = socket_address(path);
+    if (!address)
+        return std::unexpected(address.error());
+    // Only the lock holder gets here, so whatever socket file is left belongs
+    // to an instance that has ended.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(Error::from_errno("suppression de " + path));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
+        return std::unexpected(Error::from_errno("socket"));
+    if (::bind(fd.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof *address) != 0)
+        return std::unexpected(Error::from_errno("bind " + path));
+    if (::listen(fd.get(), SOMAXCONN) != 0)
+        return std::unexpected(Error::from_errno("listen " + path));
+    return fd;
+}
+
+enum class ConnectState { Connected, Absent, PeerRefused };
+
+ConnectState try_connect(sockaddr_un const& address, uid_t uid, UniqueFd& out)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return ConnectState::Absent;
+    int result;
+    do
+        result = ::connect(fd.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address);
+    while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return ConnectState::Absent;
+    auto const peer = peer_uid(fd.get());
+    if (!peer || *peer != uid)
+        return ConnectState::PeerRefused;
+    out = std::move(fd);
+    return ConnectState::Connected;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline)
+{
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on fd until the deadline; false on time-out or error.
+bool wait_for(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd entry { fd, events, 0 };
+        int const ready = ::poll(&entry, 1, remaining_ms(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string frame_message(std::uint32_t number, std::string_view payload)
+{
+    std::string out;
+    out.reserve(kFrameHeaderBytes + payload.size());
+    put_u32(out, number);
+    put_u32(out, static_cast<std::uint32_t>(payload.size()));
+    out.append(payload);
+    return out;
+}
+
+GuardConfig config_from_environment(std::string_view identifier)
+{
+    GuardConfig config;
+    config.identifier = std::string(identifier);
+    config.uid = ::getuid();
+    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"))
+        config.runtime_dir = runtime;
+    char const* token = std::getenv("XDG_ACTIVATION_TOKEN");
+    if (token == nullptr || *token == '\0')
+        token = std::getenv("DESKTOP_STARTUP_ID");
+    if (token != nullptr)
+        config.activation_token = token;
+    return config;
+}
+
+Result<InstancePaths> prepare_private_folder(GuardConfig const& config)
+{
+    std::string const folder = folder_path(config);
+    bool created = ::mkdir(folder.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST)
+        return std::unexpected(Error::from_errno("dossier " + folder));
+    // O_NOFOLLOW refuses a link in the last component; the checks below are
+    // made on the folder actually opened.
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return fail("dossier " + folder + ": n'est pas un dossier (lien refusé)");
+        return std::unexpected(Error::from_errno("dossier " + folder));
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return std::unexpected(Error::from_errno("dossier " + folder));
+    if (status.st_uid != config.uid)
+        return fail("dossier " + folder + ": appartient à un autre utilisateur");
+    if (created && (status.st_mode & 07777) != 0700) {
+        // The umask may have taken bits away; never adds any.
+        if (::fchmod(fd.get(), 0700) != 0)
+            return std::unexpected(Error::from_errno("dossier " + folder));
+        status.st_mode = (status.st_mode & ~07777) | 0700;
+    }
+    if ((status.st_mode & 077) != 0)
+        return fail("dossier " + folder + ": accessible à d'autres utilisateurs");
+    return InstancePaths {
+        .folder = folder,
+        .lock = folder + "/" + config.identifier + "-sim",
+        .endpoint = folder + "/" + config.identifier + "-sic",
+    };
+}
+
+Result<Claim> claim_instance(GuardConfig const& config)
+{
+    auto paths = prepare_private_folder(config);
+    if (!paths)
+        return std::unexpected(paths.error());
+    auto const address = socket_address(paths->endpoint);
+    if (!address)
+        return std::unexpected(address.error());
+    UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock)
+        return std::unexpected(Error::from_errno("verrou " + paths->lock));
+
+    SecondLaunch second;
+    second.reason = "aucune instance n'a répondu";
+    for (int attempt = 0; attempt < config.connect_attempts; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(config.connect_interval);
+        auto const state = try_lock(lock.get());
+        if (!state)
+            return std::unexpected(state.error());
+        if (*state == LockState::Taken) {
+            auto listen = listen_at(paths->endpoint);
+            if (!listen)
+                return std::unexpected(listen.error());
+            return FirstInstance { std::move(lock), std::move(*listen), std::move(*paths) };
+        }
+        switch (try_connect(*address, config.uid, second.connection)) {
+        case ConnectState::Connected:
+            second.reason.clear();
+            return second;
+        case ConnectState::PeerRefused:
+            second.reason = "l'instance en cours appartient à un autre utilisateur";
+            return second;
+        case ConnectState::Absent:
+            break;
+        }
+    }
+    return second;
+}
+
+ForwardOutcome forward_launch(GuardConfig const& config, UniqueFd const& connection, std::string_view payload)
+{
+    if (!connection)
+        return ForwardOutcome::NotConnected;
+    int const fd = connection.get();
+    auto const deadline = Clock::now() + config.ack_timeout;
+    int const flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return ForwardOutcome::SendFailed;
+
+    std::string out;
+    std::size_t expected_acks = 1;
+    if (!config.activation_token.empty()) {
+        out = frame_message(kActivationTokenMessage, config.activation_token);
+        expected_acks = 2;
+    }
+    out += frame_message(core::kLaunchForwardFormat, payload);
+
+    std::string_view left = out;
+    while (!left.empty()) {
+        ssize_t const sent = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            left.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline))
+            continue;
+        return ForwardOutcome::SendFailed;
+    }
+
+    // The last byte acknowledges the LaunchForward; an earlier one the token.
+    std::size_t received = 0;
+    while (received < expected_acks) {
+        char buffer[8];
+        ssize_t const got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            received += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN, deadline))
+            continue;
+        return ForwardOutcome::NoAcknowledgement;
+    }
+    return ForwardOutcome::Acknowledged;
+}
+
+InstanceEndpoint::InstanceEndpoint(UniqueFd listen_fd, uid_t uid, Callback on_launch)
+    : m_listen(std::move(listen_fd))
+    , m_uid(uid)
+    , m_on_launch(std::move(on_launch))
+{
+}
+
+InstanceEndpoint::~InstanceEndpoint() = default;
+
+std::vector<int> InstanceEndpoint::on_listen_readable()
+{
+    std::vector<int> accepted;
+    for (;;) {
+        UniqueFd fd(::accept4(m_listen.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return accepted;  // EAGAIN: all taken; anything else: try at the next wake-up
+        }
+        auto const peer = peer_uid(fd.get());
+        if (!peer || *peer != m_uid)
+            continue;  // another user's process: closed unread
+        int const raw = fd.get();
+        m_connections.emplace(raw, Connection { std::move(fd), {}, {} });
+        accepted.push_back(raw);
+    }
+}
+
+InstanceEndpoint::Watch InstanceEndpoint::on_connection_readable(int fd)
+{
+    auto const found = m_connections.find(fd);
+    if (found == m_connections.end())
+        return Watch::Remove;
+    Connection& connection = found->second;
+    // One read per wake-up keeps the main loop responsive; a level-triggered
+    // watch brings us back for the rest.
+    char chunk[64 * 1024];
+    ssize_t const got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return Watch::Keep;
+    if (got > 0) {
+        connection.buffer.append(chunk, static_cast<std::size_t>(got));
+        if (process_buffer(connection))
+            return Watch::Keep;
+    }
+    m_connections.erase(found);
+    return Watch::Remove;
+}
+
+bool InstanceEndpoint::process_buffer(Connection& connection)
+{
+    std::size_t consumed = 0;
+    std::string_view data = connection.buffer;
+    while (data.size() - consumed >= kFrameHeaderBytes) {
+        std::string_view const rest = data.substr(consumed);
+        std::uint32_t const number = get_u32(rest);
+        std::uint32_t const length = get_u32(rest.substr(4));
+        if (length > kMaxMessageBytes)
+            return false;
+        if (rest.size() - kFrameHeaderBytes < length)
+            break;
+        std::string_view const payload = rest.substr(kFrameHeaderBytes, length);
+        if (number == kActivationTokenMessage) {
+            connection.activation_token = std::string(payload);
+        } else if (auto launch = core::decode_launch_forward(number, payload)) {
+            ForwardedLaunch forwarded { std::move(*launch), std::move(connection.activation_token) };
+            connection.activation_token.clear();
+            m_on_launch(forwarded);
+        }
+        consumed += kFrameHeaderBytes + length;
+        if (::send(connection.fd.get(), &kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+            return false;  // gone, or not reading its acknowledgements
+    }
+    connection.buffer.erase(0, consumed);
+    return true;
+}
+
+}  // namespace uvo::instance
