@@ -1,0 +1,52 @@
+#include <uvo/core/main_window.h>
+
+#include <uvo/core/app_address.h>
+#include <uvo/core/bridge.h>
+#include <uvo/core/navigation.h>
+
+namespace uvo::core {
+
+shell::WindowSpec main_window_spec(shell::App& app, url::Url const& app_address, bool visible)
+{
+    shell::WindowSpec spec;
+    spec.label = std::string(kMainWindowLabel);
+    spec.url = app_address;
+    spec.title = std::string(kMainWindowTitle);
+    spec.inner_size = kMainWindowInnerSize;
+    spec.min_inner_size = kMainWindowMinInnerSize;
+    spec.visible = visible;
+    spec.document_start_script = desktop_bridge_script(origin_text(app_address), app.config().identity.version, platform_name());
+    spec.navigation_policy = [address = app_address](url::Url const& target) {
+        return allow_navigation(address, target);
+    };
+    return spec;
+}
+
+Result<> build_main_window(shell::App& app, url::Url const& app_address, bool visible)
+{
+    return app.create_window(main_window_spec(app, app_address, visible));
+}
+
+void show_main_window(shell::App& app, bool notify_page)
+{
+    shell::Window* window = app.window(kMainWindowLabel);
+    if (!window)
+        return;
+    // Each step is tried whatever became of the one before: a window that
+    // refuses to un-minimise may still show and take the focus.
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+    if (notify_page)
+        (void)window->eval(kFocusScript); // the window is in front anyway; the page just misses the event
+}
+
+shell::CloseResponse handle_window_event(shell::Window& window, shell::WindowEvent const& event)
+{
+    if (event.kind != shell::WindowEventKind::CloseRequested || window.label() != kMainWindowLabel)
+        return shell::CloseResponse::Proceed;
+    (void)window.hide(); // a failed hide leaves the window on screen, still not destroyed
+    return shell::CloseResponse::Prevent;
+}
+
+}  // namespace uvo::core

@@ -1,0 +1,56 @@
+#include <uvo/core/navigation.h>
+
+#include <array>
+#include <string_view>
+
+namespace uvo::core {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kExternalSchemes { "http", "https", "mailto", "tel" };
+
+bool same_origin(url::Url const& a, url::Url const& b)
+{
+    if (a.scheme() != b.scheme())
+        return false;
+    auto const& host_a = a.host_value();
+    auto const& host_b = b.host_value();
+    if (host_a.has_value() != host_b.has_value())
+        return false;
+    if (host_a && host_a->serialized != host_b->serialized)
+        return false;
+    return a.effective_port() == b.effective_port();
+}
+
+}  // namespace
+
+shell::NavigationDecision allow_navigation(url::Url const& app_address, url::Url const& target)
+{
+    using shell::NavigationAction;
+    auto href = target.href();
+    if (href == "about:blank")
+        return { NavigationAction::Stay, {} };
+    if (same_origin(app_address, target))
+        return { NavigationAction::Stay, {} };
+    for (auto scheme : kExternalSchemes) {
+        if (target.scheme() == scheme)
+            return { NavigationAction::OpenOutside, std::move(href) };
+    }
+    return { NavigationAction::Refuse, {} };
+}
+
+bool apply_navigation(shell::App& app, shell::NavigationDecision const& decision)
+{
+    switch (decision.action) {
+    case shell::NavigationAction::Stay:
+        return true;
+    case shell::NavigationAction::OpenOutside:
+        (void)app.opener().open_url(decision.url_text); // a missing handler changes nothing: the navigation stays cancelled
+        return false;
+    case shell::NavigationAction::Refuse:
+        return false;
+    }
+    return false;
+}
+
+}  // namespace uvo::core

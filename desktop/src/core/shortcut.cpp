@@ -1,0 +1,36 @@
+#include <uvo/core/shortcut.h>
+
+#include <string>
+
+#include <uvo/core/fatal.h>
+#include <uvo/core/main_window.h>
+
+namespace uvo::core {
+
+void claim_shortcut(shell::App& app)
+{
+    auto registered = app.shortcuts().register_shortcut(kAltSpace);
+    if (registered)
+        return;
+    std::string line(kShortcutRefusedPrefix);
+    line.append(registered.error().message).append("\n");
+    (void)write_stderr_line(line); // without a standard error the line is lost, and the set-up goes on
+}
+
+void handle_shortcut(shell::App& app, shell::Shortcut shortcut, shell::ShortcutState state)
+{
+    if (state != shell::ShortcutState::Pressed || shortcut != kAltSpace)
+        return;
+    shell::Window* window = app.window(kMainWindowLabel);
+    if (!window)
+        return;
+    bool const visible = window->is_visible().value_or(false);
+    auto const focused = window->is_focused();
+    if (focused && *focused && visible) {
+        (void)window->hide(); // a failed hide leaves the window in front; the next press tries again
+        return;
+    }
+    show_main_window(app, true);
+}
+
+}  // namespace uvo::core
