@@ -46,3 +46,33 @@ configure_and_build() {
   fi
   cmake --build "$dir" || return 1
 }
+
+# build_in DIR PRESET [extra cmake args…]: configures DIR from PRESET (with
+# -B DIR, so the preset's own folder stays untouched) and builds it. Configures
+# every time, so that a changed UVO_APP_URL in the environment takes effect.
+build_in() {
+  local dir=$1 preset=$2
+  shift 2
+  cmake --preset "$preset" -S "$UVO_ROOT" -B "$dir" "$@" >/dev/null || return 1
+  cmake --build "$dir" || return 1
+}
+
+# start_virtual_display LOGDIR: starts Xvfb on a free display and openbox on
+# it, exports DISPLAY, and appends their pids to UVO_STARTED_PIDS.
+start_virtual_display() {
+  local logdir=$1 fifo number pid
+  fifo="$logdir/displayfd"
+  rm -f "$fifo" && mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >"$logdir/xvfb.log" 2>&1 &
+  pid=$!
+  UVO_STARTED_PIDS+=("$pid")
+  if ! read -r -t 20 number <"$fifo"; then
+    say "Xvfb did not start; see $logdir/xvfb.log"
+    return 1
+  fi
+  rm -f "$fifo"
+  export DISPLAY=":$number"
+  openbox --sm-disable >"$logdir/openbox.log" 2>&1 &
+  UVO_STARTED_PIDS+=("$!")
+  say "virtual display $DISPLAY (Xvfb, openbox)"
+}
