@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <uvo/shell/shell.h>
@@ -48,5 +49,19 @@ struct SchemeRegistration {
     std::filesystem::path user_data_home;  // $XDG_DATA_HOME
 };
 [[nodiscard]] Result<> register_url_schemes(SchemeRegistration const& registration);
+
+// Desktop Entry command lines (Exec=). An argument is quoted when it is empty
+// or holds a reserved character; inside the quotes `"`, `` ` ``, `$` and `\`
+// are preceded by a backslash. A `%` becomes `%%` so that it is never read as
+// a field code. The result is the value before the key file's own string
+// escaping, which GKeyFile adds when the value is written.
+[[nodiscard]] std::string quote_exec_argument(std::string_view argument);
+// The executable's quoted path followed by each argument, quoted the same way.
+[[nodiscard]] std::string exec_line(std::string_view executable, std::vector<std::string> const& arguments);
+
+// The GTK accelerator text of a menu accelerator ("Alt+Space" gives
+// "<Alt>space", "CmdOrCtrl+Q" gives "<Control>q"); an error for an unknown
+// modifier or an empty key.
+[[nodiscard]] Result<std::string> gtk_accelerator_text(std::string_view accelerator);
 
 }  // namespace uvo::linux_backend

@@ -1,0 +1,202 @@
+// The global shortcut on X11: a passive key grab on the root window.
+//
+// Claiming: XGrabKey of the combination's key with its modifiers, once for
+// every combination of the lock modifiers (Caps Lock, and Num Lock on
+// whichever modifier the server's map gives it), so that the shortcut works
+// whatever the state of the locks. The X server refuses a grab that another
+// client holds with BadAccess; a GDK error trap (a temporary error handler
+// and a round trip to the server) catches it, the grabs made so far are
+// released and the error says the combination is held by another program.
+//
+// Events: the root window's GDK event filter sees the grabbed key's presses
+// and releases. With XKB's detectable auto-repeat, holding the keys gives one
+// press and one release instead of a stream of both; a press while the keys
+// are already down is dropped all the same. Events reach the callback from
+// the main loop, on the main thread, after the filter has returned.
+
+#include "shortcut_backends.h"
+
+#include <array>
+#include <optional>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+namespace uvo::linux_backend {
+
+namespace {
+
+class X11Shortcuts final : public shell::ShortcutService {
+public:
+    X11Shortcuts(GdkDisplay* display, ShortcutCallback on_event)
+        : m_display(display)
+        , m_on_event(std::move(on_event))
+    {
+    }
+
+    ~X11Shortcuts() override
+    {
+        if (m_grab)
+            ungrab();
+        if (m_filtering)
+            gdk_window_remove_filter(gdk_get_default_root_window(), &X11Shortcuts::filter, this);
+        for (guint source : m_pending)
+            g_source_remove(source);
+    }
+
+    Result<> register_shortcut(shell::Shortcut shortcut) override
+    {
+        if (m_grab)
+            return fail("un raccourci global est déjà réservé");
+        if (shortcut.key != shell::Key::Space)
+            return fail("touche de raccourci non prise en charge");
+
+        Display* xdisplay = GDK_DISPLAY_XDISPLAY(m_display);
+        Grab grab;
+        grab.shortcut = shortcut;
+        grab.keycode = XKeysymToKeycode(xdisplay, XK_space);
+        if (grab.keycode == 0)
+            return fail("la touche Espace n'existe pas dans la disposition du clavier");
+        grab.modifiers = x_modifiers(shortcut.modifiers);
+        grab.locks = { 0u, static_cast<unsigned>(LockMask), num_lock_mask(xdisplay), num_lock_mask(xdisplay) | LockMask };
+
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(xdisplay, True, &supported);
+
+        Window const root = GDK_WINDOW_XID(gdk_get_default_root_window());
+        gdk_x11_display_error_trap_push(m_display);
+        for (unsigned lock : grab.locks)
+            XGrabKey(xdisplay, grab.keycode, grab.modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
+        int const code = gdk_x11_display_error_trap_pop(m_display);
+        if (code != 0) {
+            m_grab = grab;
+            ungrab();
+            m_grab.reset();
+            if (code == BadAccess)
+                return fail("la combinaison est déjà réservée par un autre programme");
+            return fail("le serveur X a refusé la réservation de la combinaison (erreur X " + std::to_string(code) + ")");
+        }
+
+        m_grab = grab;
+        if (!m_filtering) {
+            gdk_window_add_filter(gdk_get_default_root_window(), &X11Shortcuts::filter, this);
+            m_filtering = true;
+        }
+        return {};
+    }
+
+private:
+    struct Grab {
+        shell::Shortcut shortcut;
+        KeyCode keycode {};
+        unsigned modifiers {};
+        std::array<unsigned, 4> locks {};
+    };
+
+    struct Delivery {
+        X11Shortcuts* self;
+        shell::ShortcutState state;
+    };
+
+    static unsigned x_modifiers(std::uint8_t modifiers)
+    {
+        auto has = [&](shell::Modifier m) { return (modifiers & static_cast<std::uint8_t>(m)) != 0; };
+        return (has(shell::Modifier::Alt) ? Mod1Mask : 0u) | (has(shell::Modifier::Control) ? ControlMask : 0u)
+            | (has(shell::Modifier::Shift) ? ShiftMask : 0u) | (has(shell::Modifier::Super) ? Mod4Mask : 0u);
+    }
+
+    // The modifier bit that the server's modifier map gives to Num Lock.
+    static unsigned num_lock_mask(Display* xdisplay)
+    {
+        KeyCode const num_lock = XKeysymToKeycode(xdisplay, XK_Num_Lock);
+        XModifierKeymap* map = XGetModifierMapping(xdisplay);
+        unsigned mask = 0;
+        if (map != nullptr && num_lock != 0) {
+            for (int modifier = 0; modifier < 8; ++modifier) {
+                for (int k = 0; k < map->max_keypermod; ++k) {
+                    if (map->modifiermap[modifier * map->max_keypermod + k] == num_lock)
+                        mask = 1u << modifier;
+                }
+            }
+        }
+        if (map != nullptr)
+            XFreeModifiermap(map);
+        return mask;
+    }
+
+    void ungrab()
+    {
+        Display* xdisplay = GDK_DISPLAY_XDISPLAY(m_display);
+        Window const root = GDK_WINDOW_XID(gdk_get_default_root_window());
+        gdk_x11_display_error_trap_push(m_display);
+        for (unsigned lock : m_grab->locks)
+            XUngrabKey(xdisplay, m_grab->keycode, m_grab->modifiers | lock, root);
+        gdk_x11_display_error_trap_pop_ignored(m_display);
+    }
+
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data)
+    {
+        auto* self = static_cast<X11Shortcuts*>(data);
+        auto const* event = static_cast<XEvent const*>(native);
+        if (!self->m_grab || (event->type != KeyPress && event->type != KeyRelease) || event->xkey.keycode != self->m_grab->keycode)
+            return GDK_FILTER_CONTINUE;
+
+        if (event->type == KeyPress) {
+            unsigned const lock_bits = self->m_grab->locks[3];
+            if ((event->xkey.state & ~lock_bits) != self->m_grab->modifiers)
+                return GDK_FILTER_CONTINUE;
+            if (self->m_down)
+                return GDK_FILTER_REMOVE;  // auto-repeat where the server cannot tell it apart
+            self->m_down = true;
+            self->deliver(shell::ShortcutState::Pressed);
+            return GDK_FILTER_REMOVE;
+        }
+        // The release of the key ends the grab's press whatever the modifiers are by then.
+        if (!self->m_down)
+            return GDK_FILTER_CONTINUE;
+        self->m_down = false;
+        self->deliver(shell::ShortcutState::Released);
+        return GDK_FILTER_REMOVE;
+    }
+
+    // Later, from the main loop, so that the application's handler never runs
+    // inside GDK's event translation.
+    void deliver(shell::ShortcutState state)
+    {
+        auto* delivery = new Delivery { this, state };
+        guint const source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, &X11Shortcuts::run_delivery, delivery, [](gpointer d) { delete static_cast<Delivery*>(d); });
+        m_pending.push_back(source);
+    }
+
+    static gboolean run_delivery(gpointer data)
+    {
+        auto const* delivery = static_cast<Delivery const*>(data);
+        X11Shortcuts* self = delivery->self;
+        std::erase(self->m_pending, g_source_get_id(g_main_current_source()));
+        try {
+            if (self->m_on_event && self->m_grab)
+                self->m_on_event(self->m_grab->shortcut, delivery->state);
+        } catch (...) {
+            // Nothing may cross back into GLib; the event is lost.
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    GdkDisplay* m_display;
+    ShortcutCallback m_on_event;
+    std::optional<Grab> m_grab;
+    bool m_filtering {};
+    bool m_down {};
+    std::vector<guint> m_pending;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::ShortcutService> make_x11_shortcut_service(GdkDisplay* display, ShortcutCallback on_event)
+{
+    return std::make_unique<X11Shortcuts>(display, std::move(on_event));
+}
+
+}  // namespace uvo::linux_backend

@@ -1,0 +1,210 @@
+// The tray icon: a StatusNotifierItem exported by libayatana-appindicator,
+// with the id "uvo", the title "Uvo" (the library offers no tooltip of its
+// own) and a GtkMenu that the library exports as com.canonical.dbusmenu. A
+// tray host opens that menu on a left or a right click; the library answers
+// no activation of its own. Where no host runs, the library falls back to an
+// X11 status icon with the same menu.
+//
+// The image: the library takes icon names or paths, so the default window
+// icon is saved as a PNG file in a private folder of the runtime directory
+// (mode 0700, removed when the service ends) and named by its path.
+//
+// Clicks: each item's "activate" calls the menu handler with the item's id.
+// Setting a check item's mark from code blocks that handler meanwhile, so the
+// application hears only the user's clicks.
+
+#include <cctype>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <uvo/linux/services.h>
+
+#include "key_file.h"
+
+namespace uvo::linux_backend {
+
+Result<std::string> gtk_accelerator_text(std::string_view accelerator)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        auto const plus = accelerator.find('+', start);
+        parts.push_back(accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+        if (plus == std::string_view::npos)
+            break;
+        start = plus + 1;
+    }
+    std::string text;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        auto const modifier = parts[i];
+        if (modifier == "Alt" || modifier == "Option")
+            text += "<Alt>";
+        else if (modifier == "CmdOrCtrl" || modifier == "CommandOrControl" || modifier == "Ctrl" || modifier == "Control")
+            text += "<Control>";
+        else if (modifier == "Shift")
+            text += "<Shift>";
+        else if (modifier == "Super")
+            text += "<Super>";
+        else
+            return fail("modificateur inconnu dans le raccourci « " + std::string(accelerator) + " »");
+    }
+    auto const key = parts.back();
+    if (key.empty())
+        return fail("touche absente du raccourci « " + std::string(accelerator) + " »");
+    if (key == "Space")
+        text += "space";
+    else if (key.size() == 1)
+        text += static_cast<char>(std::tolower(static_cast<unsigned char>(key.front())));
+    else
+        text += key;
+    return text;
+}
+
+namespace {
+
+struct Binding {
+    shell::MenuHandler* handler;
+    std::string id;
+};
+
+void on_activate(GtkMenuItem*, gpointer data)
+{
+    auto const* binding = static_cast<Binding const*>(data);
+    try {
+        (*binding->handler)(binding->id);
+    } catch (...) {
+        // Nothing may cross back into GTK; the click is lost.
+    }
+}
+
+class AppIndicatorTray final : public shell::TrayService {
+public:
+    explicit AppIndicatorTray(GdkPixbuf* icon)
+    {
+        if (icon != nullptr)
+            m_icon = GObjectPtr<GdkPixbuf> { GDK_PIXBUF(g_object_ref(icon)) };
+    }
+
+    ~AppIndicatorTray() override
+    {
+        m_indicator.reset();
+        if (m_menu != nullptr)
+            gtk_widget_destroy(m_menu);
+        if (!m_icon_file.empty()) {
+            (void)g_unlink(m_icon_file.c_str());  // a stale file in a private folder harms no one
+            (void)g_rmdir(m_icon_file.parent_path().c_str());
+        }
+    }
+
+    Result<> create(shell::TraySpec const& spec, shell::MenuHandler handler) override
+    {
+        if (m_indicator)
+            return fail("icône de notification déjà créée");
+        m_handler = std::move(handler);
+
+        GtkWidget* menu = gtk_menu_new();
+        g_object_ref_sink(menu);
+        m_menu = menu;
+        for (auto const& entry : spec.menu) {
+            auto item = make_item(entry);
+            if (!item)
+                return std::unexpected(item.error());
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), *item);
+        }
+        gtk_widget_show_all(menu);
+
+        std::string const icon_path = save_icon();
+        m_indicator = GObjectPtr<AppIndicator> { app_indicator_new(spec.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS) };
+        if (!m_indicator)
+            return fail("création de l'icône de notification impossible");
+        app_indicator_set_title(m_indicator.get(), spec.tooltip.c_str());
+        if (!icon_path.empty())
+            app_indicator_set_icon_full(m_indicator.get(), icon_path.c_str(), spec.tooltip.c_str());
+        app_indicator_set_menu(m_indicator.get(), GTK_MENU(menu));
+        app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+        return {};
+    }
+
+    Result<> set_checked(std::string_view entry_id, bool checked) override
+    {
+        auto const found = m_checks.find(std::string(entry_id));
+        if (found == m_checks.end())
+            return fail("pas de case à cocher « " + std::string(entry_id) + " » dans le menu");
+        auto const [item, signal] = found->second;
+        g_signal_handler_block(item, signal);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
+        g_signal_handler_unblock(item, signal);
+        return {};
+    }
+
+private:
+    Result<GtkWidget*> make_item(shell::MenuEntry const& entry)
+    {
+        if (entry.kind == shell::MenuEntryKind::Separator)
+            return gtk_separator_menu_item_new();
+
+        bool const check = entry.kind == shell::MenuEntryKind::CheckItem;
+        GtkWidget* item = check ? gtk_check_menu_item_new_with_label(entry.label.c_str()) : gtk_menu_item_new_with_label(entry.label.c_str());
+        if (check)
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+        gtk_widget_set_sensitive(item, entry.enabled);
+        if (entry.accelerator) {
+            auto text = gtk_accelerator_text(*entry.accelerator);
+            guint key = 0;
+            GdkModifierType modifiers {};
+            if (text)
+                gtk_accelerator_parse(text->c_str(), &key, &modifiers);
+            if (!text || key == 0) {
+                g_object_ref_sink(item);  // the floating item was never placed: drop it
+                g_object_unref(item);
+                return fail(text ? "touche inconnue dans le raccourci « " + *entry.accelerator + " »" : text.error().message);
+            }
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, modifiers);
+        }
+
+        auto& binding = m_bindings.emplace_back(std::make_unique<Binding>(Binding { &m_handler, entry.id }));
+        gulong const signal = g_signal_connect(item, "activate", G_CALLBACK(on_activate), binding.get());
+        if (check)
+            m_checks[entry.id] = { item, signal };
+        return item;
+    }
+
+    // The icon as a PNG file in a private folder; empty when there is no
+    // icon or it cannot be saved, and the item then goes without an image.
+    std::string save_icon()
+    {
+        if (!m_icon)
+            return {};
+        g_autofree gchar* folder = g_build_filename(g_get_user_runtime_dir(), "uvo-tray-XXXXXX", nullptr);
+        if (g_mkdtemp_full(folder, 0700) == nullptr)
+            return {};
+        std::filesystem::path const file = std::filesystem::path(folder) / "uvo.png";
+        if (!gdk_pixbuf_save(m_icon.get(), file.c_str(), "png", nullptr, nullptr)) {
+            (void)g_rmdir(folder);  // empty, private
+            return {};
+        }
+        m_icon_file = file;
+        return file.string();
+    }
+
+    GObjectPtr<GdkPixbuf> m_icon;
+    GObjectPtr<AppIndicator> m_indicator;
+    GtkWidget* m_menu {};
+    shell::MenuHandler m_handler;
+    std::vector<std::unique_ptr<Binding>> m_bindings;
+    std::unordered_map<std::string, std::pair<GtkWidget*, gulong>> m_checks;
+    std::filesystem::path m_icon_file;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::TrayService> make_tray_service(GdkPixbuf* icon)
+{
+    return std::make_unique<AppIndicatorTray>(icon);
+}
+
+}  // namespace uvo::linux_backend
