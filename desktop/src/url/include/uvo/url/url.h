@@ -82,6 +82,10 @@ public:
 
     [[nodiscard]] Origin origin() const;
 
+    // The query read as form-urlencoded pairs (what URLSearchParams holds);
+    // empty when there is no query.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> search_params() const;
+
     // Replaces the query by the form-urlencoded serialisation of the pairs
     // (what URLSearchParams does on every change); an empty list leaves no
     // query at all.

@@ -1,0 +1,63 @@
+// uvo-url: parses URLs given as JSON lines and prints what the library makes
+// of them, one JSON line each. Input: {"input": "…", "base": "…" or null}.
+// Output: href, the getters and origin, or {"failure": true}. A line that is
+// not such an object gets {"error": "…"} and the tool carries on.
+
+#include <uvo/url/url.h>
+
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <string>
+
+namespace {
+
+nlohmann::json describe(std::string const& input, std::optional<std::string> const& base_text)
+{
+    std::optional<uvo::url::Url> base;
+    if (base_text) {
+        auto parsed_base = uvo::url::parse(*base_text);
+        if (!parsed_base)
+            return { { "failure", true } };
+        base = std::move(*parsed_base);
+    }
+    auto url = uvo::url::parse(input, base ? &*base : nullptr);
+    if (!url)
+        return { { "failure", true } };
+    return {
+        { "href", url->href() },
+        { "protocol", url->protocol() },
+        { "username", url->username() },
+        { "password", url->password() },
+        { "host", url->host() },
+        { "hostname", url->hostname() },
+        { "port", url->port() },
+        { "pathname", url->pathname() },
+        { "search", url->search() },
+        { "hash", url->hash() },
+        { "origin", url->origin().serialize() },
+    };
+}
+
+}  // namespace
+
+int main()
+{
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        nlohmann::json out;
+        auto const in = nlohmann::json::parse(line, nullptr, false);
+        bool const well_formed = !in.is_discarded() && in.is_object() && in.contains("input") && in["input"].is_string()
+            && (!in.contains("base") || in["base"].is_string() || in["base"].is_null());
+        if (!well_formed) {
+            out = { { "error", "expected {\"input\": string, \"base\": string or null}" } };
+        } else {
+            std::optional<std::string> base;
+            if (in.contains("base") && in["base"].is_string())
+                base = in["base"].get<std::string>();
+            out = describe(in["input"].get<std::string>(), base);
+        }
+        std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+    }
+    return 0;
+}
