@@ -1,0 +1,101 @@
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <uvo/linux/services.h>
+
+namespace uvo::linux_backend {
+namespace {
+
+TEST(ExecLine, QuotesAndEscapesByTheDesktopEntryRules)
+{
+    struct Case {
+        std::string argument;
+        std::string quoted;
+    };
+    std::vector<Case> const cases {
+        { "/usr/bin/uvo", "/usr/bin/uvo" },
+        { "--au-demarrage", "--au-demarrage" },
+        { "a=b,c:d", "a=b,c:d" },
+        { "", "\"\"" },
+        { "/opt/Mon Uvo/uvo", "\"/opt/Mon Uvo/uvo\"" },
+        { "tab\there", "\"tab\there\"" },
+        { "it's", "\"it's\"" },
+        { "a\"b", "\"a\\\"b\"" },
+        { "a`b", "\"a\\`b\"" },
+        { "$HOME", "\"\\$HOME\"" },
+        { "C:\\uvo", "\"C:\\\\uvo\"" },
+        { "~/uvo", "\"~/uvo\"" },
+        { "a;b&c|d", "\"a;b&c|d\"" },
+        { "x*?#()<>", "\"x*?#()<>\"" },
+        { "100%", "100%%" },
+        { "50% off", "\"50%% off\"" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(quote_exec_argument(c.argument), c.quoted) << c.argument;
+
+    EXPECT_EQ(exec_line("/opt/Mon Uvo/uvo", { "--au-demarrage" }), "\"/opt/Mon Uvo/uvo\" --au-demarrage");
+}
+
+// The line written through GKeyFile and read back the way a desktop does
+// (key-file unescaping, then shell-like argument splitting) gives the
+// original arguments, and a backslash inside quotes is four in the file.
+TEST(ExecLine, SurvivesTheKeyFileAndTheArgumentSplitting)
+{
+    std::vector<std::string> const paths {
+        "/opt/uvo/bin/uvo",
+        "/home/léa/Mes applis/uvo",
+        "/tmp/a\"b`c$d\\e/uvo",
+        "/tmp/line\nend/uvo",
+        " /lead/space",
+        "/tmp/'single'/uvo",
+    };
+    for (auto const& path : paths) {
+        g_autoptr(GKeyFile) written = g_key_file_new();
+        g_key_file_set_string(written, "Desktop Entry", "Exec", exec_line(path, { "--au-demarrage" }).c_str());
+        gsize length = 0;
+        g_autofree gchar* text = g_key_file_to_data(written, &length, nullptr);
+
+        g_autoptr(GKeyFile) read = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_data(read, text, length, G_KEY_FILE_NONE, nullptr)) << text;
+        g_autofree gchar* exec = g_key_file_get_string(read, "Desktop Entry", "Exec", nullptr);
+        ASSERT_NE(exec, nullptr);
+        gint argc = 0;
+        g_auto(GStrv) argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(exec, &argc, &argv, nullptr)) << exec;
+        ASSERT_EQ(argc, 2) << exec;
+        EXPECT_EQ(argv[0], path);
+        EXPECT_STREQ(argv[1], "--au-demarrage");
+    }
+
+    g_autoptr(GKeyFile) file = g_key_file_new();
+    g_key_file_set_string(file, "Desktop Entry", "Exec", exec_line("/tmp/a\\b", {}).c_str());
+    g_autofree gchar* text = g_key_file_to_data(file, nullptr, nullptr);
+    EXPECT_NE(std::string(text).find("Exec=\"/tmp/a\\\\\\\\b\"\n"), std::string::npos) << text;
+}
+
+TEST(Accelerator, MenuTextBecomesGtkText)
+{
+    struct Case {
+        std::string text;
+        std::string gtk;
+    };
+    std::vector<Case> const cases {
+        { "Alt+Space", "<Alt>space" },
+        { "CmdOrCtrl+Q", "<Control>q" },
+        { "Ctrl+Shift+F4", "<Control><Shift>F4" },
+        { "Super+A", "<Super>a" },
+    };
+    for (auto const& c : cases) {
+        auto const gtk = gtk_accelerator_text(c.text);
+        ASSERT_TRUE(gtk.has_value()) << c.text;
+        EXPECT_EQ(*gtk, c.gtk);
+    }
+    for (std::string const bad : { "", "Alt+", "Hyper+X", "Alt++" })
+        EXPECT_FALSE(gtk_accelerator_text(bad).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace uvo::linux_backend
