@@ -1,0 +1,345 @@
+#pragma once
+
+// A recording fake of the shell interfaces. Every call lands in one ordered
+// log ("main.show", "tray.create", "opener.open https://…"), so that tests can
+// assert order rules and "nothing happened" rules. Any operation can be made
+// to fail by naming it in `failing` of its object.
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <uvo/core/deep_link.h>
+#include <uvo/shell/shell.h>
+
+namespace uvo::testing {
+
+struct CallLog {
+    std::vector<std::string> calls;
+
+    void add(std::string call) { calls.push_back(std::move(call)); }
+    void clear() { calls.clear(); }
+};
+
+// Fails an operation when its name is in the set; logs it either way.
+class Recorder {
+public:
+    Recorder(CallLog& log, std::string prefix)
+        : m_log(log)
+        , m_prefix(std::move(prefix))
+    {
+    }
+
+    std::set<std::string> failing;
+
+protected:
+    [[nodiscard]] bool record(std::string_view operation, std::string_view argument = {})
+    {
+        std::string call = m_prefix + "." + std::string(operation);
+        if (!argument.empty())
+            call += " " + std::string(argument);
+        m_log.add(std::move(call));
+        return !failing.contains(std::string(operation));
+    }
+    [[nodiscard]] std::unexpected<Error> refused(std::string_view operation) const
+    {
+        return fail(std::string(operation) + " refusé");
+    }
+
+private:
+    CallLog& m_log;
+    std::string m_prefix;
+};
+
+class FakeWindow final : public shell::Window, public Recorder {
+public:
+    FakeWindow(CallLog& log, std::string label)
+        : Recorder(log, label)
+        , m_label(std::move(label))
+    {
+    }
+
+    bool visible { true };
+    bool focused { false };
+    bool maximized { false };
+    bool minimized { false };
+    bool fullscreen { false };
+    bool decorated { true };
+    shell::Size size { 800, 600 };
+    shell::Position position { 10, 20 };
+    std::vector<std::string> scripts;
+    std::vector<std::string> navigations;
+
+    std::string const& label() const override { return m_label; }
+
+    Result<> unminimize() override { return act("unminimize", [&] { minimized = false; }); }
+    Result<> show() override { return act("show", [&] { visible = true; }); }
+    Result<> set_focus() override { return act("set_focus", [&] { focused = true; }); }
+    Result<> hide() override { return act("hide", [&] { visible = false; focused = false; }); }
+    Result<bool> is_visible() override { return query("is_visible", visible); }
+    Result<bool> is_focused() override { return query("is_focused", focused); }
+    Result<> eval(std::string_view script) override
+    {
+        if (!record("eval", script))
+            return refused("eval");
+        scripts.emplace_back(script);
+        return {};
+    }
+    Result<> navigate(url::Url const& target) override
+    {
+        if (!record("navigate", target.href()))
+            return refused("navigate");
+        navigations.push_back(target.href());
+        return {};
+    }
+
+    Result<shell::Size> inner_size() override { return query("inner_size", size); }
+    Result<shell::Position> outer_position() override { return query("outer_position", position); }
+    Result<bool> is_maximized() override { return query("is_maximized", maximized); }
+    Result<bool> is_minimized() override { return query("is_minimized", minimized); }
+    Result<bool> is_fullscreen() override { return query("is_fullscreen", fullscreen); }
+    Result<bool> is_decorated() override { return query("is_decorated", decorated); }
+    Result<> set_decorations(bool on) override { return act("set_decorations", [&] { decorated = on; }, on ? "true" : "false"); }
+    Result<> set_outer_position(shell::Position to) override
+    {
+        return act("set_outer_position", [&] { position = to; }, std::to_string(to.x) + "," + std::to_string(to.y));
+    }
+    Result<> set_inner_size(shell::Size to) override
+    {
+        return act("set_inner_size", [&] { size = to; }, std::to_string(to.width) + "x" + std::to_string(to.height));
+    }
+    Result<> maximize() override { return act("maximize", [&] { maximized = true; }); }
+    Result<> set_fullscreen(bool on) override { return act("set_fullscreen", [&] { fullscreen = on; }, on ? "true" : "false"); }
+
+private:
+    template<typename Change>
+    Result<> act(std::string_view operation, Change change, std::string_view argument = {})
+    {
+        if (!record(operation, argument))
+            return refused(operation);
+        change();
+        return {};
+    }
+    template<typename T>
+    Result<T> query(std::string_view operation, T value)
+    {
+        if (!record(operation))
+            return refused(operation);
+        return value;
+    }
+
+    std::string m_label;
+};
+
+class FakeTray final : public shell::TrayService, public Recorder {
+public:
+    explicit FakeTray(CallLog& log)
+        : Recorder(log, "tray")
+    {
+    }
+
+    std::optional<shell::TraySpec> spec;
+    shell::MenuHandler handler;
+    std::map<std::string, bool, std::less<>> marks;
+
+    Result<> create(shell::TraySpec const& tray_spec, shell::MenuHandler menu_handler) override
+    {
+        if (!record("create"))
+            return refused("create");
+        spec = tray_spec;
+        handler = std::move(menu_handler);
+        return {};
+    }
+    Result<> set_checked(std::string_view entry_id, bool checked) override
+    {
+        if (!record("set_checked", std::string(entry_id) + (checked ? "=true" : "=false")))
+            return refused("set_checked");
+        marks[std::string(entry_id)] = checked;
+        return {};
+    }
+};
+
+class FakeShortcuts final : public shell::ShortcutService, public Recorder {
+public:
+    explicit FakeShortcuts(CallLog& log)
+        : Recorder(log, "shortcuts")
+    {
+    }
+
+    std::vector<shell::Shortcut> registered;
+
+    Result<> register_shortcut(shell::Shortcut shortcut) override
+    {
+        if (!record("register"))
+            return fail("combinaison déjà prise");
+        registered.push_back(shortcut);
+        return {};
+    }
+};
+
+class FakeLoginItem final : public shell::LoginItemService, public Recorder {
+public:
+    explicit FakeLoginItem(CallLog& log)
+        : Recorder(log, "login")
+    {
+    }
+
+    bool registered { false };
+
+    Result<bool> is_registered() override
+    {
+        if (!record("is_registered"))
+            return refused("is_registered");
+        return registered;
+    }
+    Result<> register_item() override
+    {
+        if (!record("register"))
+            return refused("register");
+        registered = true;
+        return {};
+    }
+    Result<> unregister_item() override
+    {
+        if (!record("unregister"))
+            return refused("unregister");
+        registered = false;
+        return {};
+    }
+};
+
+// The real recognition and delivery (core::LinkHub), with the calls logged.
+class FakeUrlSchemes final : public shell::UrlSchemeService, public Recorder {
+public:
+    FakeUrlSchemes(CallLog& log, std::vector<std::string> const& own_args)
+        : Recorder(log, "schemes")
+        , hub({ "uvo" }, own_args)
+    {
+    }
+
+    core::LinkHub hub;
+
+    Result<> register_schemes() override
+    {
+        if (!record("register"))
+            return refused("register");
+        return {};
+    }
+    void subscribe(shell::LinkSubscriber subscriber) override
+    {
+        (void)record("subscribe"); // subscribing cannot fail
+        hub.subscribe(std::move(subscriber));
+    }
+    Result<std::vector<url::Url>> current_links() override
+    {
+        if (!record("current_links"))
+            return refused("current_links");
+        return hub.current_links();
+    }
+    void hand_over(std::vector<std::string> const& args) override
+    {
+        (void)record("hand_over", std::to_string(args.size())); // handing over cannot fail
+        hub.hand_over(args);
+    }
+};
+
+class FakeOpener final : public shell::SystemOpener, public Recorder {
+public:
+    explicit FakeOpener(CallLog& log)
+        : Recorder(log, "opener")
+    {
+    }
+
+    Result<> open_url(std::string const& url_text) override
+    {
+        if (!record("open", url_text))
+            return refused("open");
+        return {};
+    }
+};
+
+class FakeApp final : public shell::App, public Recorder {
+public:
+    explicit FakeApp(std::vector<std::string> command_line = { "/usr/bin/uvo" }, std::string app_url_text = "https://uvo.example")
+        : Recorder(log, "app")
+        , m_args(std::move(command_line))
+        , m_app_url_text(std::move(app_url_text))
+        , tray_service(log)
+        , shortcut_service(log)
+        , login_service(log)
+        , scheme_service(log, m_args)
+        , opener_service(log)
+    {
+        m_config.identity.product_name = "Uvo";
+        m_config.identity.version = "0.1.0";
+        m_config.identity.identifier = "app.uvo.desktop";
+        m_config.app_url_text = m_app_url_text;
+        m_config.schemes = { "uvo" };
+    }
+
+    CallLog log;
+    std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows;
+    std::optional<shell::WindowSpec> last_spec;
+    std::vector<shell::Monitor> monitor_list { { { 0, 0 }, { 1920, 1080 } } };
+    std::optional<int> exit_status;
+
+private:
+    std::vector<std::string> m_args;
+    std::string m_app_url_text;
+    StaticConfig m_config {};
+
+public:
+    FakeTray tray_service;
+    FakeShortcuts shortcut_service;
+    FakeLoginItem login_service;
+    FakeUrlSchemes scheme_service;
+    FakeOpener opener_service;
+
+    // Adds a window directly, as if created earlier.
+    FakeWindow& add_window(std::string label)
+    {
+        auto window = std::make_unique<FakeWindow>(log, label);
+        auto& ref = *window;
+        windows[label] = std::move(window);
+        return ref;
+    }
+    FakeWindow* main_window() { return find("main"); }
+    FakeWindow* find(std::string_view label)
+    {
+        auto found = windows.find(label);
+        return found == windows.end() ? nullptr : found->second.get();
+    }
+
+    shell::Window* window(std::string_view label) override { return find(label); }
+    Result<> create_window(shell::WindowSpec spec) override
+    {
+        if (!record("create_window", spec.label))
+            return fail("moteur web introuvable");
+        auto& created = add_window(spec.label);
+        created.visible = spec.visible;
+        last_spec = std::move(spec);
+        return {};
+    }
+    std::vector<shell::Monitor> monitors() override
+    {
+        (void)record("monitors"); // the list itself cannot fail
+        return monitor_list;
+    }
+    void exit(int status) override
+    {
+        (void)record("exit", std::to_string(status)); // exiting cannot fail
+        exit_status = status;
+    }
+    std::vector<std::string> const& args() const override { return m_args; }
+    StaticConfig const& config() const override { return m_config; }
+    shell::TrayService& tray() override { return tray_service; }
+    shell::ShortcutService& shortcuts() override { return shortcut_service; }
+    shell::LoginItemService& login_item() override { return login_service; }
+    shell::UrlSchemeService& url_schemes() override { return scheme_service; }
+    shell::SystemOpener& opener() override { return opener_service; }
+};
+
+}  // namespace uvo::testing

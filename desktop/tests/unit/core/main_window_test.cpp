@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "fake_shell.h"
+
+#include <uvo/core/bridge.h>
+#include <uvo/core/main_window.h>
+
+namespace uvo::core {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+TEST(MainWindow, CreationSettings)
+{
+    testing::FakeApp app;
+    auto address = url::parse("https://uvo.example/app?x=1");
+    ASSERT_TRUE(address);
+    ASSERT_TRUE(build_main_window(app, *address, false));
+    ASSERT_TRUE(app.last_spec);
+    auto const& spec = *app.last_spec;
+    EXPECT_EQ(spec.label, "main");
+    EXPECT_EQ(spec.url.href(), "https://uvo.example/app?x=1");
+    EXPECT_EQ(spec.title, "Uvo");
+    EXPECT_EQ(spec.inner_size, (shell::Size { 1200, 820 }));
+    EXPECT_EQ(spec.min_inner_size, (shell::Size { 400, 560 }));
+    EXPECT_FALSE(spec.visible);
+    EXPECT_EQ(spec.document_start_script, desktop_bridge_script("https://uvo.example", "0.1.0", "linux"));
+    ASSERT_TRUE(spec.navigation_policy);
+    auto same = url::parse("https://uvo.example/autre");
+    auto foreign = url::parse("https://ailleurs.example/");
+    EXPECT_EQ(spec.navigation_policy(*same).action, shell::NavigationAction::Stay);
+    EXPECT_EQ(spec.navigation_policy(*foreign).action, shell::NavigationAction::OpenOutside);
+    EXPECT_TRUE(app.main_window() && !app.main_window()->visible);
+}
+
+TEST(MainWindow, CreationErrorIsReturned)
+{
+    testing::FakeApp app;
+    app.failing = { "create_window" };
+    auto address = url::parse("https://uvo.example");
+    auto built = build_main_window(app, *address, true);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message, "moteur web introuvable");
+}
+
+TEST(MainWindow, ShowOrderWithAndWithoutThePageEvent)
+{
+    testing::FakeApp app;
+    auto& window = app.add_window("main");
+    window.visible = false;
+    window.minimized = true;
+    show_main_window(app, true);
+    EXPECT_EQ(app.log.calls, (Calls { "main.unminimize", "main.show", "main.set_focus", std::string("main.eval ") + std::string(kFocusScript) }));
+    EXPECT_TRUE(window.visible && window.focused && !window.minimized);
+
+    app.log.clear();
+    show_main_window(app, false);
+    EXPECT_EQ(app.log.calls, (Calls { "main.unminimize", "main.show", "main.set_focus" }));
+}
+
+TEST(MainWindow, EveryStepIsTriedWhateverFailed)
+{
+    testing::FakeApp app;
+    auto& window = app.add_window("main");
+    window.failing = { "unminimize", "show", "set_focus", "eval" };
+    show_main_window(app, true);
+    EXPECT_EQ(app.log.calls, (Calls { "main.unminimize", "main.show", "main.set_focus", std::string("main.eval ") + std::string(kFocusScript) }));
+}
+
+TEST(MainWindow, NothingWithoutAMainWindow)
+{
+    testing::FakeApp app;
+    app.add_window("autre");
+    show_main_window(app, true);
+    EXPECT_TRUE(app.log.calls.empty());
+}
+
+TEST(MainWindow, CloseOfMainIsVetoedAndHidden)
+{
+    testing::FakeApp app;
+    auto& main = app.add_window("main");
+    auto& other = app.add_window("autre");
+    shell::WindowEvent const close { shell::WindowEventKind::CloseRequested };
+    shell::WindowEvent const moved { shell::WindowEventKind::Moved, {}, { 5, 5 } };
+
+    EXPECT_EQ(handle_window_event(main, close), shell::CloseResponse::Prevent);
+    EXPECT_FALSE(main.visible);
+    EXPECT_EQ(app.log.calls, (Calls { "main.hide" }));
+
+    app.log.clear();
+    EXPECT_EQ(handle_window_event(main, moved), shell::CloseResponse::Proceed);
+    EXPECT_EQ(handle_window_event(other, close), shell::CloseResponse::Proceed);
+    EXPECT_TRUE(app.log.calls.empty());
+
+    main.failing = { "hide" };
+    EXPECT_EQ(handle_window_event(main, close), shell::CloseResponse::Prevent) << "a failed hide still vetoes the close";
+}
+
+}  // namespace
+}  // namespace uvo::core
