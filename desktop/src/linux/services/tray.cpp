@@ -9,6 +9,10 @@
 // icon is saved as a PNG file in a private folder of the runtime directory
 // (mode 0700, removed when the service ends) and named by its path.
 //
+// Accelerators: the texts ("Alt+Space", "CmdOrCtrl+Q") become GTK
+// accelerators of an accelerator group, which the exported menu shows as each
+// item's shortcut; the group belongs to no window, so nothing binds them.
+//
 // Clicks: each item's "activate" calls the menu handler with the item's id.
 // Setting a check item's mark from code blocks that handler meanwhile, so the
 // application hears only the user's clicks.
@@ -92,8 +96,10 @@ public:
     ~AppIndicatorTray() override
     {
         m_indicator.reset();
-        if (m_menu != nullptr)
+        if (m_menu != nullptr) {
             gtk_widget_destroy(m_menu);
+            g_object_unref(m_menu);
+        }
         if (!m_icon_file.empty()) {
             (void)g_unlink(m_icon_file.c_str());  // a stale file in a private folder harms no one
             (void)g_rmdir(m_icon_file.parent_path().c_str());
@@ -109,6 +115,8 @@ public:
         GtkWidget* menu = gtk_menu_new();
         g_object_ref_sink(menu);
         m_menu = menu;
+        m_accel_group = GObjectPtr<GtkAccelGroup> { gtk_accel_group_new() };
+        gtk_menu_set_accel_group(GTK_MENU(menu), m_accel_group.get());
         for (auto const& entry : spec.menu) {
             auto item = make_item(entry);
             if (!item)
@@ -163,7 +171,10 @@ private:
                 g_object_unref(item);
                 return fail(text ? "touche inconnue dans le raccourci « " + *entry.accelerator + " »" : text.error().message);
             }
-            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, modifiers);
+            // Through an accelerator group, which the exported menu reads the
+            // shortcut from; the group is attached to no window, so the
+            // combination is only shown, never bound.
+            gtk_widget_add_accelerator(item, "activate", m_accel_group.get(), key, modifiers, GTK_ACCEL_VISIBLE);
         }
 
         auto& binding = m_bindings.emplace_back(std::make_unique<Binding>(Binding { &m_handler, entry.id }));
@@ -194,6 +205,7 @@ private:
     GObjectPtr<GdkPixbuf> m_icon;
     GObjectPtr<AppIndicator> m_indicator;
     GtkWidget* m_menu {};
+    GObjectPtr<GtkAccelGroup> m_accel_group;
     shell::MenuHandler m_handler;
     std::vector<std::unique_ptr<Binding>> m_bindings;
     std::unordered_map<std::string, std::pair<GtkWidget*, gulong>> m_checks;
