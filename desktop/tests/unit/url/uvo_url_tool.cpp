@@ -12,7 +12,7 @@
 
 namespace {
 
-nlohmann::json describe(std::string const& input, std::optional<std::string> const& base_text)
+nlohmann::ordered_json describe(std::string const& input, std::optional<std::string> const& base_text)
 {
     std::optional<uvo::url::Url> base;
     if (base_text) {
@@ -45,7 +45,7 @@ int main()
 {
     std::string line;
     while (std::getline(std::cin, line)) {
-        nlohmann::json out;
+        nlohmann::ordered_json out;
         auto const in = nlohmann::json::parse(line, nullptr, false);
         bool const well_formed = !in.is_discarded() && in.is_object() && in.contains("input") && in["input"].is_string()
             && (!in.contains("base") || in["base"].is_string() || in["base"].is_null());
@@ -57,7 +57,7 @@ int main()
                 base = in["base"].get<std::string>();
             out = describe(in["input"].get<std::string>(), base);
         }
-        std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+        std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n' << std::flush;
     }
     return 0;
 }
