@@ -114,12 +114,12 @@ def other_server(_servers):
 @pytest.fixture
 def home(tmp_path):
     """Fresh HOME and XDG_* folders with the recording handler installed."""
-    return Home(tmp_path / "user")
+    h = Home(tmp_path / "user")
+    yield h
+    h.close()
 
 
-@pytest.fixture
-def app_env(desktop, home):
-    """The environment a launch gets: display, bus, HOME and XDG folders."""
+def _app_env(desktop, home):
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "LANG": "C.UTF-8",
@@ -133,37 +133,97 @@ def app_env(desktop, home):
 
 
 @pytest.fixture
-def launch(request, uvo_bin, app_env, desktop, tmp_path):
-    """`launch(*args, env=None, desktop=None)` starts uvo-e2e and returns an
-    App. Every process started here is killed at teardown; on failure the
-    screen is saved in the test's tmp folder and the stderr logs are printed."""
-    apps: list[App] = []
+def app_env(desktop, home):
+    """The environment a launch gets: display, bus, HOME and XDG folders."""
+    return _app_env(desktop, home)
 
-    def start(*args, env=None, on=None, tag="app"):
-        full = dict(app_env)
+
+class Launcher:
+    """Starts uvo-e2e processes and kills every one of them at the end."""
+
+    def __init__(self, uvo_bin, env, desktop, logdir: Path):
+        self.uvo_bin = uvo_bin
+        self.env = env
+        self.desktop = desktop
+        self.logdir = logdir
+        self.apps: list[App] = []
+
+    def __call__(self, *args, env=None, on=None, cwd=None, wrapper=(), tag="app"):
+        full = dict(self.env)
         if env:
             full.update(env)
-        d = on or desktop
         if on is not None:
             full.update(on.env)
-        a = App(uvo_bin, args, full, d, tmp_path, tag=tag)
-        apps.append(a)
+        a = App(self.uvo_bin, args, full, on or self.desktop, self.logdir, tag=tag,
+                cwd=cwd, wrapper=wrapper)
+        self.apps.append(a)
         return a
 
-    yield start
-    if _failed(request):
-        shot = desktop.screenshot(tmp_path / "screen.png")
-        print(f"\nscreenshot: {shot}")
-        for a in apps:
-            print(f"--- stderr of {a.pid} {a.args} (exit {a.proc.poll()}):\n{a.stderr()}")
-    for a in apps:
-        a.kill()
+    def finish(self, failed):
+        if failed:
+            for a in self.apps:
+                print(f"--- stderr of {a.pid} {a.args} (exit {a.proc.poll()}):\n{a.stderr()}")
+        for a in self.apps:
+            a.kill()
 
 
 @pytest.fixture
-def app(launch, app_server):
+def launch(request, uvo_bin, app_env, desktop, tmp_path):
+    """`launch(*args, env=None, on=None, cwd=None)` starts uvo-e2e and returns
+    an App. Every process started here is killed at teardown; on failure every
+    launched process's stderr is printed."""
+    launcher = Launcher(uvo_bin, app_env, desktop, tmp_path)
+    yield launcher
+    launcher.finish(_failed(request))
+
+
+@pytest.fixture(autouse=True)
+def _screenshot_on_failure(request, tmp_path):
+    yield
+    if _failed(request) and "desktop" in request.fixturenames:
+        d = request.getfixturevalue("desktop")
+        print(f"\nscreenshot: {d.screenshot(tmp_path / 'screen.png')}")
+
+
+@pytest.fixture
+def decoy(desktop):
+    """`decoy()` maps a window of the test's own and waits until it is the
+    active one, so that a later activation of Uvo can be seen; destroyed at
+    teardown."""
+    made = []
+
+    def make():
+        w = desktop.decoy_window()
+        made.append(w)
+        return w
+
+    yield make
+    for w in made:
+        w.destroy()
+    desktop.x().sync()
+
+
+@pytest.fixture(scope="module")
+def module_home(tmp_path_factory):
+    """A Home shared by the tests of one module (with `module_launch`)."""
+    h = Home(tmp_path_factory.mktemp("module-user"))
+    yield h
+    h.close()
+
+
+@pytest.fixture(scope="module")
+def module_launch(request, uvo_bin, desktop, module_home, tmp_path_factory):
+    """`launch` for a process shared by the tests of one module."""
+    launcher = Launcher(uvo_bin, _app_env(desktop, module_home), desktop,
+                        tmp_path_factory.mktemp("module-logs"))
+    yield launcher
+    launcher.finish(request.session.testsfailed > 0)
+
+
+@pytest.fixture
+def app(launch, app_server, other_server):
     """A first instance showing the app page, ready: its window is viewable
-    and the page has sent its "app" report."""
+    and the page has sent its "app" report (kept on `app.page`)."""
     a = launch()
     a.main_window()
     a.page = app_server.wait_report(kind="app", timeout=30)

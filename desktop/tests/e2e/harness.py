@@ -14,13 +14,14 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
+from Xlib import X, XK, Xatom, display as xdisplay, error as xerror, protocol
 from Xlib.ext import xtest
 
 HERE = Path(__file__).resolve().parent
@@ -204,6 +205,19 @@ class Desktop:
                 result.append(w)
         return result
 
+    def viewable_titled(self, title="Uvo"):
+        """Viewable client windows with that title, of any process."""
+        found = []
+        for w in self.all_windows():
+            try:
+                if w.get_wm_class() is None:
+                    continue
+            except xerror.XError:
+                continue
+            if self.window_title(w) == title and self.is_viewable(w):
+                found.append(w)
+        return found
+
     def is_viewable(self, w):
         try:
             return w.get_attributes().map_state == X.IsViewable
@@ -239,26 +253,40 @@ class Desktop:
 
     # ---- real input (XTEST)
 
-    def click(self, x, y, button=1):
+    def click(self, x, y, button=1, modifiers=()):
+        """A real click at (x, y) on the root, with modifier keysyms held."""
         d = self.x()
+        mods = [self.keycode(k) for k in modifiers]
         xtest.fake_input(d, X.MotionNotify, x=x, y=y)
         d.sync()
         time.sleep(0.05)
+        for c in mods:
+            xtest.fake_input(d, X.KeyPress, c)
+        d.sync()
         xtest.fake_input(d, X.ButtonPress, button)
         d.sync()
         time.sleep(0.03)
         xtest.fake_input(d, X.ButtonRelease, button)
+        for c in reversed(mods):
+            xtest.fake_input(d, X.KeyRelease, c)
         d.sync()
 
-    def click_window(self, w, rel_x=None, rel_y=None):
+    def click_window(self, w, rel_x=None, rel_y=None, modifiers=()):
         x, y, width, height = self.geometry(w)
         self.click(x + (width // 2 if rel_x is None else rel_x),
-                   y + (height // 2 if rel_y is None else rel_y))
+                   y + (height // 2 if rel_y is None else rel_y), modifiers=modifiers)
+
+    def keycode(self, name):
+        code = self.x().keysym_to_keycode(XK.string_to_keysym(name))
+        if not code:
+            raise ValueError(f"no key for {name}")
+        return code
 
     def key(self, *keysyms):
-        """Presses the keys in order, then releases them in reverse (a chord)."""
+        """Presses the keys (keysym names: "Alt_L", "F4") in order, then
+        releases them in reverse: a chord."""
         d = self.x()
-        codes = [d.keysym_to_keycode(k) for k in keysyms]
+        codes = [self.keycode(k) for k in keysyms]
         for c in codes:
             xtest.fake_input(d, X.KeyPress, c)
             d.sync()
@@ -525,11 +553,11 @@ class Home:
         self.config = self.home / ".config"
         self.data = self.home / ".local" / "share"
         self.cache = self.home / ".cache"
-        self.runtime = self.base / "runtime"
+        # A short path: the endpoint's socket path must fit in sun_path.
+        self.runtime = Path(tempfile.mkdtemp(prefix="uvo-rt-", dir="/tmp"))
         self.config_dirs = self.base / "xdg-config-dirs"
         for d in (self.home, self.config, self.data, self.cache, self.config_dirs):
             d.mkdir(parents=True, exist_ok=True)
-        self.runtime.mkdir(mode=0o700, exist_ok=True)
         os.chmod(self.runtime, 0o700)
         self.opened_file = self.base / "opened.txt"
         self._install_recorder()
@@ -550,6 +578,9 @@ class Home:
             "[Default Applications]\n"
             + "".join(f"x-scheme-handler/{s}=uvo-e2e-recorder.desktop\n" for s in SCHEMES))
         subprocess.run(["update-desktop-database", str(apps)], capture_output=True, check=False)
+
+    def close(self):
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
     def env(self):
         return {
@@ -591,13 +622,15 @@ class Home:
 class App:
     """One `uvo-e2e` process. stderr goes to a file (`stderr()`)."""
 
-    def __init__(self, binary, args, env, desktop: Desktop, logdir: Path, tag="app"):
+    def __init__(self, binary, args, env, desktop: Desktop, logdir: Path, tag="app",
+                 cwd=None, wrapper=()):
         self.desktop = desktop
         self.args = list(args)
         self.stderr_path = logdir / f"{tag}-{time.monotonic_ns()}.stderr"
         self._err = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([binary, *self.args], env=env, stdin=subprocess.DEVNULL,
-                                     stdout=self._err, stderr=self._err, start_new_session=True)
+        self.proc = subprocess.Popen([*wrapper, binary, *self.args], env=env, cwd=cwd,
+                                     stdin=subprocess.DEVNULL, stdout=self._err,
+                                     stderr=self._err, start_new_session=True)
         self.pid = self.proc.pid
 
     def stderr(self):
@@ -638,6 +671,7 @@ class App:
     def kill(self):
         kill_process_group(self.proc)
         self._err.close()
+
 
 
 def free_port_check(port):

@@ -1,0 +1,183 @@
+"""The navigation policy and new-window requests, driven from a page.
+
+One app process showing site/driver.html serves the refused rows (the page
+stays, so it can take the next command); the rows that replace the page get
+a fresh process each. A link is followed by a real click (XTEST), a script
+navigation sets location.href. Every case has its own address, so the
+recorder's file tells cases apart.
+"""
+
+import itertools
+import urllib.parse
+
+import pytest
+
+import harness
+from harness import settle
+
+_ids = itertools.count(1)
+
+
+def new_id():
+    return f"c{next(_ids)}"
+
+
+@pytest.fixture(scope="module")
+def driver(module_launch, _servers):
+    app_server = _servers[0]
+    app_server.reset()
+    app_server.root_page = "driver.html"
+    a = module_launch(tag="driver")
+    a.window = a.main_window()
+    app_server.wait_report(kind="app", page="driver", timeout=30)
+    return a
+
+
+def carry_out(desktop, server, driver_app, how, url, target=None, modifiers=()):
+    """Has the driver page follow `url` and waits for its "still" report,
+    which only comes when the page was not replaced. Returns the case id."""
+    case = driver_app.case
+    if how == "link":
+        server.command(kind="link", id=case, to=url, target=target)
+        server.wait_report(kind="armed", id=case)
+        desktop.click_window(driver_app.window, modifiers=modifiers)
+        server.wait_report(kind="clicked", id=case)
+    else:
+        server.command(kind=how, id=case, to=url, target=target)
+    server.wait_report(kind="still", id=case, timeout=15)
+    assert server.find_reports(kind="pagehide") == []
+    return case
+
+
+def opened_once(home, url):
+    home.wait_opened(url)
+    settle(1.0)  # a second, late opening would show here
+    assert home.opened().count(url) == 1, home.opened()
+
+
+def opened_nothing_for(home, case):
+    settle(1.0)
+    assert [u for u in home.opened() if case in u] == []
+
+
+# Foreign addresses: to the system opener, exactly once, the page stays.
+FOREIGN = [
+    ("other port", "http://127.0.0.1:47816/page2.html?case={id}"),
+    ("other host", "http://localhost:47815/page2.html?case={id}"),
+    ("other scheme", "https://127.0.0.1:47815/page2.html?case={id}"),
+    ("https", "https://127.0.0.1:47816/page2.html?case={id}#fragment"),
+    ("mailto", "mailto:someone@example.test?subject={id}"),
+    ("tel", "tel:+3312345{id}"),
+]
+
+
+@pytest.mark.parametrize("how", ["link", "script"])
+@pytest.mark.parametrize("name, template", FOREIGN, ids=[n for n, _ in FOREIGN])
+def test_foreign_address_goes_to_the_opener(driver, desktop, app_server, other_server,
+                                            module_home, how, name, template):
+    driver.case = new_id()
+    url = template.format(id=driver.case)
+    carry_out(desktop, app_server, driver, how, url)
+    opened_once(module_home, url)
+    # Which requests reached a foreign server before the cancel.
+    foreign = [r for r in other_server.requests + app_server.requests_to(host="localhost:47815")
+               if driver.case in r.query]
+    print(f"{how} {name}: foreign requests {foreign}")
+    if how == "link":
+        # A user's click is decided before any request goes out.
+        assert foreign == []
+
+
+def test_redirect_to_a_foreign_address(driver, desktop, app_server, other_server, module_home):
+    # A same-origin address that redirects elsewhere: the top-level load is
+    # refused where the response comes in, and the final address is opened.
+    for how in ("link", "script"):
+        driver.case = new_id()
+        target = f"{harness.OTHER_ORIGIN}/page2.html?case={driver.case}"
+        carry_out(desktop, app_server, driver, how, "/redirect?to=" + urllib.parse.quote(target, safe=""))
+        opened_once(module_home, target)
+        assert other_server.find_reports(page="page2") == []
+
+
+# Addresses that are refused and open nothing.
+REFUSED = [
+    ("about with fragment", "about:blank#{id}"),
+    ("about with query", "about:blank?{id}"),
+    ("other about", "about:{id}"),
+    ("file", "file:///etc/hostname?{id}"),
+    ("data", "data:text/html,<p>{id}</p>"),
+    ("javascript", "javascript:void('{id}')"),
+    ("own scheme", "uvo://auth?code=abcdefgh{id}"),
+]
+
+
+@pytest.mark.parametrize("how", ["link", "script"])
+@pytest.mark.parametrize("name, template", REFUSED, ids=[n for n, _ in REFUSED])
+def test_refused_address_opens_nothing(driver, desktop, app_server, module_home, how, name, template):
+    driver.case = new_id()
+    carry_out(desktop, app_server, driver, how, template.format(id=driver.case))
+    opened_nothing_for(module_home, driver.case)
+    # A link of the own scheme inside the page is no deep link.
+    assert app_server.requests_to("/connexion-bureau") == []
+
+
+# New-window requests: never a window; web, mail and phone addresses opened.
+NEW_WINDOW = [
+    # name, driver command, address, target, modifiers, opened
+    ("target _blank, foreign", "link", "http://127.0.0.1:47816/page2.html?case={id}", "_blank", (), True),
+    ("target _blank, mailto", "link", "mailto:someone@example.test?subject={id}", "_blank", (), True),
+    ("target _blank, data", "link", "data:text/html,<p>{id}</p>", "_blank", (), False),
+    ("ctrl-click, foreign", "link", "http://127.0.0.1:47816/page2.html?case={id}", None, ("Control_L",), True),
+    ("shift-click, tel", "link", "tel:+3398765{id}", None, ("Shift_L",), True),
+    ("window.open without gesture", "open", "http://127.0.0.1:47816/page2.html?case={id}", None, (), False),
+    ("click() without gesture", "click", "http://127.0.0.1:47816/page2.html?case={id}", "_blank", (), False),
+]
+
+
+@pytest.mark.parametrize("name, how, template, target, modifiers, opens", NEW_WINDOW,
+                         ids=[c[0] for c in NEW_WINDOW])
+def test_new_window_request(driver, desktop, app_server, other_server, module_home,
+                            name, how, template, target, modifiers, opens):
+    driver.case = new_id()
+    url = template.format(id=driver.case)
+    carry_out(desktop, app_server, driver, how, url, target=target, modifiers=modifiers)
+    if opens:
+        opened_once(module_home, url)
+    else:
+        opened_nothing_for(module_home, driver.case)
+    assert [w.id for w in driver.viewable_windows()] == [driver.window.id]
+    assert other_server.find_reports(page="page2") == []
+
+
+# Rows that stay in the window: the driver page is replaced.
+@pytest.mark.parametrize("how", ["link", "script"])
+def test_blank_page_stays_in_the_window(launch, app_server, home, how):
+    app_server.root_page = "driver.html"
+    a = launch()
+    w = a.main_window()
+    app_server.wait_report(kind="app", page="driver", timeout=30)
+    app_server.command(kind="link" if how == "link" else "script", id="blank", to="about:blank")
+    if how == "link":
+        app_server.wait_report(kind="armed", id="blank")
+        a.desktop.click_window(w)
+    app_server.wait_report(kind="pagehide", page="driver", timeout=10)
+    settle(2.5)
+    assert app_server.find_reports(kind="still", id="blank") == []
+    assert home.opened() == []
+
+
+@pytest.mark.parametrize("how", ["link", "script"])
+def test_same_origin_stays_in_the_window(launch, app_server, home, how):
+    app_server.root_page = "driver.html"
+    a = launch()
+    w = a.main_window()
+    app_server.wait_report(kind="app", page="driver", timeout=30)
+    app_server.command(kind="link" if how == "link" else "script", id="same", to="/page2.html?from=driver")
+    if how == "link":
+        app_server.wait_report(kind="armed", id="same")
+        a.desktop.click_window(w)
+    page2 = app_server.wait_report(kind="loaded", page="page2", timeout=10)
+    assert page2["href"] == f"{harness.APP_ORIGIN}/page2.html?from=driver"
+    # The new top-level document of the app origin has the object again.
+    assert page2["bridge"]["value"] == {"version": "0.1.0", "platform": "linux"}
+    assert home.opened() == []

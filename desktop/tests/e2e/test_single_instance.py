@@ -1,0 +1,146 @@
+"""One instance per user: a second launch hands over and ends.
+
+What is observable from outside: exit statuses, which processes live, the
+window's X11 state (_NET_ACTIVE_WINDOW), the pages the web view loads, and,
+for the acknowledgement, the launcher's own system calls (strace).
+"""
+
+import os
+import re
+import signal
+import socket
+import struct
+
+import pytest
+
+from harness import settle, wait_until
+
+
+def test_second_launch_brings_the_window_forward_without_the_page_event(app, launch, decoy, desktop, app_server):
+    w = app.wait_active()
+    decoy()
+    second = launch()
+    assert second.wait_exit() == 0
+    assert app.wait_active().id == w.id
+    settle(1.0)
+    assert app_server.find_reports(kind="focus") == []
+    assert [x.id for x in desktop.viewable_titled("Uvo")] == [w.id]
+    assert second.stderr() == ""
+
+
+def acknowledged(trace: str) -> bool:
+    """True when the traced launcher connected to the endpoint and then read
+    at least one byte (the acknowledgement) from that socket."""
+    fd = None
+    for line in trace.splitlines():
+        m = re.search(r'connect\((\d+), \{sa_family=AF_UNIX, sun_path="[^"]*-sic"\}, \d+\) = 0', line)
+        if m:
+            fd = m.group(1)
+            continue
+        if fd is not None:
+            m = re.search(rf"(?:recvfrom|recv|read)\({fd}, .*\) = ([1-9]\d*)$", line)
+            if m:
+                return True
+    return False
+
+
+def test_twenty_launches_at_once(app, launch, decoy, desktop, tmp_path):
+    # Each launch runs under strace, so that its acknowledgement is seen:
+    # a second launch exits 0 whether or not it was delivered.
+    w = app.wait_active()
+    decoy()
+    traces = [tmp_path / f"launch-{i}.trace" for i in range(20)]
+    launches = [launch(f"--e2e-launch-{i}", tag=f"launch{i}",
+                       wrapper=("strace", "-f", "-qq", "-e", "trace=connect,recvfrom,read",
+                                "-o", str(traces[i])))
+                for i in range(20)]
+    statuses = [l.wait_exit(30) for l in launches]
+    assert statuses == [0] * 20
+    assert app.alive()
+    not_acknowledged = [i for i, t in enumerate(traces) if not acknowledged(t.read_text())]
+    assert not_acknowledged == []
+    assert app.wait_active().id == w.id
+    assert [x.id for x in desktop.viewable_titled("Uvo")] == [w.id]
+
+
+def test_after_kill_9_the_next_launch_is_first(app, launch, decoy, home):
+    os.kill(app.pid, signal.SIGKILL)
+    app.wait_exit(10)
+    assert home.endpoint.exists()  # left behind by the killed instance
+
+    successor = launch()
+    successor.main_window()
+    assert successor.alive()
+    # Its endpoint replaced the stale one: a further launch reaches it.
+    decoy()
+    third = launch()
+    assert third.wait_exit() == 0
+    successor.wait_active()
+
+
+def test_argument_with_a_bar_arrives_intact(app, launch, decoy, app_server, tmp_path):
+    # The link's second query pair and the working directory hold "|". Split
+    # at "|", the argument list would have three entries and the link would
+    # not be recognised; intact, the sign-in link navigates to its page.
+    cwd = tmp_path / "dossier|avec|barres"
+    cwd.mkdir()
+    decoy()
+    second = launch("uvo://auth?code=barre-verticale-01&x=a|b", cwd=cwd)
+    assert second.wait_exit() == 0
+    page = app_server.wait_report(kind="loaded", page="connexion-bureau", timeout=15)
+    assert page["code"] == "barre-verticale-01"
+    app.wait_active()
+
+
+def launch_forward_frame(payload: bytes) -> bytes:
+    return struct.pack("<II", 1543, len(payload)) + payload
+
+
+def connect_and_forward(path: str, uid=None, timeout=3.0) -> str:
+    """In a child process (as `uid` if given): connects to the endpoint and
+    sends a LaunchForward. Returns "ack", "refused" (closed or no answer) or
+    "unreachable" (could not connect)."""
+    pid = os.fork()
+    if pid == 0:
+        code = 3
+        try:
+            if uid is not None:
+                os.setgroups([])
+                os.setgid(uid)
+                os.setuid(uid)
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(timeout)
+            try:
+                s.connect(path)
+            except OSError:
+                os._exit(2)
+            try:
+                s.sendall(launch_forward_frame(b"/\0/usr/bin/uvo-e2e"))
+                code = 0 if s.recv(1) else 1
+            except OSError:
+                code = 1
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    return {0: "ack", 1: "refused", 2: "unreachable"}.get(os.waitstatus_to_exitcode(status), "error")
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as another user")
+def test_connection_from_another_user_is_refused(app, decoy, desktop, home):
+    w = app.wait_active()
+    folder, endpoint = home.instance_dir, home.endpoint
+    mode = folder.stat().st_mode & 0o777
+    # Let the other user reach the socket at all; what is tested is the
+    # app's check of its peer's credentials.
+    os.chmod(folder, 0o711)
+    os.chmod(endpoint, 0o777)
+    try:
+        decoy_window = decoy()
+        assert connect_and_forward(str(endpoint), uid=65534) == "refused"
+        settle(1.0)
+        assert desktop.active_window() == decoy_window.id
+    finally:
+        os.chmod(folder, mode)
+    # The same bytes from the same user are acknowledged and bring it forward.
+    assert connect_and_forward(str(endpoint)) == "ack"
+    assert app.wait_active().id == w.id
