@@ -1,0 +1,238 @@
+#include "gtk_app.h"
+
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <uvo/core/app.h>
+#include <uvo/core/main_window.h>
+#include <uvo/core/navigation.h>
+#include <uvo/core/shortcut.h>
+#include <uvo/linux/services.h>
+
+namespace uvo::linux_backend {
+
+UserFolders UserFolders::from_environment()
+{
+    // GLib reads the XDG variables and falls back on ~/.config and the like.
+    UserFolders folders;
+    folders.config_home = g_get_user_config_dir();
+    folders.data_home = g_get_user_data_dir();
+    folders.cache_home = g_get_user_cache_dir();
+    for (char const* const* dir = g_get_system_config_dirs(); dir && *dir; ++dir)
+        folders.system_config_dirs.emplace_back(*dir);
+    return folders;
+}
+
+GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
+    : m_config(*start.config)
+    , m_executable_path(start.executable_path ? start.executable_path : "")
+    , m_instance_listen_fd(start.instance_listen_fd)
+    , m_folders(std::move(folders))
+    , m_icons(AppIcons::decode())
+{
+    for (int i = 0; i < start.argc; ++i)
+        m_args.emplace_back(start.argv[i] ? start.argv[i] : "");
+    if (m_executable_path.empty() && !m_args.empty())
+        m_executable_path = m_args.front();
+}
+
+GtkApp::~GtkApp()
+{
+    if (m_reap_source)
+        g_source_remove(m_reap_source);
+    // Windows before the engine they use, services in reverse order.
+    m_destroyed_windows.clear();
+    m_windows.clear();
+    m_engine.reset();
+    m_tray.reset();
+    m_shortcuts.reset();
+    m_store.reset();
+    m_login_item.reset();
+    m_url_schemes.reset();
+    m_instance.reset();
+}
+
+Result<> GtkApp::assemble()
+{
+    std::string const identifier(m_config.identity.identifier);
+    m_icons.install_as_default_window_icon();
+
+    // 1. Single instance: the launcher claimed it; we receive the hand-overs.
+    if (m_instance_listen_fd >= 0) {
+        m_instance = std::make_unique<InstanceWatch>(instance::UniqueFd(m_instance_listen_fd), ::getuid(),
+            [this](instance::ForwardedLaunch const& forwarded) { on_forwarded_launch(forwarded); });
+        m_instance_listen_fd = -1;
+    }
+
+    // 2. URL schemes.
+    SchemeRegistration registration;
+    registration.identifier = identifier;
+    registration.product_name = std::string(m_config.identity.product_name);
+    registration.executable_path = m_executable_path;
+    registration.icon = identifier;
+    for (auto scheme : m_config.schemes)
+        registration.schemes.emplace_back(scheme);
+    registration.user_data_home = m_folders.data_home;
+    m_url_schemes = std::make_unique<LinuxUrlSchemeService>(std::move(registration), m_args);
+
+    // 3. The system opener needs no set-up.
+
+    // 4. Login item.
+    AutostartSettings autostart;
+    autostart.identifier = identifier;
+    autostart.entry_name = std::string(m_config.identity.product_name);
+    autostart.executable_path = m_executable_path;
+    for (auto argument : core::ServiceOptions::kLoginItemArgs)
+        autostart.arguments.emplace_back(argument);
+    autostart.icon = identifier;
+    autostart.user_config_home = m_folders.config_home;
+    autostart.system_config_dirs = m_folders.system_config_dirs;
+    m_login_item = make_login_item_service(std::move(autostart));
+    if (!m_login_item)
+        return fail("service de lancement à l'ouverture de session indisponible");
+
+    // 5. Window geometry.
+    m_store = core::WindowStateStore::load(m_folders.config_home / identifier / core::ServiceOptions::kStateFileName);
+
+    // 6. Global shortcut.
+    m_shortcuts = make_shortcut_service(identifier,
+        [this](shell::Shortcut shortcut, shell::ShortcutState state) { core::handle_shortcut(*this, shortcut, state); });
+    if (!m_shortcuts)
+        return fail("service de raccourci global indisponible");
+
+    // The tray, created by the set-up step, shows the application icon.
+    m_tray = make_tray_service(m_icons.at_least(128));
+    if (!m_tray)
+        return fail("service d'icône de notification indisponible");
+    return {};
+}
+
+int GtkApp::run()
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, set_up_cb, this, nullptr);
+    if (!m_exit_requested)
+        gtk_main();
+    if (m_store)
+        m_store->on_exit(*this);
+    return m_exit_status;
+}
+
+gboolean GtkApp::set_up_cb(gpointer self) noexcept
+{
+    guarded([&] { core::set_up_or_stop(*static_cast<GtkApp*>(self)); });
+    return G_SOURCE_REMOVE;
+}
+
+void GtkApp::exit(int status)
+{
+    m_exit_status = status;
+    m_exit_requested = true;
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
+GtkWebWindow* GtkApp::gtk_window(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+shell::Window* GtkApp::window(std::string_view label)
+{
+    return gtk_window(label);
+}
+
+Result<> GtkApp::create_window(shell::WindowSpec spec)
+{
+    if (gtk_window(spec.label))
+        return fail("une fenêtre " + spec.label + " existe déjà");
+    if (!m_engine) {
+        auto engine = WebEngine::create({ m_folders.data_home / m_config.identity.identifier, m_folders.cache_home / m_config.identity.identifier });
+        if (!engine) {
+            show_missing_engine_dialog(engine.error());
+            return std::unexpected(engine.error());
+        }
+        m_engine = std::move(*engine);
+    }
+
+    GtkWebWindow::Handlers handlers {
+        [this](GtkWebWindow& window, shell::WindowEvent const& event) { return on_window_event(window, event); },
+        [this](shell::NavigationDecision const& decision) { return core::apply_navigation(*this, decision); },
+        [this](GtkWebWindow& window) { on_window_destroyed(window); },
+    };
+    std::string const label = spec.label;
+    auto created = GtkWebWindow::create(std::move(spec), m_engine->context(), std::move(handlers));
+    if (!created)
+        return std::unexpected(created.error());
+    GtkWebWindow* window = created->get();
+    m_windows.emplace(label, std::move(*created));
+
+    // Before the first show: a hidden window stays hidden, a shown one
+    // appears with its restored geometry.
+    m_store->on_window_ready(*this, *window);
+    window->start();
+    return {};
+}
+
+std::vector<shell::Monitor> GtkApp::monitors()
+{
+    std::vector<shell::Monitor> list;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return list;
+    int const count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor)
+            continue;
+        GdkRectangle geometry {};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        int const scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+        list.push_back(shell::Monitor {
+            { geometry.x * scale, geometry.y * scale },
+            { static_cast<std::uint32_t>(std::max(geometry.width, 0) * scale), static_cast<std::uint32_t>(std::max(geometry.height, 0) * scale) },
+        });
+    }
+    return list;
+}
+
+void GtkApp::on_forwarded_launch(instance::ForwardedLaunch const& forwarded)
+{
+    if (!forwarded.activation_token.empty()) {
+        if (auto* main = gtk_window(core::kMainWindowLabel))
+            main->set_activation_token(forwarded.activation_token);
+    }
+    core::on_second_launch(*this, forwarded.launch.args, forwarded.launch.working_directory);
+}
+
+shell::CloseResponse GtkApp::on_window_event(GtkWebWindow& window, shell::WindowEvent const& event)
+{
+    m_store->on_window_event(window, event);
+    return core::handle_window_event(window, event);
+}
+
+void GtkApp::on_window_destroyed(GtkWebWindow& window)
+{
+    // Freed from an idle: the window is still inside its destroy signal.
+    auto it = m_windows.find(window.label());
+    if (it == m_windows.end() || it->second.get() != &window)
+        return;
+    m_destroyed_windows.push_back(std::move(it->second));
+    m_windows.erase(it);
+    if (!m_reap_source)
+        m_reap_source = g_idle_add(reap_cb, this);
+}
+
+gboolean GtkApp::reap_cb(gpointer self) noexcept
+{
+    guarded([&] {
+        auto* app = static_cast<GtkApp*>(self);
+        app->m_reap_source = 0;
+        app->m_destroyed_windows.clear();
+    });
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace uvo::linux_backend

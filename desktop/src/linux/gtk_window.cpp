@@ -1,0 +1,488 @@
+#include "gtk_window.h"
+
+#include <cmath>
+#include <utility>
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace uvo::linux_backend {
+
+namespace {
+
+std::int32_t to_physical(gint logical, int scale)
+{
+    return static_cast<std::int32_t>(logical) * scale;
+}
+
+gint to_logical(std::int64_t physical, int scale)
+{
+    return static_cast<gint>(std::lround(static_cast<double>(physical) / scale));
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(shell::WindowSpec spec, Handlers handlers)
+    : m_spec(std::move(spec))
+    , m_handlers(std::move(handlers))
+{
+}
+
+GtkWebWindow::~GtkWebWindow()
+{
+    if (m_geometry_idle)
+        g_source_remove(m_geometry_idle);
+    m_signals.clear();
+    if (m_window && !m_destroyed)
+        gtk_widget_destroy(GTK_WIDGET(m_window.get()));
+}
+
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spec, WebKitWebContext* context, Handlers handlers)
+{
+    std::unique_ptr<GtkWebWindow> self(new GtkWebWindow(std::move(spec), std::move(handlers)));
+    auto const& s = self->m_spec;
+
+    // A toplevel belongs to GTK's list of toplevels; the extra reference keeps
+    // the object valid for our queries until we drop it.
+    self->m_window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    if (!self->m_window)
+        return fail("création de la fenêtre impossible");
+    GtkWindow* window = self->m_window.get();
+    gtk_window_set_title(window, s.title.c_str());
+    gtk_window_set_default_size(window, static_cast<gint>(s.inner_size.width), static_cast<gint>(s.inner_size.height));
+    gtk_window_set_resizable(window, TRUE);
+
+    auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    if (!s.document_start_script.empty()) {
+        WebKitUserScript* script = webkit_user_script_new(s.document_start_script.c_str(),
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager.get(), script);
+        webkit_user_script_unref(script);
+    }
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", context,
+        "user-content-manager", manager.get(),
+        nullptr));
+    if (!view)
+        return fail("création de la vue web impossible");
+    self->m_view = WEBKIT_WEB_VIEW(view);
+    // The minimum inner size, in logical pixels: GTK scales it with the display.
+    gtk_widget_set_size_request(view, static_cast<gint>(s.min_inner_size.width), static_cast<gint>(s.min_inner_size.height));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+
+    auto* raw = self.get();
+    self->m_signals.reserve(10);
+    auto connect = [&](gpointer instance, char const* signal, GCallback callback) {
+        self->m_signals.emplace_back(instance, g_signal_connect(instance, signal, callback, raw));
+    };
+    connect(view, "decide-policy", G_CALLBACK(decide_policy_cb));
+    connect(view, "load-failed", G_CALLBACK(load_failed_cb));
+    connect(view, "create", G_CALLBACK(create_cb));
+    connect(window, "delete-event", G_CALLBACK(delete_cb));
+    connect(window, "configure-event", G_CALLBACK(configure_cb));
+    connect(window, "window-state-event", G_CALLBACK(window_state_cb));
+    connect(window, "notify::scale-factor", G_CALLBACK(scale_cb));
+    connect(window, "destroy", G_CALLBACK(destroy_cb));
+
+    // Realised now, so that the geometry store's restore (which runs before
+    // the first show) can already place it.
+    gtk_widget_realize(GTK_WIDGET(window));
+    return self;
+}
+
+void GtkWebWindow::start()
+{
+    if (m_destroyed)
+        return;
+    if (m_spec.visible)
+        gtk_widget_show(GTK_WIDGET(m_window.get()));
+    auto const href = m_spec.url.href();
+    webkit_web_view_load_uri(m_view, href.c_str());
+}
+
+Result<> GtkWebWindow::alive() const
+{
+    if (m_destroyed || !m_window)
+        return fail("la fenêtre " + m_spec.label + " n'existe plus");
+    return {};
+}
+
+int GtkWebWindow::scale() const
+{
+    int const factor = m_window ? gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get())) : 1;
+    return factor > 0 ? factor : 1;
+}
+
+// -- Window operations -------------------------------------------------------
+
+Result<> GtkWebWindow::unminimize()
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    gtk_window_deiconify(m_window.get());
+    return {};
+}
+
+Result<> GtkWebWindow::show()
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    gtk_widget_show(GTK_WIDGET(m_window.get()));
+    return {};
+}
+
+Result<> GtkWebWindow::set_focus()
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    GtkWindow* window = m_window.get();
+    guint32 timestamp = GDK_CURRENT_TIME;
+    if (!m_activation_token.empty()) {
+        // On X11 a startup id carries "_TIME<timestamp>" of the user's action
+        // that started the launch; on Wayland it is the activation token.
+        gtk_window_set_startup_id(window, m_activation_token.c_str());
+        m_activation_token.clear();
+    }
+#ifdef GDK_WINDOWING_X11
+    // A focus request needs a real time stamp: window managers that prevent
+    // focus stealing refuse one with CurrentTime or an old time.
+    if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window)); gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        timestamp = gdk_x11_get_server_time(gdk_window);
+#endif
+    gtk_window_present_with_time(window, timestamp);
+    return {};
+}
+
+Result<> GtkWebWindow::hide()
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    gtk_widget_hide(GTK_WIDGET(m_window.get()));
+    return {};
+}
+
+Result<bool> GtkWebWindow::is_visible()
+{
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    return gtk_widget_get_visible(GTK_WIDGET(m_window.get())) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_focused()
+{
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    return gtk_window_is_active(m_window.get()) != FALSE;
+}
+
+Result<> GtkWebWindow::eval(std::string_view script)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    std::string const text(script);
+    webkit_web_view_evaluate_javascript(m_view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+Result<> GtkWebWindow::navigate(url::Url const& url)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    auto const href = url.href();
+    webkit_web_view_load_uri(m_view, href.c_str());
+    return {};
+}
+
+// -- Geometry ----------------------------------------------------------------
+
+Result<shell::Size> GtkWebWindow::inner_size()
+{
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    gint width = 0;
+    gint height = 0;
+    gtk_window_get_size(m_window.get(), &width, &height);
+    int const factor = scale();
+    return shell::Size { static_cast<std::uint32_t>(std::max(width, 0) * factor), static_cast<std::uint32_t>(std::max(height, 0) * factor) };
+}
+
+Result<shell::Position> GtkWebWindow::outer_position()
+{
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    gint x = 0;
+    gint y = 0;
+    // With the default north-west gravity: the frame's top-left corner once
+    // mapped, the requested position before.
+    gtk_window_get_position(m_window.get(), &x, &y);
+    int const factor = scale();
+    return shell::Position { to_physical(x, factor), to_physical(y, factor) };
+}
+
+Result<bool> GtkWebWindow::is_maximized()
+{
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    return gtk_window_is_maximized(m_window.get()) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_minimized()
+{
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    return (m_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkWebWindow::is_fullscreen()
+{
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    return (m_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<bool> GtkWebWindow::is_decorated()
+{
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    return gtk_window_get_decorated(m_window.get()) != FALSE;
+}
+
+Result<> GtkWebWindow::set_decorations(bool decorated)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    gtk_window_set_decorated(m_window.get(), decorated ? TRUE : FALSE);
+    return {};
+}
+
+Result<> GtkWebWindow::set_outer_position(shell::Position position)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    int const factor = scale();
+    gtk_window_move(m_window.get(), to_logical(position.x, factor), to_logical(position.y, factor));
+    // The configure event this causes is the window doing what it was told,
+    // not a move of the user's.
+    m_last_position = position;
+    return {};
+}
+
+Result<> GtkWebWindow::set_inner_size(shell::Size size)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    if (size.width == 0 || size.height == 0)
+        return fail("taille de fenêtre nulle");
+    int const factor = scale();
+    gtk_window_resize(m_window.get(), std::max(to_logical(size.width, factor), 1), std::max(to_logical(size.height, factor), 1));
+    m_last_size = size;
+    return {};
+}
+
+Result<> GtkWebWindow::maximize()
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    gtk_window_maximize(m_window.get());
+    return {};
+}
+
+Result<> GtkWebWindow::set_fullscreen(bool fullscreen)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    if (fullscreen)
+        gtk_window_fullscreen(m_window.get());
+    else
+        gtk_window_unfullscreen(m_window.get());
+    return {};
+}
+
+// -- Events ------------------------------------------------------------------
+
+gboolean GtkWebWindow::on_delete()
+{
+    auto const response = m_handlers.on_event(*this, shell::WindowEvent { shell::WindowEventKind::CloseRequested, {}, {} });
+    return response == shell::CloseResponse::Prevent ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_window_state(GdkEventWindowState const* event)
+{
+    m_state = event->new_window_state;
+    schedule_geometry_check();
+}
+
+void GtkWebWindow::schedule_geometry_check()
+{
+    // After GTK has handled the configure event and laid the window out.
+    if (!m_geometry_idle && !m_destroyed)
+        m_geometry_idle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, geometry_idle_cb, this, nullptr);
+}
+
+void GtkWebWindow::check_geometry()
+{
+    if (m_destroyed || !gtk_widget_get_mapped(GTK_WIDGET(m_window.get())))
+        return;
+    if (auto size = inner_size(); size && size->width > 0 && size->height > 0 && m_last_size != *size) {
+        m_last_size = *size;
+        (void)m_handlers.on_event(*this, shell::WindowEvent { shell::WindowEventKind::Resized, *size, {} }); // only a close has an answer
+    }
+    if (m_destroyed)
+        return;
+    if (auto position = outer_position(); position && m_last_position != *position) {
+        m_last_position = *position;
+        (void)m_handlers.on_event(*this, shell::WindowEvent { shell::WindowEventKind::Moved, {}, *position }); // only a close has an answer
+    }
+}
+
+void GtkWebWindow::on_destroy()
+{
+    m_destroyed = true;
+    if (m_geometry_idle) {
+        g_source_remove(m_geometry_idle);
+        m_geometry_idle = 0;
+    }
+    if (m_handlers.on_destroyed)
+        m_handlers.on_destroyed(*this);
+}
+
+// -- Navigation --------------------------------------------------------------
+
+shell::NavigationDecision GtkWebWindow::decide(char const* uri) const
+{
+    auto target = url::parse(uri ? uri : "");
+    if (!target || !m_spec.navigation_policy)
+        return { shell::NavigationAction::Refuse, {} };
+    return m_spec.navigation_policy(*target);
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        auto const verdict = decide(uri);
+        bool const user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+            && webkit_navigation_action_is_user_gesture(action);
+        if (verdict.action == shell::NavigationAction::Stay || user_click) {
+            if (m_handlers.apply_decision(verdict))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        // Which frame navigates is not known here: the response decides.
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        webkit_policy_decision_ignore(decision);
+        on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;  // a sub-frame's or a sub-resource's: WebKit's default
+        char const* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        auto const verdict = decide(uri);
+        // A target that may stay was decided at its navigation action already.
+        if (verdict.action == shell::NavigationAction::Stay)
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        (void)m_handlers.apply_decision(verdict); // refused: only the opener's side effect remains
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
+{
+    // Our own refusals and the user's stop are no failures of the page.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+        || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return TRUE;
+    auto const verdict = decide(failing_uri);
+    if (verdict.action == shell::NavigationAction::Stay)
+        return FALSE;  // the app's own page: WebKit's error page shows
+    (void)m_handlers.apply_decision(verdict); // refused: only the opener's side effect remains
+    return TRUE;       // the window keeps its page
+}
+
+void GtkWebWindow::on_new_window_request(char const* uri)
+{
+    auto const verdict = decide(uri);
+    if (!m_handlers.apply_decision(verdict))
+        return;
+    // The target may stay: the app's own page opens in this window, as no
+    // second window exists. A blank popup (window.open() then writing into
+    // it) would replace the app with an empty page, so it is dropped.
+    if (verdict.action != shell::NavigationAction::Stay || !uri || std::string_view(uri) == "about:blank")
+        return;
+    webkit_web_view_load_uri(m_view, uri);
+}
+
+// -- Trampolines ---------------------------------------------------------------
+
+gboolean GtkWebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) noexcept
+{
+    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type); });
+}
+
+gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) noexcept
+{
+    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(failing_uri, error); });
+}
+
+GtkWidget* GtkWebWindow::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept
+{
+    guarded([&] { static_cast<GtkWebWindow*>(self)->on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))); });
+    return nullptr;  // never a new window
+}
+
+gboolean GtkWebWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept
+{
+    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_delete(); });
+}
+
+gboolean GtkWebWindow::configure_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept
+{
+    guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
+    return FALSE;
+}
+
+gboolean GtkWebWindow::window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept
+{
+    guarded([&] { static_cast<GtkWebWindow*>(self)->on_window_state(event); });
+    return FALSE;
+}
+
+void GtkWebWindow::scale_cb(GObject*, GParamSpec*, gpointer self) noexcept
+{
+    guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
+}
+
+void GtkWebWindow::destroy_cb(GtkWidget*, gpointer self) noexcept
+{
+    guarded([&] { static_cast<GtkWebWindow*>(self)->on_destroy(); });
+}
+
+gboolean GtkWebWindow::geometry_idle_cb(gpointer self) noexcept
+{
+    guarded([&] {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        window->m_geometry_idle = 0;
+        window->check_geometry();
+    });
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace uvo::linux_backend

@@ -1,0 +1,146 @@
+#pragma once
+
+// A top-level GTK window whose whole content is one WebKitGTK web view.
+//
+// Geometry crosses the shell interface in physical pixels: GTK and GDK speak
+// in logical (application) pixels, so every size and position is multiplied
+// by the window's scale factor on the way out and divided on the way in.
+// The inner size is the window's content size (gtk_window_get_size); the
+// outer position is the top-left corner of the frame the window manager puts
+// around it (gtk_window_get_position with the default north-west gravity).
+//
+// Events: delete-event becomes CloseRequested; configure and window-state
+// events are coalesced into one idle check that reports Resized and Moved
+// when the size or position really changed. The handler the application
+// installs returns the close response, which the window obeys.
+//
+// Navigation: WebKitGTK asks "decide-policy" for the navigations of every
+// frame without saying which frame navigates, and only the response decision
+// of the main resource (and "load-failed", emitted for the top level only)
+// knows the top-level load. So:
+//  - at the navigation action, what the policy lets stay goes on; a link the
+//    user clicked is decided at once (it never reaches the network when
+//    refused); anything else goes on to the response;
+//  - at the main frame's response, a target the policy does not let stay is
+//    decided there: ignored (the window keeps its page, no error page) and,
+//    for web, mail and phone addresses, handed to the system opener once;
+//  - a top-level load that fails before any response (offline, unknown
+//    scheme) is decided the same way from "load-failed"; a target that may
+//    stay keeps WebKit's own error page;
+//  - sub-frame loads are the page's own business.
+// New-window requests (target="_blank", window.open, Ctrl/Shift-click) never
+// create a window: the target is decided like a navigation; one that may stay
+// (the app's own origin) loads in this window, the rest is dropped.
+// WebKit's popup blocker stays on.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <uvo/shell/shell.h>
+
+#include "glib_ptr.h"
+
+namespace uvo::linux_backend {
+
+class GtkWebWindow final : public shell::Window {
+public:
+    // The application's window-event handler; its answer decides a close.
+    using EventHandler = std::function<shell::CloseResponse(GtkWebWindow&, shell::WindowEvent const&)>;
+    // Carries a navigation decision out (the core's apply_navigation): true
+    // when the navigation may go on.
+    using DecisionHandler = std::function<bool(shell::NavigationDecision const&)>;
+    // Called once the GTK window is destroyed.
+    using DestroyHandler = std::function<void(GtkWebWindow&)>;
+
+    struct Handlers {
+        EventHandler on_event;
+        DecisionHandler apply_decision;
+        DestroyHandler on_destroyed;
+    };
+
+    // Builds the window and its web view, hidden, without loading anything.
+    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create(shell::WindowSpec spec, WebKitWebContext* context, Handlers handlers);
+    ~GtkWebWindow() override;
+
+    // Shows the window if its spec asks for it, then starts loading its URL.
+    void start();
+
+    // A token the desktop gave a forwarded launch (X11 startup id or Wayland
+    // activation token): the next set_focus() presents the window with it.
+    void set_activation_token(std::string token) { m_activation_token = std::move(token); }
+
+    [[nodiscard]] GtkWindow* gtk_window() const { return m_window.get(); }
+    [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
+    [[nodiscard]] bool destroyed() const { return m_destroyed; }
+
+    // shell::Window
+    [[nodiscard]] std::string const& label() const override { return m_spec.label; }
+    [[nodiscard]] Result<> unminimize() override;
+    [[nodiscard]] Result<> show() override;
+    [[nodiscard]] Result<> set_focus() override;
+    [[nodiscard]] Result<> hide() override;
+    [[nodiscard]] Result<bool> is_visible() override;
+    [[nodiscard]] Result<bool> is_focused() override;
+    [[nodiscard]] Result<> eval(std::string_view script) override;
+    [[nodiscard]] Result<> navigate(url::Url const& url) override;
+    [[nodiscard]] Result<shell::Size> inner_size() override;
+    [[nodiscard]] Result<shell::Position> outer_position() override;
+    [[nodiscard]] Result<bool> is_maximized() override;
+    [[nodiscard]] Result<bool> is_minimized() override;
+    [[nodiscard]] Result<bool> is_fullscreen() override;
+    [[nodiscard]] Result<bool> is_decorated() override;
+    [[nodiscard]] Result<> set_decorations(bool decorated) override;
+    [[nodiscard]] Result<> set_outer_position(shell::Position position) override;
+    [[nodiscard]] Result<> set_inner_size(shell::Size size) override;
+    [[nodiscard]] Result<> maximize() override;
+    [[nodiscard]] Result<> set_fullscreen(bool fullscreen) override;
+
+private:
+    GtkWebWindow(shell::WindowSpec spec, Handlers handlers);
+
+    [[nodiscard]] Result<> alive() const;
+    [[nodiscard]] int scale() const;
+
+    // The policy's decision for a target given as text; a text that does not
+    // parse as a URL is refused.
+    [[nodiscard]] shell::NavigationDecision decide(char const* uri) const;
+    gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    gboolean on_load_failed(char const* failing_uri, GError* error);
+    void on_new_window_request(char const* uri);
+
+    gboolean on_delete();
+    void on_window_state(GdkEventWindowState const* event);
+    void schedule_geometry_check();
+    void check_geometry();
+    void on_destroy();
+
+    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self) noexcept;
+    static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) noexcept;
+    static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
+    static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+    static gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+    static gboolean window_state_cb(GtkWidget*, GdkEventWindowState*, gpointer self) noexcept;
+    static void scale_cb(GObject*, GParamSpec*, gpointer self) noexcept;
+    static void destroy_cb(GtkWidget*, gpointer self) noexcept;
+    static gboolean geometry_idle_cb(gpointer self) noexcept;
+
+    shell::WindowSpec m_spec;
+    Handlers m_handlers;
+    GObjectPtr<GtkWindow> m_window;  // our own reference, beside GTK's toplevel one
+    WebKitWebView* m_view { nullptr };  // owned by the window
+    std::vector<ScopedSignal> m_signals;
+    guint m_geometry_idle { 0 };
+    GdkWindowState m_state {};
+    std::optional<shell::Size> m_last_size;
+    std::optional<shell::Position> m_last_position;
+    std::string m_activation_token;
+    bool m_destroyed { false };
+};
+
+}  // namespace uvo::linux_backend

@@ -1,0 +1,104 @@
+#include "web_engine.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include "local_content.h"
+
+namespace uvo::linux_backend {
+
+namespace {
+
+// uvo-local://localhost/index.html → the built-in page; any other path is an
+// error reply, so no other local address has content.
+void serve_local_content(WebKitURISchemeRequest* request, gpointer) noexcept
+{
+    guarded([&] {
+        char const* path = webkit_uri_scheme_request_get_path(request);
+        auto content = load_local_content(path ? path : "");
+        if (!content) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, content.error().message.c_str());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        auto const length = static_cast<gint64>(content->bytes.size());
+        GBytes* bytes = g_bytes_new(content->bytes.data(), content->bytes.size());
+        auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+        g_bytes_unref(bytes);
+        std::string const mime(content->mime_type);
+        webkit_uri_scheme_request_finish(request, stream.get(), length, mime.c_str());
+    });
+}
+
+// The folder holding WebKitWebProcess and WebKitNetworkProcess: WEBKIT_EXEC_PATH
+// when set (WebKit's own override), else "webkit2gtk-4.1" beside the library.
+std::filesystem::path engine_helper_folder()
+{
+    if (char const* exec_path = std::getenv("WEBKIT_EXEC_PATH"); exec_path && *exec_path)
+        return exec_path;
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void*>(&webkit_web_view_new), &info) && info.dli_fname)
+        return std::filesystem::path(info.dli_fname).parent_path() / "webkit2gtk-4.1";
+    return {};
+}
+
+}  // namespace
+
+Result<> check_web_engine_installed()
+{
+    auto const folder = engine_helper_folder();
+    for (char const* helper : { "WebKitNetworkProcess", "WebKitWebProcess" }) {
+        auto const path = folder / helper;
+        if (folder.empty() || ::access(path.c_str(), X_OK) != 0)
+            return fail("moteur de vue web WebKitGTK introuvable (" + path.string() + " manque)");
+    }
+    return {};
+}
+
+void show_missing_engine_dialog(Error const& error)
+{
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+        "Uvo ne peut pas s'ouvrir : le moteur de vue web est absent");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+        "Uvo affiche ses pages avec WebKitGTK 4.1. Installez le paquet « libwebkit2gtk-4.1-0 » "
+        "(par exemple : sudo apt install libwebkit2gtk-4.1-0), puis relancez Uvo.\n\n%s",
+        error.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Uvo");
+    (void)gtk_dialog_run(GTK_DIALOG(dialog)); // only dismissal is possible
+    gtk_widget_destroy(dialog);
+}
+
+Result<WebEngine> WebEngine::create(WebDataFolders const& folders)
+{
+    if (auto installed = check_web_engine_installed(); !installed)
+        return std::unexpected(installed.error());
+
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", folders.data.c_str(),
+        "base-cache-directory", folders.cache.c_str(),
+        nullptr));
+    if (!manager)
+        return fail("données de la vue web indisponibles");
+
+    WebEngine engine;
+    engine.m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    if (!engine.m_context)
+        return fail("contexte de la vue web indisponible");
+
+    auto const cookies = folders.data / "cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+        cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    std::string const scheme(kLocalScheme);
+    webkit_web_context_register_uri_scheme(engine.m_context.get(), scheme.c_str(), serve_local_content, nullptr, nullptr);
+    // Local: pages of other origins can neither link to it nor load it.
+    webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(engine.m_context.get()), scheme.c_str());
+    return engine;
+}
+
+}  // namespace uvo::linux_backend

@@ -1,0 +1,49 @@
+#pragma once
+
+// The WebKitGTK engine the windows share: one web context whose persistent
+// data (cookies in SQLite, local storage, IndexedDB, …) lives in
+// $XDG_DATA_HOME/<identifier> and whose caches live in
+// $XDG_CACHE_HOME/<identifier>, so that a signed-in user stays signed in
+// across restarts; and the application's local scheme ("uvo-local"), which
+// serves the built-in page from the bytes carried in the backend and nothing
+// else. No script message handler is registered anywhere: pages have no
+// channel to the desktop side.
+//
+// WebKitGTK starts its network and web processes on demand, so a missing
+// engine shows only when the first page loads. create() looks for the two
+// helper executables first and returns an error when either is missing.
+
+#include <filesystem>
+
+#include <webkit2/webkit2.h>
+
+#include <uvo/shell/error.h>
+
+#include "glib_ptr.h"
+
+namespace uvo::linux_backend {
+
+struct WebDataFolders {
+    std::filesystem::path data;   // $XDG_DATA_HOME/<identifier>
+    std::filesystem::path cache;  // $XDG_CACHE_HOME/<identifier>
+};
+
+class WebEngine {
+public:
+    [[nodiscard]] static Result<WebEngine> create(WebDataFolders const& folders);
+
+    [[nodiscard]] WebKitWebContext* context() const { return m_context.get(); }
+
+private:
+    GObjectPtr<WebKitWebContext> m_context;
+};
+
+// The helper executables of the engine that this backend is linked with, or
+// the error naming the one missing.
+[[nodiscard]] Result<> check_web_engine_installed();
+
+// The dialog the user sees when the engine is missing: what is wrong and the
+// package that brings it. Modal; returns when the user dismisses it.
+void show_missing_engine_dialog(Error const& error);
+
+}  // namespace uvo::linux_backend
