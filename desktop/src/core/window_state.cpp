@@ -1,6 +1,7 @@
 #include <uvo/core/window_state.h>
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -128,12 +129,19 @@ WindowStateStore::WindowStateStore(std::filesystem::path file, WindowStateMap en
 
 WindowStateStore WindowStateStore::load(std::filesystem::path file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::string text;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return WindowStateStore(std::move(file));
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return WindowStateStore(std::move(file));
+    } catch (std::exception const&) {
+        // The stream library reports a failed read (a folder, an I/O error) by
+        // throwing; it is as good as no file.
         return WindowStateStore(std::move(file));
-    std::string const text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    if (in.bad())
-        return WindowStateStore(std::move(file));
+    }
     auto entries = parse(text);
     if (!entries)
         return WindowStateStore(std::move(file)); // a bad file is as good as none; the next exit rewrites it

@@ -5,6 +5,7 @@
 // assert order rules and "nothing happened" rules. Any operation can be made
 // to fail by naming it in `failing` of its object.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -72,6 +73,9 @@ public:
     shell::Position position { 10, 20 };
     std::vector<std::string> scripts;
     std::vector<std::string> navigations;
+    // Called with the event a real window would report after a geometry
+    // change, synchronously, as a toolkit may do during the call.
+    std::function<void(shell::WindowEvent const&)> emit;
 
     std::string const& label() const override { return m_label; }
 
@@ -105,11 +109,19 @@ public:
     Result<> set_decorations(bool on) override { return act("set_decorations", [&] { decorated = on; }, on ? "true" : "false"); }
     Result<> set_outer_position(shell::Position to) override
     {
-        return act("set_outer_position", [&] { position = to; }, std::to_string(to.x) + "," + std::to_string(to.y));
+        return act("set_outer_position", [&] {
+            position = to;
+            if (emit)
+                emit({ shell::WindowEventKind::Moved, {}, to });
+        }, std::to_string(to.x) + "," + std::to_string(to.y));
     }
     Result<> set_inner_size(shell::Size to) override
     {
-        return act("set_inner_size", [&] { size = to; }, std::to_string(to.width) + "x" + std::to_string(to.height));
+        return act("set_inner_size", [&] {
+            size = to;
+            if (emit)
+                emit({ shell::WindowEventKind::Resized, to, {} });
+        }, std::to_string(to.width) + "x" + std::to_string(to.height));
     }
     Result<> maximize() override { return act("maximize", [&] { maximized = true; }); }
     Result<> set_fullscreen(bool on) override { return act("set_fullscreen", [&] { fullscreen = on; }, on ? "true" : "false"); }
