@@ -204,3 +204,21 @@ class TrayHost:
         self._call(name, menu_path, MENU_INTERFACE, "Event",
                    GLib.Variant("(isvu)", (e.id, "clicked", GLib.Variant("i", 0), 0)))
         return e
+
+
+# ---- fixtures (import them into a test module)
+
+import pytest  # noqa: E402
+
+
+@pytest.fixture
+def tray(desktop):
+    """A TrayHost on the shared desktop's bus. Ask for it before `app` or
+    `launch`, so that it runs before the app starts and stops after it."""
+    host = TrayHost(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+    yield host
+    host.stop()
+
+
+def focus_events(server):
+    return len(server.find_reports(kind="focus"))

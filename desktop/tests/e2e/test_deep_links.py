@@ -1,0 +1,92 @@
+"""uvo: links: the scheme's registration with the desktop, links given at
+start and links forwarded by a second launch."""
+
+import subprocess
+
+from harness import IDENTIFIER, settle, wait_until
+from tray_host import focus_events
+
+SIGN_IN = "/connexion-bureau"
+
+
+def sign_ins(server):
+    return [r.query for r in server.requests_to(SIGN_IN)]
+
+
+def wait_sign_in(server, count, query):
+    wait_until(lambda: len(sign_ins(server)) >= count, 15, what=f"sign-in request {count}")
+    assert sign_ins(server)[count - 1] == query
+    assert len(sign_ins(server)) == count
+
+
+def test_forwarded_links_follow_the_rules(app, app_server, launch, desktop, decoy):
+    valid = "Ab3-._~xyz"
+    cases = [
+        # (arguments of the second launch, query the sign-in page gets or None)
+        ([f"uvo://auth?code={valid}"], "code=Ab3-._%7Exyz"),
+        (["uvo://auth?code=abcdefgh"], "code=abcdefgh"),
+        (["uvo://auth?code=" + "a" * 200], "code=" + "a" * 200),
+        (["uvo://auth?code=abcdefg"], None),
+        (["uvo://auth?code=" + "a" * 201], None),
+        (["uvo://auth?code=abcd+efgh"], None),
+        (["uvo://auth?code=abc%2Ddefgh"], "code=abc-defgh"),
+        (["uvo://auth?code=short&code=abcdefgh"], None),
+        (["uvo://auth?code=firstgood&code=x"], "code=firstgood"),
+        (["uvo://auth/extra/path?code=withpath#frag"], "code=withpath"),
+        (["uvo://AUTH?code=abcdefgh"], None),
+        (["uvo://auth?code=abcdefgh", "extra"], None),
+        (["--au-demarrage", "uvo://auth?code=abcdefgh"], None),
+        (["https://127.0.0.1:47815/?code=abcdefgh"], None),
+    ]
+    app.wait_active()
+    expected = 0
+    for args, query in cases:
+        decoy()
+        second = launch(*args)
+        assert second.wait_exit() == 0, (args, second.stderr())
+        # Every second launch brings the window forward, without the page event.
+        app.wait_active()
+        if query is None:
+            settle(1.0)
+            assert len(sign_ins(app_server)) == expected, args
+        else:
+            expected += 1
+            wait_sign_in(app_server, expected, query)
+    assert focus_events(app_server) == 0
+    assert app.alive()
+
+
+def test_link_given_at_start_is_handled_once(launch, app_server, desktop):
+    a = launch("uvo://auth?code=atstart1")
+    a.main_window()
+    wait_sign_in(app_server, 1, "code=atstart1")
+    settle(2.0)
+    assert sign_ins(app_server) == ["code=atstart1"]
+    assert focus_events(app_server) == 0
+
+
+def test_scheme_is_registered_and_gio_open_reaches_the_window(launch, app_server, app_env, home, uvo_bin, decoy):
+    a = launch()
+    a.main_window()
+    app_server.wait_report(kind="app", timeout=30)
+
+    entry = home.data / "applications" / f"{IDENTIFIER}.desktop"
+    wait_until(entry.exists, 10, what="the desktop entry")
+    text = entry.read_text()
+    assert "MimeType=x-scheme-handler/uvo;\n" in text
+    assert "NoDisplay" not in text
+    # The desktop's own look-up: GIO's default handler for the scheme, with %u.
+    out = subprocess.run(["gio", "mime", "x-scheme-handler/uvo"], env=app_env, capture_output=True,
+                         text=True, timeout=10, check=True).stdout
+    default = [line for line in out.splitlines() if line.startswith("Default application")]
+    assert default and default[0].endswith(f": {IDENTIFIER}.desktop"), out
+    exec_line = next(line for line in text.splitlines() if line.startswith("Exec="))
+    assert exec_line.endswith(" %u"), exec_line
+
+    # Opening a link as a browser would: the desktop starts the executable
+    # with the link, which forwards it to the running instance.
+    decoy()
+    subprocess.run(["gio", "open", "uvo://auth?code=viagioopen"], env=app_env, timeout=10, check=True)
+    wait_sign_in(app_server, 1, "code=viagioopen")
+    a.wait_active()
+    assert focus_events(app_server) == 0

@@ -1,0 +1,124 @@
+"""The global shortcut Alt+Space, pressed through XTEST on the virtual desktop."""
+
+import time
+
+from Xlib import X, XK
+from Xlib.ext import xtest
+
+from harness import settle, wait_until
+from tray_host import focus_events
+
+REFUSAL = "[uvo] raccourci ⌥ Espace indisponible : "
+
+
+def alt_space(desktop):
+    desktop.key("Alt_L", "space")
+
+
+def wait_hidden(desktop, w):
+    wait_until(lambda: not desktop.is_viewable(w), 5, what="the window to hide")
+
+
+def test_alt_space_toggles_and_tells_the_page_on_show(app, app_server, desktop, decoy):
+    w = app.wait_active()
+
+    # In front with the focus: hidden, the page not told.
+    alt_space(desktop)
+    wait_hidden(desktop, w)
+    settle(0.5)
+    assert focus_events(app_server) == 0
+
+    # Hidden: shown, focused, the page told once.
+    alt_space(desktop)
+    assert app.wait_active().id == w.id
+    app_server.wait_report(kind="focus", count=1)
+
+    # Visible behind another window: brought forward, told again.
+    decoy()
+    alt_space(desktop)
+    app.wait_active()
+    app_server.wait_report(kind="focus", count=2)
+
+    # Minimised: restored and focused.
+    desktop.xdotool("windowminimize", "--sync", w.id)
+    wait_hidden(desktop, w)
+    alt_space(desktop)
+    app.wait_active()
+    app_server.wait_report(kind="focus", count=3)
+    settle(1.0)
+    assert focus_events(app_server) == 3
+    assert app.alive()
+
+
+def test_holding_the_keys_toggles_once(app, app_server, desktop):
+    w = app.wait_active()
+    desktop.close_window(w)
+    wait_hidden(desktop, w)
+
+    d = desktop.x()
+    alt = d.keysym_to_keycode(XK.string_to_keysym("Alt_L"))
+    space = d.keysym_to_keycode(XK.string_to_keysym("space"))
+    xtest.fake_input(d, X.KeyPress, alt)
+    xtest.fake_input(d, X.KeyPress, space)
+    d.sync()
+    # Held: the repeats a keyboard sends, then a while longer.
+    for _ in range(10):
+        time.sleep(0.05)
+        xtest.fake_input(d, X.KeyPress, space)
+        d.sync()
+    time.sleep(1.0)
+    xtest.fake_input(d, X.KeyRelease, space)
+    xtest.fake_input(d, X.KeyRelease, alt)
+    d.sync()
+
+    app.wait_active()
+    settle(1.0)
+    assert desktop.is_viewable(w), "a second toggle hid the window again"
+    assert focus_events(app_server) == 1
+
+
+def grab_alt_space(display):
+    """Grabs Alt+Space on the root window for every lock combination, as
+    another program holding the shortcut does."""
+    root = display.screen().root
+    code = display.keysym_to_keycode(XK.string_to_keysym("space"))
+    for locks in (0, X.LockMask, X.Mod2Mask, X.LockMask | X.Mod2Mask):
+        root.grab_key(code, X.Mod1Mask | locks, False, X.GrabModeAsync, X.GrabModeAsync)
+    display.sync()
+
+
+def test_refused_when_another_client_holds_it(launch, app_server, desktop, decoy):
+    from Xlib import display as xdisplay
+    other = xdisplay.Display(desktop.display_name)
+    try:
+        grab_alt_space(other)
+        a = launch()
+        w = a.main_window()
+        app_server.wait_report(kind="app", timeout=30)
+        wait_until(lambda: REFUSAL in a.stderr(), 10, what="the refusal line")
+        lines = [line for line in a.stderr().splitlines() if line.startswith(REFUSAL)]
+        assert len(lines) == 1, a.stderr()
+        assert "déjà réservée par un autre programme" in lines[0]
+
+        # The app runs on; the combination reaches the other client, not the app.
+        decoy()
+        alt_space(desktop)
+        settle(1.0)
+        assert a.alive()
+        assert desktop.is_viewable(w)
+        assert desktop.active_window() != w.id
+        assert focus_events(app_server) == 0
+        assert wait_until(lambda: other.pending_events() > 0, 5, what="the other client's key event")
+        assert other.next_event().type == X.KeyPress
+    finally:
+        other.close()
+
+
+def test_refused_under_a_window_manager_that_binds_it(launch, app_server, desktop_factory, openbox_default_rc):
+    own = desktop_factory(openbox_rc=openbox_default_rc)
+    a = launch(on=own)
+    a.main_window()
+    app_server.wait_report(kind="app", timeout=30)
+    wait_until(lambda: REFUSAL in a.stderr(), 10, what="the refusal line")
+    settle(0.5)
+    assert a.alive()
