@@ -463,7 +463,9 @@ TEST(EndpointPeers, PeerOfAnotherUserIsClosedUnread)
         std::string const frame = frame_message(1543, "/intruder");
         (void)::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
         char byte = 0;
-        ::_exit(::recv(fd.get(), &byte, 1, 0) == 0 ? 0 : 4);  // 0: closed without an answer
+        ssize_t const got = ::recv(fd.get(), &byte, 1, 0);
+        // Closed without an answer; unread data makes the close a reset.
+        ::_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 4);
     }
     int status = -1;
     pid_t ended = 0;
