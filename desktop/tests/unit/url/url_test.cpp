@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -155,6 +156,44 @@ TEST(UrlHost, DomainToAscii)
     EXPECT_FALSE(uvo::url::domain_to_ascii("\xE2\x80\x8D").has_value());  // a lone joiner (CheckJoiners)
     EXPECT_FALSE(uvo::url::domain_to_ascii("1\xD7\x90").has_value());  // a digit before Hebrew (CheckBidi)
     EXPECT_FALSE(uvo::url::domain_to_ascii("\xC2\xAD").has_value());  // maps to nothing: empty result
+}
+
+// A long domain is converted in pieces; the Bidi rule still holds across the
+// whole domain, and everything else per label, as for a short domain.
+TEST(UrlHost, LongDomainsKeepDomainWideRules)
+{
+    std::string padding;
+    for (int i = 0; i < 3000; ++i)
+        padding += "\xC3\xBC.";  // "ü." -> "xn--tda."
+    std::string padding_ascii;
+    for (int i = 0; i < 3000; ++i)
+        padding_ascii += "xn--tda.";
+    std::string_view const alef = "\xD7\x90";  // right-to-left
+    struct Case {
+        std::string first;
+        std::string last;
+        std::optional<std::string> output;
+    };
+    Case const cases[] = {
+        { "a", "b", "a." + padding_ascii + "b" },
+        { "1a", "b", "1a." + padding_ascii + "b" },  // no right-to-left label: no Bidi rule
+        { std::string(alef), "b", "xn--4db." + padding_ascii + "b" },
+        { "1a", std::string(alef), std::nullopt },  // the rule breaks far from the RTL label
+        { std::string(alef), "1a", std::nullopt },
+        { "a", "xn--a", std::nullopt },  // invalid Punycode in a non-ASCII domain
+        { "a", "\xE2\x80\x8D", std::nullopt },  // a lone joiner
+        { "a\xE3\x80\x82" "b", "c\xEF\xBD\xA1", "a.b." + padding_ascii + "c." },  // other full stops
+    };
+    for (auto const& c : cases) {
+        auto const ascii = uvo::url::domain_to_ascii(c.first + "." + padding + c.last);
+        SCOPED_TRACE(c.first + " ... " + c.last);
+        // The same domain, short, gives the same verdict.
+        EXPECT_EQ(uvo::url::domain_to_ascii(c.first + ".\xC3\xBC." + c.last).has_value(), c.output.has_value());
+        if (c.output)
+            EXPECT_EQ(ascii.value_or("<failed>"), *c.output);
+        else
+            EXPECT_FALSE(ascii.has_value());
+    }
 }
 
 // --- Query and form-urlencoded ------------------------------------------------
