@@ -1,0 +1,141 @@
+// Times second launches of the real `uvo` against a running first instance
+// and compares them with the exec of trivial programs measured in the same
+// run. The first instance is the test backend, which serves the endpoint and
+// acknowledges like the real one; a second launch never loads a backend, so
+// what is timed is exactly what a user's second launch costs.
+//   bench_second_launch [runs]    (default 300)
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+pid_t spawn(std::vector<std::string> args, std::vector<std::string> const& env)
+{
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = env;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+struct Figures {
+    double median_us;
+    double mean_us;
+};
+
+// Runs the program `runs` times, one after the other, each to its end.
+Figures time_runs(std::vector<std::string> const& args, std::vector<std::string> const& env, int runs)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < runs + runs / 10; ++i) {
+        auto const start = Clock::now();
+        pid_t const pid = spawn(args, env);
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "%s did not end with 0\n", args[0].c_str());
+            std::exit(1);
+        }
+        auto const took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (i >= runs / 10)  // the first tenth warms the caches
+            samples.push_back(took);
+    }
+    std::sort(samples.begin(), samples.end());
+    double sum = 0;
+    for (double s : samples)
+        sum += s;
+    return { samples[samples.size() / 2], sum / static_cast<double>(samples.size()) };
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int const runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
+
+    char pattern[] = "/tmp/uvo-bench-XXXXXX";
+    fs::path const root = mkdtemp(pattern);
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "lib/uvo");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    fs::copy_file(UVO_BENCH_LAUNCHER, root / "bin/uvo");
+    fs::copy_file(UVO_BENCH_BACKEND, root / "lib/uvo/libuvo-gtk.so");
+    std::string const launcher = (root / "bin/uvo").string();
+    std::vector<std::string> const env {
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "UVO_FAKE_RECORD=" + (root / "record").string(),
+        "UVO_FAKE_SERVE=1",
+    };
+
+    pid_t const first = spawn({ launcher }, env);
+    bool ready = false;
+    for (int i = 0; i < 1000 && !ready; ++i) {
+        std::ifstream record(root / "record");
+        for (std::string line; std::getline(record, line);)
+            ready = ready || line == "ready";
+        if (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ready) {
+        std::fprintf(stderr, "the first instance did not start\n");
+        kill(first, SIGKILL);
+        return 1;
+    }
+
+    struct Row {
+        char const* name;
+        Figures figures;
+    };
+    std::vector<Row> rows;
+    rows.push_back({ "/bin/true", time_runs({ "/bin/true" }, env, runs) });
+    rows.push_back({ "static empty program", time_runs({ UVO_BENCH_TRIVIAL }, env, runs) });
+    rows.push_back({ "uvo, second launch", time_runs({ launcher, "uvo://bench" }, env, runs) });
+#ifdef UVO_BENCH_GTK_LINKED
+    rows.push_back({ "program linking GTK+WebKitGTK", time_runs({ UVO_BENCH_GTK_LINKED }, env, runs) });
+#endif
+
+    // Stop the first instance and check that every launch arrived.
+    pid_t const quit = spawn({ launcher, "--fake-quit" }, env);
+    waitpid(quit, nullptr, 0);
+    int status = 0;
+    waitpid(first, &status, 0);
+    int delivered = 0;
+    {
+        std::ifstream record(root / "record");
+        for (std::string line; std::getline(record, line);)
+            delivered += line.find("uvo://bench") != std::string::npos;
+    }
+    fs::remove_all(root);
+
+    double const reference = rows[0].figures.median_us;
+    std::printf("%d runs each (medians; mean in brackets)\n", runs);
+    for (auto const& row : rows)
+        std::printf("  %-32s %8.0f us  (%8.0f us)  %6.2fx /bin/true\n", row.name, row.figures.median_us, row.figures.mean_us, row.figures.median_us / reference);
+    std::printf("second launch / exec of /bin/true: %.2fx (aim: under 3x); %d of %d launches delivered\n",
+        rows[2].figures.median_us / reference, delivered, runs + runs / 10);
+    return 0;
+}
