@@ -110,7 +110,9 @@ private:
 };
 
 // The basic URL parser: `input` against an optional base. Leading and
-// trailing C0 controls and spaces are stripped, tabs and newlines removed.
+// trailing C0 controls and spaces are stripped, tabs and newlines removed;
+// invalid UTF-8 is read as U+FFFD (and so percent-encoded as %EF%BF%BD).
+// Linear in the input's length.
 [[nodiscard]] std::expected<Url, UrlError> parse(std::string_view input, Url const* base = nullptr);
 
 // Resolution of a reference against a base: parse(reference, &base).
@@ -124,7 +126,9 @@ private:
 // The host parser on its own (for special or opaque hosts).
 [[nodiscard]] std::expected<Host, UrlError> parse_host(std::string_view input, bool is_opaque);
 
-// domain-to-ASCII with the standard's UTS #46 settings (beStrict false).
+// domain-to-ASCII with the standard's UTS #46 settings (beStrict false): an
+// ASCII domain is only lower-cased, "xn--" labels included; any other goes
+// through ICU. Fails on an empty result or a forbidden domain code point.
 [[nodiscard]] std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain);
 
 // application/x-www-form-urlencoded: parsing (split at "&", skip empty
