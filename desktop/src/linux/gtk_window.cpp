@@ -22,6 +22,16 @@ gint to_logical(std::int64_t physical, int scale)
     return static_cast<gint>(std::lround(static_cast<double>(physical) / scale));
 }
 
+// An about: document is made by WebKit itself: its load has no response to
+// decide at, and it does not fail, so it is decided at the navigation action.
+// "about:srcdoc" is the document of an iframe's srcdoc and never a top-level
+// page, so sub-frames keep it.
+bool commits_without_response(char const* uri)
+{
+    std::string_view const text = uri ? uri : "";
+    return text.starts_with("about:") && text != "about:srcdoc";
+}
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(shell::WindowSpec spec, Handlers handlers)
@@ -369,7 +379,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
         auto const verdict = decide(uri);
         bool const user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
             && webkit_navigation_action_is_user_gesture(action);
-        if (verdict.action == shell::NavigationAction::Stay || user_click) {
+        if (verdict.action == shell::NavigationAction::Stay || user_click || commits_without_response(uri)) {
             if (m_handlers.apply_decision(verdict))
                 webkit_policy_decision_use(decision);
             else

@@ -20,7 +20,8 @@
 // knows the top-level load. So:
 //  - at the navigation action, what the policy lets stay goes on; a link the
 //    user clicked is decided at once (it never reaches the network when
-//    refused); anything else goes on to the response;
+//    refused), and so is an about: address (WebKit makes the document itself:
+//    there is no response to wait for); anything else goes on to the response;
 //  - at the main frame's response, a target the policy does not let stay is
 //    decided there: ignored (the window keeps its page, no error page) and,
 //    for web, mail and phone addresses, handed to the system opener once;
