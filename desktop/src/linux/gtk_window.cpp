@@ -1,5 +1,7 @@
 #include "gtk_window.h"
 
+#include "navigation_stages.h"
+
 #include <cmath>
 #include <utility>
 
@@ -22,15 +24,6 @@ gint to_logical(std::int64_t physical, int scale)
     return static_cast<gint>(std::lround(static_cast<double>(physical) / scale));
 }
 
-// An about: document is made by WebKit itself: its load has no response to
-// decide at, and it does not fail, so it is decided at the navigation action.
-// "about:srcdoc" is the document of an iframe's srcdoc and never a top-level
-// page, so sub-frames keep it.
-bool commits_without_response(char const* uri)
-{
-    std::string_view const text = uri ? uri : "";
-    return text.starts_with("about:") && text != "about:srcdoc";
-}
 
 }  // namespace
 
@@ -377,17 +370,17 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         auto const verdict = decide(uri);
-        bool const user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
-            && webkit_navigation_action_is_user_gesture(action);
-        if (verdict.action == shell::NavigationAction::Stay || user_click || commits_without_response(uri)) {
-            if (m_handlers.apply_decision(verdict))
-                webkit_policy_decision_use(decision);
-            else
-                webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        // Which frame navigates is not known here: the response decides.
-        webkit_policy_decision_use(decision);
+        StageFacts const facts {
+            .stage = LoadStage::NavigationAction,
+            .uri = uri ? uri : "",
+            .policy = verdict.action,
+            .user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                && webkit_navigation_action_is_user_gesture(action),
+        };
+        if (stage_action(facts) == StageAction::Decide && !m_handlers.apply_decision(verdict))
+            webkit_policy_decision_ignore(decision);
+        else
+            webkit_policy_decision_use(decision);
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -402,11 +395,11 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
             return FALSE;  // a sub-frame's or a sub-resource's: WebKit's default
         char const* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         auto const verdict = decide(uri);
-        // A target that may stay was decided at its navigation action already.
-        if (verdict.action == shell::NavigationAction::Stay)
-            return FALSE;
+        StageFacts const facts { .stage = LoadStage::MainFrameResponse, .uri = uri ? uri : "", .policy = verdict.action };
+        if (stage_action(facts) != StageAction::Decide)
+            return FALSE;  // WebKit's default: show it
         webkit_policy_decision_ignore(decision);
-        (void)m_handlers.apply_decision(verdict); // refused: only the opener's side effect remains
+        (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
         return TRUE;
     }
     default:
@@ -416,15 +409,26 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
 
 gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
 {
-    // Our own refusals and the user's stop are no failures of the page.
-    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
-        || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
-        return TRUE;
     auto const verdict = decide(failing_uri);
-    if (verdict.action == shell::NavigationAction::Stay)
-        return FALSE;  // the app's own page: WebKit's error page shows
-    (void)m_handlers.apply_decision(verdict); // refused: only the opener's side effect remains
-    return TRUE;       // the window keeps its page
+    StageFacts const facts {
+        .stage = LoadStage::TopLevelLoadFailed,
+        .uri = failing_uri ? failing_uri : "",
+        .policy = verdict.action,
+        // Our own refusals and the user's stop.
+        .stopped = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+            || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED),
+    };
+    switch (stage_action(facts)) {
+    case StageAction::ErrorPage:
+        return FALSE;  // WebKit's error page for the app's own address
+    case StageAction::Decide:
+        (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
+        return TRUE;   // the window keeps its page
+    case StageAction::Quiet:
+    case StageAction::LetThrough:
+        break;
+    }
+    return TRUE;
 }
 
 void GtkWebWindow::on_new_window_request(char const* uri)
@@ -435,7 +439,7 @@ void GtkWebWindow::on_new_window_request(char const* uri)
     // The target may stay: the app's own page opens in this window, as no
     // second window exists. A blank popup (window.open() then writing into
     // it) would replace the app with an empty page, so it is dropped.
-    if (verdict.action != shell::NavigationAction::Stay || !uri || std::string_view(uri) == "about:blank")
+    if (!uri || std::string_view(uri) == "about:blank")
         return;
     webkit_web_view_load_uri(m_view, uri);
 }

@@ -1,0 +1,34 @@
+#include "navigation_stages.h"
+
+namespace uvo::linux_backend {
+
+namespace {
+
+// An about: document is made by WebKit itself: its load has no response and
+// does not fail. "about:srcdoc" is only ever an iframe's document.
+bool commits_without_response(std::string_view uri)
+{
+    return uri.starts_with("about:") && uri != "about:srcdoc";
+}
+
+}  // namespace
+
+StageAction stage_action(StageFacts const& facts)
+{
+    bool const stays = facts.policy == shell::NavigationAction::Stay;
+    switch (facts.stage) {
+    case LoadStage::NavigationAction:
+        return stays || facts.user_click || commits_without_response(facts.uri) ? StageAction::Decide : StageAction::LetThrough;
+    case LoadStage::NewWindowAction:
+        return StageAction::Decide;
+    case LoadStage::MainFrameResponse:
+        return stays ? StageAction::LetThrough : StageAction::Decide;
+    case LoadStage::TopLevelLoadFailed:
+        if (facts.stopped)
+            return StageAction::Quiet;
+        return stays ? StageAction::ErrorPage : StageAction::Decide;
+    }
+    return StageAction::LetThrough;
+}
+
+}  // namespace uvo::linux_backend

@@ -1,0 +1,55 @@
+#pragma once
+
+// Where the main window's navigation policy is applied, given what WebKitGTK
+// reports at each stage of a load. WebKitGTK's navigation action does not say
+// which frame navigates; only the main frame's response (and "load-failed",
+// emitted for the top level only) knows the top-level load. So a navigation
+// is decided at the first stage that can tell, and at exactly one stage:
+//
+// | stage                | decided there when                              |
+// |----------------------|-------------------------------------------------|
+// | navigation action    | the policy lets it stay; a link the user clicked;|
+// |                      | an about: address other than about:srcdoc (WebKit|
+// |                      | makes it without a response)                     |
+// | new-window action    | always (no window is ever created)               |
+// | main-frame response  | the policy does not let it stay (a target that   |
+// |                      | may stay was decided at its navigation action)   |
+// | top-level load failed| it failed before any response and the policy does|
+// |                      | not let it stay; a target that may stay shows    |
+// |                      | WebKit's error page; a load we or the user       |
+// |                      | stopped was decided already                      |
+//
+// No toolkit here, so that the rule is tested on its own.
+
+#include <cstdint>
+#include <string_view>
+
+#include <uvo/shell/shell.h>
+
+namespace uvo::linux_backend {
+
+enum class LoadStage : std::uint8_t {
+    NavigationAction,
+    NewWindowAction,
+    MainFrameResponse,
+    TopLevelLoadFailed,
+};
+
+struct StageFacts {
+    LoadStage stage {};
+    std::string_view uri;
+    shell::NavigationAction policy {};  // what the policy says of `uri`
+    bool user_click { false };          // navigation action: a link the user clicked
+    bool stopped { false };             // load failed: interrupted by a policy decision or cancelled
+};
+
+enum class StageAction : std::uint8_t {
+    LetThrough,  // not decided here: WebKit goes on (a later stage decides, or the load is a sub-frame's)
+    Decide,      // apply the decision now; the load goes on only for Stay
+    Quiet,       // a failed load decided earlier: no error page
+    ErrorPage,   // a failed load of an address that may stay: WebKit's error page
+};
+
+[[nodiscard]] StageAction stage_action(StageFacts const& facts);
+
+}  // namespace uvo::linux_backend
