@@ -13,6 +13,15 @@
 // press and one release instead of a stream of both; a press while the keys
 // are already down is dropped all the same. Events reach the callback from
 // the main loop, on the main thread, after the filter has returned.
+//
+// Focus: while a grab is active the server tells the focused window that the
+// focus moved to the grab (FocusOut/FocusIn with the modes Grab, Ungrab and
+// WhileGrabbed), and GTK takes that for a real loss of focus: the
+// application would see its window unfocused at every press of its own
+// shortcut. A filter on all of this process's events therefore drops the
+// focus events that the activation and the end of this grab cause, and turns
+// the focus changes that happen during it (the window hidden or shown by the
+// press) into plain ones, so that GTK follows the focus as it really is.
 
 #include "shortcut_backends.h"
 
@@ -20,6 +29,7 @@
 #include <optional>
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -40,8 +50,12 @@ public:
     {
         if (m_grab)
             ungrab();
-        if (m_filtering)
+        if (m_filtering) {
             gdk_window_remove_filter(gdk_get_default_root_window(), &X11Shortcuts::filter, this);
+            gdk_window_remove_filter(nullptr, &X11Shortcuts::focus_filter, this);
+        }
+        if (m_focus_reset != 0)
+            g_source_remove(m_focus_reset);
         for (guint source : m_pending)
             g_source_remove(source);
     }
@@ -61,6 +75,11 @@ public:
             return fail("la touche Espace n'existe pas dans la disposition du clavier");
         grab.modifiers = x_modifiers(shortcut.modifiers);
         grab.locks = { 0u, static_cast<unsigned>(LockMask), num_lock_mask(xdisplay), num_lock_mask(xdisplay) | LockMask };
+
+        int event_base = 0;
+        int error_base = 0;
+        if (!XQueryExtension(xdisplay, "XInputExtension", &m_xi_opcode, &event_base, &error_base))
+            m_xi_opcode = -1;
 
         Bool supported = False;
         XkbSetDetectableAutoRepeat(xdisplay, True, &supported);
@@ -82,6 +101,7 @@ public:
         m_grab = grab;
         if (!m_filtering) {
             gdk_window_add_filter(gdk_get_default_root_window(), &X11Shortcuts::filter, this);
+            gdk_window_add_filter(nullptr, &X11Shortcuts::focus_filter, this);
             m_filtering = true;
         }
         return {};
@@ -158,7 +178,75 @@ private:
             return GDK_FILTER_CONTINUE;
         self->m_down = false;
         self->deliver(shell::ShortcutState::Released);
+        // The grab ends with this release; its Ungrab focus events come with it.
+        if (self->m_in_grab && self->m_focus_reset == 0)
+            self->m_focus_reset = g_idle_add_full(G_PRIORITY_LOW, &X11Shortcuts::end_grab_focus, self, nullptr);
         return GDK_FILTER_REMOVE;
+    }
+
+    // Whether the press that activates this grab is already in Xlib's queue:
+    // the server sends it right after the focus events of the activation.
+    bool press_queued(Display* xdisplay) const
+    {
+        struct Look {
+            KeyCode keycode;
+            bool found;
+        } look { m_grab->keycode, false };
+        XEvent ignored;
+        (void)XCheckIfEvent(xdisplay, &ignored, [](Display*, XEvent* event, XPointer data) -> Bool {
+            auto* l = reinterpret_cast<Look*>(data);
+            if (event->type == KeyPress && event->xkey.keycode == l->keycode)
+                l->found = true;
+            return False;  // look only, take nothing
+        }, reinterpret_cast<XPointer>(&look));
+        return look.found;
+    }
+
+    // The mode of a focus event, core or XInput 2 (which GDK selects), or
+    // null for any other event. XInput 2 adds the passive-grab modes, which
+    // GDK takes for focus changes like the plain grab modes.
+    int* focus_mode(XEvent* event, bool& focus_in) const
+    {
+        if (event->type == FocusIn || event->type == FocusOut) {
+            focus_in = event->type == FocusIn;
+            return &event->xfocus.mode;
+        }
+        if (event->type != GenericEvent || event->xcookie.extension != m_xi_opcode || event->xcookie.data == nullptr)
+            return nullptr;
+        if (event->xcookie.evtype != XI_FocusIn && event->xcookie.evtype != XI_FocusOut)
+            return nullptr;
+        focus_in = event->xcookie.evtype == XI_FocusIn;
+        return &static_cast<XIFocusInEvent*>(event->xcookie.data)->mode;
+    }
+
+    static GdkFilterReturn focus_filter(GdkXEvent* native, GdkEvent*, gpointer data)
+    {
+        auto* self = static_cast<X11Shortcuts*>(data);
+        auto* event = static_cast<XEvent*>(native);
+        bool focus_in = false;
+        int* mode = self->m_grab ? self->focus_mode(event, focus_in) : nullptr;
+        if (mode == nullptr)
+            return GDK_FILTER_CONTINUE;
+        if (!focus_in && (*mode == XINotifyGrab || *mode == XINotifyPassiveGrab)) {
+            self->m_in_grab = self->m_in_grab || self->press_queued(GDK_DISPLAY_XDISPLAY(self->m_display));
+            return self->m_in_grab ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+        }
+        if (!self->m_in_grab)
+            return GDK_FILTER_CONTINUE;
+        if (focus_in && (*mode == XINotifyUngrab || *mode == XINotifyPassiveUngrab))
+            return GDK_FILTER_REMOVE;
+        if (*mode == XINotifyWhileGrabbed)
+            *mode = XINotifyNormal;
+        return GDK_FILTER_CONTINUE;
+    }
+
+    static gboolean end_grab_focus(gpointer data)
+    {
+        auto* self = static_cast<X11Shortcuts*>(data);
+        self->m_focus_reset = 0;
+        if (!self->m_down)
+            self->m_in_grab = false;
+        return G_SOURCE_REMOVE;
     }
 
     // Later, from the main loop, so that the application's handler never runs
@@ -189,6 +277,9 @@ private:
     std::optional<Grab> m_grab;
     bool m_filtering {};
     bool m_down {};
+    int m_xi_opcode { -1 };
+    bool m_in_grab {};  // between this grab's activation and the end of its focus events
+    guint m_focus_reset {};
     std::vector<guint> m_pending;
 };
 
