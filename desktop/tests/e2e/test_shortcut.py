@@ -108,8 +108,12 @@ def test_refused_when_another_client_holds_it(launch, app_server, desktop, decoy
         assert desktop.is_viewable(w)
         assert desktop.active_window() != w.id
         assert focus_events(app_server) == 0
-        assert wait_until(lambda: other.pending_events() > 0, 5, what="the other client's key event")
-        assert other.next_event().type == X.KeyPress
+        def other_got_the_press():
+            while other.pending_events() > 0:
+                if other.next_event().type == X.KeyPress:
+                    return True
+            return False
+        wait_until(other_got_the_press, 5, what="the other client to receive the press")
     finally:
         other.close()
 
@@ -122,3 +126,17 @@ def test_refused_under_a_window_manager_that_binds_it(launch, app_server, deskto
     wait_until(lambda: REFUSAL in a.stderr(), 10, what="the refusal line")
     settle(0.5)
     assert a.alive()
+
+
+def test_works_whatever_the_lock_keys(app, app_server, desktop):
+    w = app.wait_active()
+    for locks in (["Caps_Lock"], ["Num_Lock"], ["Caps_Lock", "Num_Lock"]):
+        for lock in locks:
+            desktop.key(lock)
+        alt_space(desktop)
+        wait_hidden(desktop, w)
+        alt_space(desktop)
+        app.wait_active()
+        for lock in locks:
+            desktop.key(lock)
+    app_server.wait_report(kind="focus", count=3)

@@ -2,6 +2,8 @@
 
 import os
 
+from gi.repository import Gio, GLib
+
 from harness import IDENTIFIER, settle, wait_until
 from tray_host import focus_events, tray  # noqa: F401  (fixture)
 
@@ -144,3 +146,21 @@ def test_quit_ends_with_status_0_and_writes_the_state_file(tray, app, home, desk
     assert lines[8:12] == ['    "maximized": false,', '    "visible": true,',
                            '    "decorated": true,', '    "fullscreen": false']
     assert lines[12:] == ["  }", "}"]  # no line end after the last brace
+
+
+def test_icon_has_no_action_of_its_own(tray, app, app_server, desktop):
+    item = tray.wait_item(app.pid)
+    w = app.wait_active()
+    desktop.close_window(w)
+    wait_until(lambda: not desktop.is_viewable(w), 5, what="the window to hide")
+    name, path = item
+    for method in ("Activate", "SecondaryActivate"):
+        try:
+            tray.bus.call_sync(name, path, "org.kde.StatusNotifierItem", method, GLib.Variant("(ii)", (10, 10)),
+                               None, Gio.DBusCallFlags.NONE, 5000, None)
+        except GLib.Error:
+            pass  # the library may not answer them at all
+    settle(1.0)
+    assert not desktop.is_viewable(w)
+    assert focus_events(app_server) == 0
+    assert app.alive()
