@@ -36,6 +36,20 @@ def pytest_runtest_makereport(item, call):
     outcome = yield
     rep = outcome.get_result()
     setattr(item, "rep_" + rep.when, rep)
+    # The screen as the failure left it, before teardown kills the app.
+    if rep.when == "call" and rep.failed:
+        d = item.funcargs.get("desktop")
+        if d is None:
+            for value in item.funcargs.values():
+                d = getattr(value, "desktop", None)
+                if isinstance(d, Desktop):
+                    break
+            else:
+                d = None
+        if d is not None:
+            folder = item.funcargs.get("tmp_path") or d.workdir
+            shot = d.screenshot(Path(folder) / "screen.png")
+            rep.sections.append(("screenshot", str(shot)))
 
 
 def _failed(request):
@@ -175,14 +189,6 @@ def launch(request, uvo_bin, app_env, desktop, tmp_path):
     launcher = Launcher(uvo_bin, app_env, desktop, tmp_path)
     yield launcher
     launcher.finish(_failed(request))
-
-
-@pytest.fixture(autouse=True)
-def _screenshot_on_failure(request, tmp_path):
-    yield
-    if _failed(request) and "desktop" in request.fixturenames:
-        d = request.getfixturevalue("desktop")
-        print(f"\nscreenshot: {d.screenshot(tmp_path / 'screen.png')}")
 
 
 @pytest.fixture

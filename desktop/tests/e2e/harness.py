@@ -532,7 +532,16 @@ class FixtureServer:
                     while not fixture.commands and time.monotonic() < deadline:
                         fixture.lock.wait(deadline - time.monotonic())
                     cmd = fixture.commands.pop(0) if fixture.commands else {"kind": "none"}
-                self._send(200, "application/json", json.dumps(cmd).encode())
+                try:
+                    self._send(200, "application/json", json.dumps(cmd).encode())
+                except OSError:
+                    # The page dropped its request (a cancelled top-level load
+                    # stops the document's loads too): keep the command for
+                    # the page's next poll.
+                    if cmd.get("kind") != "none":
+                        with fixture.lock:
+                            fixture.commands.insert(0, cmd)
+                    self.close_connection = True
 
         return Handler
 

@@ -14,8 +14,14 @@ def sign_ins(server):
 
 
 def wait_sign_in(server, count, query):
-    wait_until(lambda: len(sign_ins(server)) >= count, 15, what=f"sign-in request {count}")
-    assert sign_ins(server)[count - 1] == query
+    """The count-th sign-in page load has this query, exactly as the window
+    addressed it (the page's own location; the HTTP stack may normalise the
+    request line, %7E to ~), and it is the only request for it."""
+    def loads():
+        return server.find_reports(kind="loaded", page="connexion-bureau")
+    wait_until(lambda: len(loads()) >= count, 15, what=f"sign-in page load {count}")
+    assert loads()[count - 1]["search"] == "?" + query
+    assert len(loads()) == count
     assert len(sign_ins(server)) == count
 
 

@@ -22,14 +22,39 @@ def new_id():
     return f"c{next(_ids)}"
 
 
+class Driver:
+    """The shared app showing the driver page; started again when a case
+    replaced the page (a failure of that case), so that later cases still run."""
+
+    def __init__(self, launch, server):
+        self.launch = launch
+        self.server = server
+        self.app = None
+        self.replaced = True
+
+    def get(self):
+        if self.replaced:
+            if self.app is not None:
+                self.app.kill()
+            self.server.reset()
+            self.server.root_page = "driver.html"
+            self.app = self.launch(tag="driver")
+            self.app.window = self.app.wait_active()
+            self.server.wait_report(kind="app", page="driver", timeout=30)
+            self.replaced = False
+        return self.app
+
+
 @pytest.fixture(scope="module")
-def driver(module_launch, _servers):
-    app_server = _servers[0]
+def _driver(module_launch, _servers):
+    return Driver(module_launch, _servers[0])
+
+
+@pytest.fixture
+def driver(_driver, app_server):
+    a = _driver.get()
     app_server.reset()
-    app_server.root_page = "driver.html"
-    a = module_launch(tag="driver")
-    a.window = a.main_window()
-    app_server.wait_report(kind="app", page="driver", timeout=30)
+    a.holder = _driver
     return a
 
 
@@ -41,10 +66,14 @@ def carry_out(desktop, server, driver_app, how, url, target=None, modifiers=()):
         server.command(kind="link", id=case, to=url, target=target)
         server.wait_report(kind="armed", id=case)
         desktop.click_window(driver_app.window, modifiers=modifiers)
-        server.wait_report(kind="clicked", id=case)
+        server.wait_report(kind="clicked", id=case, timeout=5)
     else:
         server.command(kind=how, id=case, to=url, target=target)
-    server.wait_report(kind="still", id=case, timeout=15)
+    try:
+        server.wait_report(kind="still", id=case, timeout=15)
+    finally:
+        if server.find_reports(kind="pagehide"):
+            driver_app.holder.replaced = True
     assert server.find_reports(kind="pagehide") == []
     return case
 
@@ -154,7 +183,7 @@ def test_new_window_request(driver, desktop, app_server, other_server, module_ho
 def test_blank_page_stays_in_the_window(launch, app_server, home, how):
     app_server.root_page = "driver.html"
     a = launch()
-    w = a.main_window()
+    w = a.wait_active()
     app_server.wait_report(kind="app", page="driver", timeout=30)
     app_server.command(kind="link" if how == "link" else "script", id="blank", to="about:blank")
     if how == "link":
@@ -170,7 +199,7 @@ def test_blank_page_stays_in_the_window(launch, app_server, home, how):
 def test_same_origin_stays_in_the_window(launch, app_server, home, how):
     app_server.root_page = "driver.html"
     a = launch()
-    w = a.main_window()
+    w = a.wait_active()
     app_server.wait_report(kind="app", page="driver", timeout=30)
     app_server.command(kind="link" if how == "link" else "script", id="same", to="/page2.html?from=driver")
     if how == "link":

@@ -12,6 +12,11 @@ REFUSAL = "[uvo] raccourci ⌥ Espace indisponible : "
 
 
 def alt_space(desktop):
+    # The pointer away from every window: GTK then knows the focus only from
+    # focus events, which the grab itself disturbs.
+    d = desktop.x()
+    xtest.fake_input(d, X.MotionNotify, x=2990, y=1990)
+    d.sync()
     desktop.key("Alt_L", "space")
 
 
