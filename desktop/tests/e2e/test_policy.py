@@ -44,6 +44,12 @@ class Driver:
             self.replaced = False
         return self.app
 
+    def stop(self):
+        if self.app is not None:
+            self.app.kill()
+        self.app = None
+        self.replaced = True
+
 
 @pytest.fixture(scope="module")
 def _driver(module_launch, _servers):
@@ -178,9 +184,11 @@ def test_new_window_request(driver, desktop, app_server, other_server, module_ho
     assert other_server.find_reports(page="page2") == []
 
 
-# Rows that stay in the window: the driver page is replaced.
+# Rows that stay in the window: the driver page is replaced, so each case
+# gets a fresh app; the shared one goes, lest a click land on its window.
 @pytest.mark.parametrize("how", ["link", "script"])
-def test_blank_page_stays_in_the_window(launch, app_server, home, how):
+def test_blank_page_stays_in_the_window(_driver, launch, app_server, home, how):
+    _driver.stop()
     app_server.root_page = "driver.html"
     a = launch()
     w = a.wait_active()
@@ -196,7 +204,8 @@ def test_blank_page_stays_in_the_window(launch, app_server, home, how):
 
 
 @pytest.mark.parametrize("how", ["link", "script"])
-def test_same_origin_stays_in_the_window(launch, app_server, home, how):
+def test_same_origin_stays_in_the_window(_driver, launch, app_server, home, how):
+    _driver.stop()
     app_server.root_page = "driver.html"
     a = launch()
     w = a.wait_active()

@@ -128,11 +128,13 @@ def connect_and_forward(path: str, uid=None, timeout=3.0) -> str:
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as another user")
 def test_connection_from_another_user_is_refused(app, decoy, desktop, home):
     w = app.wait_active()
-    folder, endpoint = home.instance_dir, home.endpoint
-    mode = folder.stat().st_mode & 0o777
+    endpoint = home.endpoint
+    folders = [home.runtime, home.instance_dir]
+    modes = [f.stat().st_mode & 0o777 for f in folders]
     # Let the other user reach the socket at all; what is tested is the
     # app's check of its peer's credentials.
-    os.chmod(folder, 0o711)
+    for f in folders:
+        os.chmod(f, 0o711)
     os.chmod(endpoint, 0o777)
     try:
         decoy_window = decoy()
@@ -140,7 +142,8 @@ def test_connection_from_another_user_is_refused(app, decoy, desktop, home):
         settle(1.0)
         assert desktop.active_window() == decoy_window.id
     finally:
-        os.chmod(folder, mode)
+        for f, m in zip(folders, modes):
+            os.chmod(f, m)
     # The same bytes from the same user are acknowledged and bring it forward.
     assert connect_and_forward(str(endpoint)) == "ack"
     assert app.wait_active().id == w.id
