@@ -15,20 +15,12 @@
 // installs returns the close response, which the window obeys.
 //
 // Navigation: WebKitGTK asks "decide-policy" for the navigations of every
-// frame without saying which frame navigates, and only the response decision
-// of the main resource (and "load-failed", emitted for the top level only)
-// knows the top-level load. So:
-//  - at the navigation action, what the policy lets stay goes on; a link the
-//    user clicked is decided at once (it never reaches the network when
-//    refused), and so is an about: address (WebKit makes the document itself:
-//    there is no response to wait for); anything else goes on to the response;
-//  - at the main frame's response, a target the policy does not let stay is
-//    decided there: ignored (the window keeps its page, no error page) and,
-//    for web, mail and phone addresses, handed to the system opener once;
-//  - a top-level load that fails before any response (offline, unknown
-//    scheme) is decided the same way from "load-failed"; a target that may
-//    stay keeps WebKit's own error page;
-//  - sub-frame loads are the page's own business.
+// frame without saying which frame navigates; only the main frame's response
+// and "load-failed" (top level only) know the top-level load. Each load is
+// decided at the first stage that can tell, exactly once (navigation_stages.h
+// has the rule): a refused top-level load is ignored, so the window keeps its
+// page and shows no error page, and web, mail and phone addresses go to the
+// system opener once. Sub-frame loads are the page's own business.
 // New-window requests (target="_blank", window.open, Ctrl/Shift-click) never
 // create a window: the target is decided like a navigation; one that may stay
 // (the app's own origin) loads in this window, the rest is dropped.
