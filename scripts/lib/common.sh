@@ -72,7 +72,9 @@ start_virtual_display() {
   fi
   rm -f "$fifo"
   export DISPLAY=":$number"
-  openbox --sm-disable >"$logdir/openbox.log" 2>&1 &
+  # Openbox's own configuration without its Alt+Space binding, which Uvo claims.
+  sed '/<keybind key="A-space">/,/<\/keybind>/d' /etc/xdg/openbox/rc.xml >"$logdir/openbox-rc.xml"
+  openbox --sm-disable --config-file "$logdir/openbox-rc.xml" >"$logdir/openbox.log" 2>&1 &
   UVO_STARTED_PIDS+=("$!")
   say "virtual display $DISPLAY (Xvfb, openbox)"
 }
