@@ -611,6 +611,20 @@ class Home:
     def wait_opened(self, url, timeout=10.0):
         return wait_until(lambda: url in self.opened(), timeout, what=f"the recorder to receive {url}")
 
+    def lock_holders(self):
+        """Pids holding a flock on the instance lock file (from /proc/locks)."""
+        try:
+            inode = os.stat(self.lock_file).st_ino
+        except FileNotFoundError:
+            return []
+        holders = []
+        with open("/proc/locks") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 6 and fields[1] == "FLOCK" and fields[5].split(":")[-1] == str(inode):
+                    holders.append(int(fields[4]))
+        return sorted(holders)
+
     @property
     def instance_dir(self):
         return self.runtime / IDENTIFIER

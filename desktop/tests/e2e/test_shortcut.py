@@ -2,7 +2,10 @@
 
 import time
 
+import pytest
 from Xlib import X, XK
+from Xlib import display as xdisplay
+from Xlib import error as xerror
 from Xlib.ext import xtest
 
 from harness import settle, wait_until
@@ -24,7 +27,7 @@ def wait_hidden(desktop, w):
     wait_until(lambda: not desktop.is_viewable(w), 5, what="the window to hide")
 
 
-def test_alt_space_toggles_and_tells_the_page_on_show(app, app_server, desktop, decoy):
+def test_alt_space_toggles_and_tells_the_page_on_show(alt_space_free, app, app_server, desktop, decoy):
     w = app.wait_active()
 
     # In front with the focus: hidden, the page not told.
@@ -55,7 +58,7 @@ def test_alt_space_toggles_and_tells_the_page_on_show(app, app_server, desktop, 
     assert app.alive()
 
 
-def test_holding_the_keys_toggles_once(app, app_server, desktop):
+def test_holding_the_keys_toggles_once(alt_space_free, app, app_server, desktop):
     w = app.wait_active()
     desktop.close_window(w)
     wait_hidden(desktop, w)
@@ -82,18 +85,48 @@ def test_holding_the_keys_toggles_once(app, app_server, desktop):
     assert focus_events(app_server) == 1
 
 
-def grab_alt_space(display):
+def try_grab_alt_space(display):
     """Grabs Alt+Space on the root window for every lock combination, as
-    another program holding the shortcut does."""
+    another program holding the shortcut does; False (and nothing held) when
+    some client holds it already."""
     root = display.screen().root
     code = display.keysym_to_keycode(XK.string_to_keysym("space"))
-    for locks in (0, X.LockMask, X.Mod2Mask, X.LockMask | X.Mod2Mask):
-        root.grab_key(code, X.Mod1Mask | locks, False, X.GrabModeAsync, X.GrabModeAsync)
+    combos = [X.Mod1Mask | locks for locks in (0, X.LockMask, X.Mod2Mask, X.LockMask | X.Mod2Mask)]
+    catch = xerror.CatchError(xerror.BadAccess)
+    for modifiers in combos:
+        root.grab_key(code, modifiers, False, X.GrabModeAsync, X.GrabModeAsync, onerror=catch)
     display.sync()
+    if catch.get_error() is None:
+        return True
+    for modifiers in combos:
+        root.ungrab_key(code, modifiers)
+    display.sync()
+    return False
+
+
+def grab_alt_space(display):
+    # A client of the previous test may still hold it until the server has
+    # seen that client go.
+    try:
+        wait_until(lambda: try_grab_alt_space(display), 10, what="Alt+Space to be free for the test's grab")
+    except AssertionError:
+        import subprocess
+        print("PS", subprocess.run("ps -eo pid,ppid,stat,etime,cmd | grep -E 'uvo|WebKit' | grep -v grep", shell=True, capture_output=True, text=True).stdout)
+        raise
+
+
+@pytest.fixture
+def alt_space_free(desktop):
+    """Waits until no client holds Alt+Space (the previous test's app ends
+    asynchronously for the server); ask for it before `app` or `launch`."""
+    probe = xdisplay.Display(desktop.display_name)
+    try:
+        grab_alt_space(probe)
+    finally:
+        probe.close()
 
 
 def test_refused_when_another_client_holds_it(launch, app_server, desktop, decoy):
-    from Xlib import display as xdisplay
     other = xdisplay.Display(desktop.display_name)
     try:
         grab_alt_space(other)
@@ -133,15 +166,23 @@ def test_refused_under_a_window_manager_that_binds_it(launch, app_server, deskto
     assert a.alive()
 
 
-def test_works_whatever_the_lock_keys(app, app_server, desktop):
+def test_works_whatever_the_lock_keys(alt_space_free, app, app_server, desktop):
     w = app.wait_active()
-    for locks in (["Caps_Lock"], ["Num_Lock"], ["Caps_Lock", "Num_Lock"]):
+    for n, locks in enumerate((["Caps_Lock"], ["Num_Lock"], ["Caps_Lock", "Num_Lock"])):
         for lock in locks:
             desktop.key(lock)
         alt_space(desktop)
-        wait_hidden(desktop, w)
+        try:
+            wait_hidden(desktop, w)
+        except AssertionError as e:
+            raise AssertionError(f"{locks}: {e}; focus events {focus_events(app_server)} (expected {n}); "
+                                 f"active {desktop.active_window():#x}, window {w.id:#x}")
         alt_space(desktop)
-        app.wait_active()
+        try:
+            app.wait_active()
+        except AssertionError as e:
+            raise AssertionError(f"{locks}: {e}; focus events {focus_events(app_server)} (expected {n}); "
+                                 f"stderr {app.stderr()}")
         for lock in locks:
             desktop.key(lock)
     app_server.wait_report(kind="focus", count=3)

@@ -44,7 +44,7 @@ def acknowledged(trace: str) -> bool:
     return False
 
 
-def test_twenty_launches_at_once(app, launch, decoy, desktop, tmp_path):
+def test_twenty_launches_at_once(app, launch, decoy, desktop, home, tmp_path):
     # Each launch runs under strace, so that its acknowledgement is seen:
     # a second launch exits 0 whether or not it was delivered.
     w = app.wait_active()
@@ -57,6 +57,7 @@ def test_twenty_launches_at_once(app, launch, decoy, desktop, tmp_path):
     statuses = [l.wait_exit(30) for l in launches]
     assert statuses == [0] * 20
     assert app.alive()
+    assert home.lock_holders() == [app.pid]
     not_acknowledged = [i for i, t in enumerate(traces) if not acknowledged(t.read_text())]
     assert not_acknowledged == []
     assert app.wait_active().id == w.id
@@ -71,6 +72,7 @@ def test_after_kill_9_the_next_launch_is_first(app, launch, decoy, home):
     successor = launch()
     successor.main_window()
     assert successor.alive()
+    assert home.lock_holders() == [successor.pid]
     # Its endpoint replaced the stale one: a further launch reaches it.
     decoy()
     third = launch()
