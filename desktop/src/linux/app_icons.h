@@ -4,6 +4,8 @@
 // decoded once into pixbufs. They become GTK's default window icon, and the
 // tray takes one of them as its image.
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -27,6 +29,12 @@ public:
 
     // gtk_window_set_default_icon_list with every size.
     void install_as_default_window_icon() const;
+
+    // Writes every size as <data_home>/icons/hicolor/<n>x<n>/apps/<name>.png
+    // where it is missing or different, so that the desktop entries' "Icon="
+    // name shows the application icon. Failures are dropped: the entries then
+    // show the desktop's generic icon.
+    static void install_in_icon_theme(std::filesystem::path const& data_home, std::string const& name);
 
 private:
     std::vector<GObjectPtr<GdkPixbuf>> m_icons;  // increasing size

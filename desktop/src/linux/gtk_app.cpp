@@ -58,6 +58,8 @@ Result<> GtkApp::assemble()
 {
     std::string const identifier(m_config.identity.identifier);
     m_icons.install_as_default_window_icon();
+    // The name the desktop entries give as "Icon=".
+    AppIcons::install_in_icon_theme(m_folders.data_home, identifier);
 
     // 1. Single instance: the launcher claimed it; we receive the hand-overs.
     if (m_instance_listen_fd >= 0) {
