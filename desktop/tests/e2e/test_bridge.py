@@ -1,5 +1,7 @@
 """The page-facing object __UVO_DESKTOP__, as the app page and its frames see it."""
 
+from harness import settle
+
 
 def test_values_and_read_only(app):
     bridge = app.page["bridge"]
@@ -30,12 +32,15 @@ FRAMES = [
 ]
 
 
-def test_absent_in_every_frame(app, app_server, other_server):
+def test_frames_have_no_object_and_open_nothing(app, app_server, other_server, home):
     # The bridge script runs in the top-level document only: no frame has the
-    # object, not even those whose origin is the app origin.
+    # object, not even those whose origin is the app origin. Frames are the
+    # page's own business: none of them goes to the system opener.
     seen = {}
     for name, server, origin in FRAMES:
         source = app_server if server == "app" else other_server
         r = source.wait_report(kind="frame", name=name, timeout=15)
         seen[name] = (r["has"], r.get("frame_origin", r["origin"]))
     assert seen == {name: ("undefined", origin) for name, _, origin in FRAMES}
+    settle(1.0)  # the opener would start a process; give it the time to show
+    assert home.opened() == []

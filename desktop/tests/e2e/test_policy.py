@@ -76,7 +76,8 @@ def carry_out(desktop, server, driver_app, how, url, target=None, modifiers=()):
     else:
         server.command(kind=how, id=case, to=url, target=target)
     try:
-        server.wait_report(kind="still", id=case, timeout=15)
+        still = server.wait_report(kind="still", id=case, timeout=15)
+        assert still["href"] == f"{harness.APP_ORIGIN}/"
     finally:
         if server.find_reports(kind="pagehide"):
             driver_app.holder.replaced = True

@@ -107,12 +107,7 @@ def try_grab_alt_space(display):
 def grab_alt_space(display):
     # A client of the previous test may still hold it until the server has
     # seen that client go.
-    try:
-        wait_until(lambda: try_grab_alt_space(display), 10, what="Alt+Space to be free for the test's grab")
-    except AssertionError:
-        import subprocess
-        print("PS", subprocess.run("ps -eo pid,ppid,stat,etime,cmd | grep -E 'uvo|WebKit' | grep -v grep", shell=True, capture_output=True, text=True).stdout)
-        raise
+    wait_until(lambda: try_grab_alt_space(display), 10, what="Alt+Space to be free for the test's grab")
 
 
 @pytest.fixture
@@ -181,8 +176,7 @@ def test_works_whatever_the_lock_keys(alt_space_free, app, app_server, desktop):
         try:
             app.wait_active()
         except AssertionError as e:
-            raise AssertionError(f"{locks}: {e}; focus events {focus_events(app_server)} (expected {n}); "
-                                 f"stderr {app.stderr()}")
+            raise AssertionError(f"{locks}: {e}; focus events {focus_events(app_server)} (expected {n + 1})")
         for lock in locks:
             desktop.key(lock)
     app_server.wait_report(kind="focus", count=3)
