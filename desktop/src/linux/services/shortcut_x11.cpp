@@ -14,14 +14,16 @@
 // are already down is dropped all the same. Events reach the callback from
 // the main loop, on the main thread, after the filter has returned.
 //
-// Focus: while a grab is active the server tells the focused window that the
-// focus moved to the grab (FocusOut/FocusIn with the modes Grab, Ungrab and
-// WhileGrabbed), and GTK takes that for a real loss of focus: the
-// application would see its window unfocused at every press of its own
-// shortcut. A filter on all of this process's events therefore drops the
-// focus events that the activation and the end of this grab cause, and turns
-// the focus changes that happen during it (the window hidden or shown by the
-// press) into plain ones, so that GTK follows the focus as it really is.
+// Focus: when a keyboard grab activates or ends, the server tells the
+// focused window that the focus moved to the grab and back (focus events of
+// the Grab and Ungrab modes), and GTK takes that for a real loss of focus:
+// the application would see its window unfocused at every press of its own
+// shortcut. The server gives no way to tell this grab's focus events from
+// another client's, so while the shortcut is held a filter on all of this
+// process's events drops every Grab and Ungrab focus event and makes the
+// changes that happen during a grab (WhileGrabbed: the window hidden or shown
+// by the press) plain ones: GTK then follows the X input focus itself, and a
+// grab of another client no longer shows the window as unfocused.
 
 #include "shortcut_backends.h"
 
@@ -54,8 +56,6 @@ public:
             gdk_window_remove_filter(gdk_get_default_root_window(), &X11Shortcuts::filter, this);
             gdk_window_remove_filter(nullptr, &X11Shortcuts::focus_filter, this);
         }
-        if (m_focus_reset != 0)
-            g_source_remove(m_focus_reset);
         for (guint source : m_pending)
             g_source_remove(source);
     }
@@ -178,28 +178,7 @@ private:
             return GDK_FILTER_CONTINUE;
         self->m_down = false;
         self->deliver(shell::ShortcutState::Released);
-        // The grab ends with this release; its Ungrab focus events come with it.
-        if (self->m_in_grab && self->m_focus_reset == 0)
-            self->m_focus_reset = g_idle_add_full(G_PRIORITY_LOW, &X11Shortcuts::end_grab_focus, self, nullptr);
         return GDK_FILTER_REMOVE;
-    }
-
-    // Whether the press that activates this grab is already in Xlib's queue:
-    // the server sends it right after the focus events of the activation.
-    bool press_queued(Display* xdisplay) const
-    {
-        struct Look {
-            KeyCode keycode;
-            bool found;
-        } look { m_grab->keycode, false };
-        XEvent ignored;
-        (void)XCheckIfEvent(xdisplay, &ignored, [](Display*, XEvent* event, XPointer data) -> Bool {
-            auto* l = reinterpret_cast<Look*>(data);
-            if (event->type == KeyPress && event->xkey.keycode == l->keycode)
-                l->found = true;
-            return False;  // look only, take nothing
-        }, reinterpret_cast<XPointer>(&look));
-        return look.found;
     }
 
     // The mode of a focus event, core or XInput 2 (which GDK selects), or
@@ -227,26 +206,13 @@ private:
         int* mode = self->m_grab ? self->focus_mode(event, focus_in) : nullptr;
         if (mode == nullptr)
             return GDK_FILTER_CONTINUE;
-        if (!focus_in && (*mode == XINotifyGrab || *mode == XINotifyPassiveGrab)) {
-            self->m_in_grab = self->m_in_grab || self->press_queued(GDK_DISPLAY_XDISPLAY(self->m_display));
-            return self->m_in_grab ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
-        }
-        if (!self->m_in_grab)
-            return GDK_FILTER_CONTINUE;
+        if (!focus_in && (*mode == XINotifyGrab || *mode == XINotifyPassiveGrab))
+            return GDK_FILTER_REMOVE;
         if (focus_in && (*mode == XINotifyUngrab || *mode == XINotifyPassiveUngrab))
             return GDK_FILTER_REMOVE;
         if (*mode == XINotifyWhileGrabbed)
             *mode = XINotifyNormal;
         return GDK_FILTER_CONTINUE;
-    }
-
-    static gboolean end_grab_focus(gpointer data)
-    {
-        auto* self = static_cast<X11Shortcuts*>(data);
-        self->m_focus_reset = 0;
-        if (!self->m_down)
-            self->m_in_grab = false;
-        return G_SOURCE_REMOVE;
     }
 
     // Later, from the main loop, so that the application's handler never runs
@@ -278,8 +244,6 @@ private:
     bool m_filtering {};
     bool m_down {};
     int m_xi_opcode { -1 };
-    bool m_in_grab {};  // between this grab's activation and the end of its focus events
-    guint m_focus_reset {};
     std::vector<guint> m_pending;
 };
 
