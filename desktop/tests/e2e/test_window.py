@@ -42,6 +42,8 @@ def test_start_at_login_stays_hidden_until_a_second_launch(launch, app_server, d
     app_server.wait_report(kind="app", timeout=30)
     settle(1.0)
     assert a.alive()
+    # The window exists, unmapped.
+    a.main_window(timeout=5, viewable=False)
     assert a.viewable_windows() == []
 
     second = launch()
