@@ -77,10 +77,11 @@ public:
         auto created = request("CreateSession", "uvo_create", &options, [](GVariantBuilder* o) { return g_variant_new("(a{sv})", o); });
         if (!created)
             return std::unexpected(created.error());
-        gchar const* session = nullptr;
-        if (!g_variant_lookup(created->get(), "session_handle", "&s", &session))
+        // A string in older portals, an object path in newer ones.
+        VariantPtr session { g_variant_lookup_value(created->get(), "session_handle", nullptr) };
+        if (!session || !(g_variant_is_of_type(session.get(), G_VARIANT_TYPE_STRING) || g_variant_is_of_type(session.get(), G_VARIANT_TYPE_OBJECT_PATH)))
             return fail("le portail n'a pas ouvert de session de raccourcis");
-        m_session = session;
+        m_session = g_variant_get_string(session.get(), nullptr);
 
         GVariantBuilder shortcuts;
         g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
