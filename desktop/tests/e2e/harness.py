@@ -218,6 +218,33 @@ class Desktop:
                 found.append(w)
         return found
 
+    def input_focus(self):
+        """The X input focus: a window id, X.NONE or X.PointerRoot."""
+        focus = self.x().get_input_focus().focus
+        return focus if isinstance(focus, int) else focus.id
+
+    def lineage(self, w):
+        """Ids of the window and of its ancestors below the root (the window
+        manager's frame), innermost first; empty once the window is gone."""
+        ids, root = [], self.root().id
+        while w.id != root:
+            ids.append(w.id)
+            try:
+                w = w.query_tree().parent
+            except xerror.XError:
+                return ids
+        return ids
+
+    def focus_left(self, w):
+        """True once the window manager has put the input focus somewhere
+        other than the window, its frame or nothing. Hiding a focused window
+        moves the focus to its frame, then to None when the window manager
+        unmaps the frame, until the window manager focuses another window;
+        while it is None the server drops every key press, grabbed ones
+        included, so no program's shortcut can work in that moment."""
+        focus = self.input_focus()
+        return focus != X.NONE and focus not in self.lineage(w)
+
     def is_viewable(self, w):
         try:
             return w.get_attributes().map_state == X.IsViewable

@@ -25,6 +25,9 @@ def alt_space(desktop):
 
 def wait_hidden(desktop, w):
     wait_until(lambda: not desktop.is_viewable(w), 5, what="the window to hide")
+    # The next press must wait for the window manager: a press sent while the
+    # focus is None is dropped by the server before any grab sees it.
+    wait_until(lambda: desktop.focus_left(w), 5, what="the window manager to move the focus off the hidden window")
 
 
 def test_alt_space_toggles_and_tells_the_page_on_show(alt_space_free, app, app_server, desktop, decoy):
