@@ -124,13 +124,48 @@ def alt_space_free(desktop):
         probe.close()
 
 
-def test_refused_when_another_client_holds_it(launch, app_server, desktop, decoy):
-    other = xdisplay.Display(desktop.display_name)
+def connected(display):
+    """True while the server keeps the connection: a round trip answers."""
     try:
+        display.get_input_focus()
+        return True
+    except xerror.ConnectionClosedError:
+        return False
+
+
+def close_quietly(display):
+    try:
+        display.close()
+    except xerror.ConnectionClosedError:
+        pass
+
+
+def launch_while_another_client_holds_it(launch, app_server, desktop):
+    """Grabs Alt+Space from a client of the test's own, then starts the app;
+    returns (other, app, window) once the app's page has loaded, the grab still
+    held. The server has been seen to cut the grabbing client's connection
+    in the middle of this (cause not established; the client had sent nothing
+    since its grab). A cut connection takes its grab with it, which voids the
+    scenario, so it is started again with a fresh client, three times at most."""
+    for _ in range(3):
+        other = xdisplay.Display(desktop.display_name)
         grab_alt_space(other)
+        pages = len(app_server.find_reports(kind="app"))
         a = launch()
         w = a.main_window()
-        app_server.wait_report(kind="app", timeout=30)
+        wait_until(lambda: len(app_server.find_reports(kind="app")) > pages, 30, what="the app's page")
+        # The app claims the shortcut before its page can load: a connection
+        # alive now held its grab all along.
+        if connected(other):
+            return other, a, w
+        a.kill()
+        close_quietly(other)
+    pytest.fail("the X server cut the grabbing client's connection three times")
+
+
+def test_refused_when_another_client_holds_it(launch, app_server, desktop, decoy):
+    other, a, w = launch_while_another_client_holds_it(launch, app_server, desktop)
+    try:
         wait_until(lambda: REFUSAL in a.stderr(), 10, what="the refusal line")
         lines = [line for line in a.stderr().splitlines() if line.startswith(REFUSAL)]
         assert len(lines) == 1, a.stderr()
@@ -151,7 +186,7 @@ def test_refused_when_another_client_holds_it(launch, app_server, desktop, decoy
             return False
         wait_until(other_got_the_press, 5, what="the other client to receive the press")
     finally:
-        other.close()
+        close_quietly(other)
 
 
 def test_refused_under_a_window_manager_that_binds_it(launch, app_server, desktop_factory, openbox_default_rc):
