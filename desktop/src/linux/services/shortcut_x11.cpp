@@ -19,7 +19,8 @@
 // the Grab and Ungrab modes), and GTK takes that for a real loss of focus:
 // the application would see its window unfocused at every press of its own
 // shortcut. The server gives no way to tell this grab's focus events from
-// another client's, so while the shortcut is held a filter on all of this
+// another client's, and the grab's focus-out arrives before its key press,
+// so for as long as the shortcut is registered a filter on all of this
 // process's events drops every Grab and Ungrab focus event and makes the
 // changes that happen during a grab (WhileGrabbed: the window hidden or shown
 // by the press) plain ones: GTK then follows the X input focus itself, and a
