@@ -192,31 +192,22 @@ class Desktop:
         except xerror.XError:
             return None
 
-    def windows_of(self, pid):
-        """Top-level client windows (they carry WM_CLASS) of a process."""
-        result = []
+    def client_windows(self):
+        """Top-level client windows: those that carry WM_CLASS."""
         for w in self.all_windows():
             try:
-                if w.get_wm_class() is None:
-                    continue
+                if w.get_wm_class() is not None:
+                    yield w
             except xerror.XError:
                 continue
-            if self.window_pid(w) == pid:
-                result.append(w)
-        return result
+
+    def windows_of(self, pid):
+        """Top-level client windows of a process."""
+        return [w for w in self.client_windows() if self.window_pid(w) == pid]
 
     def viewable_titled(self, title="Uvo"):
         """Viewable client windows with that title, of any process."""
-        found = []
-        for w in self.all_windows():
-            try:
-                if w.get_wm_class() is None:
-                    continue
-            except xerror.XError:
-                continue
-            if self.window_title(w) == title and self.is_viewable(w):
-                found.append(w)
-        return found
+        return [w for w in self.client_windows() if self.window_title(w) == title and self.is_viewable(w)]
 
     def input_focus(self):
         """The X input focus: a window id, X.NONE or X.PointerRoot."""

@@ -187,17 +187,23 @@ def test_new_window_request(driver, desktop, app_server, other_server, module_ho
 
 # Rows that stay in the window: the driver page is replaced, so each case
 # gets a fresh app; the shared one goes, lest a click land on its window.
-@pytest.mark.parametrize("how", ["link", "script"])
-def test_blank_page_stays_in_the_window(_driver, launch, app_server, home, how):
-    _driver.stop()
+def navigate_fresh_driver(driver, launch, app_server, how, case_id, to):
+    """Starts a fresh app on the driver page and has it go to `to`, by a real
+    click on a link ("link") or by script ("script")."""
+    driver.stop()
     app_server.root_page = "driver.html"
     a = launch()
     w = a.wait_active()
     app_server.wait_report(kind="app", page="driver", timeout=30)
-    app_server.command(kind="link" if how == "link" else "script", id="blank", to="about:blank")
+    app_server.command(kind=how, id=case_id, to=to)
     if how == "link":
-        app_server.wait_report(kind="armed", id="blank")
+        app_server.wait_report(kind="armed", id=case_id)
         a.desktop.click_window(w)
+
+
+@pytest.mark.parametrize("how", ["link", "script"])
+def test_blank_page_stays_in_the_window(_driver, launch, app_server, home, how):
+    navigate_fresh_driver(_driver, launch, app_server, how, "blank", "about:blank")
     app_server.wait_report(kind="pagehide", page="driver", timeout=10)
     settle(2.5)
     assert app_server.find_reports(kind="still", id="blank") == []
@@ -206,15 +212,7 @@ def test_blank_page_stays_in_the_window(_driver, launch, app_server, home, how):
 
 @pytest.mark.parametrize("how", ["link", "script"])
 def test_same_origin_stays_in_the_window(_driver, launch, app_server, home, how):
-    _driver.stop()
-    app_server.root_page = "driver.html"
-    a = launch()
-    w = a.wait_active()
-    app_server.wait_report(kind="app", page="driver", timeout=30)
-    app_server.command(kind="link" if how == "link" else "script", id="same", to="/page2.html?from=driver")
-    if how == "link":
-        app_server.wait_report(kind="armed", id="same")
-        a.desktop.click_window(w)
+    navigate_fresh_driver(_driver, launch, app_server, how, "same", "/page2.html?from=driver")
     page2 = app_server.wait_report(kind="loaded", page="page2", timeout=10)
     assert page2["href"] == f"{harness.APP_ORIGIN}/page2.html?from=driver"
     # The new top-level document of the app origin has the object again.
