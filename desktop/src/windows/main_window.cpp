@@ -1,0 +1,369 @@
+#include "main_window.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "win32_text.h"
+
+namespace uvo::windows_backend {
+
+namespace {
+
+constexpr DWORD kDecoratedStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kFrameStyles = WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+
+Result<> checked(BOOL ok, std::string_view what)
+{
+    if (!ok)
+        return std::unexpected(win32_error(what));
+    return {};
+}
+
+}  // namespace
+
+Win32WebWindow::Win32WebWindow(shell::WindowSpec spec, EventHandler on_event)
+    : m_spec(std::move(spec))
+    , m_on_event(std::move(on_event))
+{
+}
+
+Win32WebWindow::~Win32WebWindow()
+{
+    m_web_view.reset();
+    if (m_hwnd) {
+        ::SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
+        ::DestroyWindow(m_hwnd);
+    }
+}
+
+Result<std::unique_ptr<Win32WebWindow>> Win32WebWindow::create(shell::WindowSpec spec, HICON icon, EventHandler on_event)
+{
+    HINSTANCE const instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW existing {};
+    existing.cbSize = sizeof existing;
+    if (!::GetClassInfoExW(instance, kClassName, &existing)) {
+        WNDCLASSEXW window_class {};
+        window_class.cbSize = sizeof window_class;
+        window_class.style = CS_HREDRAW | CS_VREDRAW;
+        window_class.lpfnWndProc = window_proc;
+        window_class.hInstance = instance;
+        window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        window_class.lpszClassName = kClassName;
+        window_class.hIcon = icon;
+        window_class.hIconSm = icon;
+        if (!::RegisterClassExW(&window_class))
+            return std::unexpected(win32_error("classe de fenêtre non enregistrée"));
+    }
+
+    std::unique_ptr<Win32WebWindow> window(new Win32WebWindow(std::move(spec), std::move(on_event)));
+    std::wstring const title = widen(window->m_spec.title);
+    HWND const hwnd = ::CreateWindowExW(0, kClassName, title.c_str(), kDecoratedStyle,
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, window.get());
+    if (!hwnd)
+        return std::unexpected(win32_error("fenêtre non créée"));
+    if (icon) {
+        ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    }
+    // The size now that the window has a monitor, and so a DPI.
+    SIZE const outer = window->outer_for_inner(window->m_spec.inner_size, window->dpi());
+    ::SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return window;
+}
+
+Result<> Win32WebWindow::attach_web_view(WebViewFactory const& factory, WebViewSettings settings)
+{
+    auto view = factory(m_hwnd, std::move(settings));
+    if (!view)
+        return std::unexpected(view.error());
+    m_web_view = std::move(*view);
+    fit_web_view();
+    return {};
+}
+
+void Win32WebWindow::start()
+{
+    if (m_spec.visible)
+        (void)show(); // a window that does not show stays reachable from the tray
+}
+
+UINT Win32WebWindow::dpi() const
+{
+    UINT const value = m_hwnd ? ::GetDpiForWindow(m_hwnd) : 0;
+    return value ? value : USER_DEFAULT_SCREEN_DPI;
+}
+
+std::uint32_t Win32WebWindow::scale(std::uint32_t logical, UINT dpi)
+{
+    return static_cast<std::uint32_t>(::MulDiv(static_cast<int>(logical), static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI));
+}
+
+SIZE Win32WebWindow::outer_for_inner(shell::Size inner, UINT window_dpi) const
+{
+    RECT rect { 0, 0, static_cast<LONG>(inner.width), static_cast<LONG>(inner.height) };
+    auto const style = static_cast<DWORD>(::GetWindowLongPtrW(m_hwnd, GWL_STYLE));
+    auto const ex_style = static_cast<DWORD>(::GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE));
+    ::AdjustWindowRectExForDpi(&rect, style, FALSE, ex_style, window_dpi);
+    return { rect.right - rect.left, rect.bottom - rect.top };
+}
+
+void Win32WebWindow::fit_web_view()
+{
+    if (!m_web_view)
+        return;
+    RECT client {};
+    ::GetClientRect(m_hwnd, &client);
+    m_web_view->set_bounds(client);
+}
+
+void Win32WebWindow::emit(shell::WindowEvent const& event)
+{
+    if (m_on_event)
+        (void)m_on_event(*this, event); // only a close request has an answer
+}
+
+LRESULT CALLBACK Win32WebWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept
+{
+    if (message == WM_NCCREATE) {
+        auto const* create = reinterpret_cast<CREATESTRUCTW const*>(lparam);
+        auto* self = static_cast<Win32WebWindow*>(create->lpCreateParams);
+        self->m_hwnd = hwnd;
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<Win32WebWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self)
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    try {
+        return self->handle(message, wparam, lparam);
+    } catch (std::exception const&) {
+        // Nothing may unwind through the system's dispatch; the event is dropped.
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+}
+
+LRESULT Win32WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        UINT const window_dpi = dpi();
+        shell::Size const min { scale(m_spec.min_inner_size.width, window_dpi), scale(m_spec.min_inner_size.height, window_dpi) };
+        SIZE const outer = outer_for_inner(min, window_dpi);
+        info->ptMinTrackSize = { outer.cx, outer.cy };
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        // The system's suggestion keeps the logical size on the new monitor.
+        auto const* suggested = reinterpret_cast<RECT const*>(lparam);
+        ::SetWindowPos(m_hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_CLOSE: {
+        shell::CloseResponse response = shell::CloseResponse::Proceed;
+        if (m_on_event)
+            response = m_on_event(*this, shell::WindowEvent { shell::WindowEventKind::CloseRequested, {}, {} });
+        if (response == shell::CloseResponse::Prevent)
+            return 0;
+        break;
+    }
+    case WM_SIZE: {
+        fit_web_view();
+        shell::Size const size { LOWORD(lparam), HIWORD(lparam) };
+        emit(shell::WindowEvent { shell::WindowEventKind::Resized, size, {} });
+        return 0;
+    }
+    case WM_MOVE: {
+        if (m_web_view)
+            m_web_view->parent_moved();
+        RECT outer {};
+        if (::GetWindowRect(m_hwnd, &outer))
+            emit(shell::WindowEvent { shell::WindowEventKind::Moved, {}, { outer.left, outer.top } });
+        return 0;
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) != WA_INACTIVE && m_web_view)
+            m_web_view->take_focus();
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(m_hwnd, message, wparam, lparam);
+}
+
+Result<> Win32WebWindow::unminimize()
+{
+    if (::IsIconic(m_hwnd))
+        ::ShowWindow(m_hwnd, SW_RESTORE);
+    return {};
+}
+
+Result<> Win32WebWindow::show()
+{
+    if (m_maximize_on_show) {
+        m_maximize_on_show = false;
+        ::ShowWindow(m_hwnd, SW_SHOWMAXIMIZED);
+    } else if (!::IsWindowVisible(m_hwnd)) {
+        ::ShowWindow(m_hwnd, SW_SHOW);
+    }
+    if (m_web_view)
+        m_web_view->set_visible(true);
+    return {};
+}
+
+Result<> Win32WebWindow::set_focus()
+{
+    // Succeeds with the foreground right: a second launch grants it
+    // (AllowSetForegroundWindow), a hotkey or a tray click gives it.
+    ::BringWindowToTop(m_hwnd);
+    if (!::SetForegroundWindow(m_hwnd))
+        return fail("la fenêtre n'a pas pu passer au premier plan");
+    if (m_web_view)
+        m_web_view->take_focus();
+    return {};
+}
+
+Result<> Win32WebWindow::hide()
+{
+    ::ShowWindow(m_hwnd, SW_HIDE);
+    if (m_web_view)
+        m_web_view->set_visible(false);
+    return {};
+}
+
+Result<bool> Win32WebWindow::is_visible()
+{
+    return ::IsWindowVisible(m_hwnd) != FALSE;
+}
+
+Result<bool> Win32WebWindow::is_focused()
+{
+    HWND const foreground = ::GetForegroundWindow();
+    return foreground && ::GetAncestor(foreground, GA_ROOT) == m_hwnd;
+}
+
+Result<> Win32WebWindow::eval(std::string_view script)
+{
+    if (!m_web_view)
+        return fail("pas de vue web");
+    return m_web_view->eval(script);
+}
+
+Result<> Win32WebWindow::navigate(url::Url const& url)
+{
+    if (!m_web_view)
+        return fail("pas de vue web");
+    return m_web_view->navigate(url.href());
+}
+
+Result<shell::Size> Win32WebWindow::inner_size()
+{
+    RECT client {};
+    if (auto ok = checked(::GetClientRect(m_hwnd, &client), "taille de la fenêtre illisible"); !ok)
+        return std::unexpected(ok.error());
+    return shell::Size { static_cast<std::uint32_t>(std::max<LONG>(client.right - client.left, 0)),
+        static_cast<std::uint32_t>(std::max<LONG>(client.bottom - client.top, 0)) };
+}
+
+Result<shell::Position> Win32WebWindow::outer_position()
+{
+    RECT outer {};
+    if (auto ok = checked(::GetWindowRect(m_hwnd, &outer), "position de la fenêtre illisible"); !ok)
+        return std::unexpected(ok.error());
+    return shell::Position { outer.left, outer.top };
+}
+
+Result<bool> Win32WebWindow::is_maximized()
+{
+    return ::IsZoomed(m_hwnd) != FALSE || m_maximize_on_show;
+}
+
+Result<bool> Win32WebWindow::is_minimized()
+{
+    return ::IsIconic(m_hwnd) != FALSE;
+}
+
+Result<bool> Win32WebWindow::is_fullscreen()
+{
+    return m_windowed.has_value();
+}
+
+Result<bool> Win32WebWindow::is_decorated()
+{
+    if (m_windowed)
+        return (m_windowed->style & WS_CAPTION) == WS_CAPTION;
+    return (::GetWindowLongPtrW(m_hwnd, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+}
+
+Result<> Win32WebWindow::set_decorations(bool decorated)
+{
+    auto apply = [decorated](LONG_PTR style) {
+        return decorated ? (style | kFrameStyles) : (style & ~static_cast<LONG_PTR>(kFrameStyles));
+    };
+    if (m_windowed) {
+        m_windowed->style = apply(m_windowed->style);
+        return {};
+    }
+    LONG_PTR const style = ::GetWindowLongPtrW(m_hwnd, GWL_STYLE);
+    ::SetWindowLongPtrW(m_hwnd, GWL_STYLE, apply(style));
+    return checked(::SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED),
+        "cadre de la fenêtre inchangé");
+}
+
+Result<> Win32WebWindow::set_outer_position(shell::Position position)
+{
+    return checked(::SetWindowPos(m_hwnd, nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE),
+        "fenêtre non déplacée");
+}
+
+Result<> Win32WebWindow::set_inner_size(shell::Size size)
+{
+    SIZE const outer = outer_for_inner(size, dpi());
+    return checked(::SetWindowPos(m_hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE),
+        "fenêtre non redimensionnée");
+}
+
+Result<> Win32WebWindow::maximize()
+{
+    if (!::IsWindowVisible(m_hwnd)) {
+        m_maximize_on_show = true;
+        return {};
+    }
+    ::ShowWindow(m_hwnd, SW_MAXIMIZE);
+    return {};
+}
+
+Result<> Win32WebWindow::set_fullscreen(bool fullscreen)
+{
+    if (fullscreen == m_windowed.has_value())
+        return {};
+    if (fullscreen) {
+        Windowed windowed;
+        windowed.style = ::GetWindowLongPtrW(m_hwnd, GWL_STYLE);
+        windowed.placement.length = sizeof windowed.placement;
+        if (!::GetWindowPlacement(m_hwnd, &windowed.placement))
+            return std::unexpected(win32_error("placement de la fenêtre illisible"));
+        MONITORINFO monitor {};
+        monitor.cbSize = sizeof monitor;
+        if (!::GetMonitorInfoW(::MonitorFromWindow(m_hwnd, MONITOR_DEFAULTTONEAREST), &monitor))
+            return std::unexpected(win32_error("écran de la fenêtre inconnu"));
+        m_windowed = windowed;
+        ::SetWindowLongPtrW(m_hwnd, GWL_STYLE, windowed.style & ~static_cast<LONG_PTR>(kFrameStyles));
+        RECT const& area = monitor.rcMonitor;
+        return checked(::SetWindowPos(m_hwnd, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                           SWP_NOACTIVATE | SWP_FRAMECHANGED | SWP_NOOWNERZORDER),
+            "plein écran refusé");
+    }
+    Windowed const windowed = *m_windowed;
+    m_windowed.reset();
+    ::SetWindowLongPtrW(m_hwnd, GWL_STYLE, windowed.style);
+    WINDOWPLACEMENT placement = windowed.placement;
+    // Back to the windowed placement without changing the visibility.
+    placement.showCmd = ::IsWindowVisible(m_hwnd) ? placement.showCmd : SW_HIDE;
+    ::SetWindowPlacement(m_hwnd, &placement);
+    return checked(::SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED),
+        "fin du plein écran refusée");
+}
+
+}  // namespace uvo::windows_backend

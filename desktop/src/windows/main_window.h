@@ -1,0 +1,103 @@
+#pragma once
+
+// A top-level Win32 window whose client area is one web view: the shell's
+// Window on Windows. The process is per-monitor DPI aware (set before the
+// first window exists), so every size and position here is in physical
+// pixels; the logical sizes of the WindowSpec are scaled by the DPI of the
+// monitor the window is on, at creation and on every WM_DPICHANGED.
+//
+// - Created hidden at CW_USEDEFAULT, then sized to the spec's inner size at
+//   its monitor's DPI; start() shows it when the spec says visible, after the
+//   geometry store has restored it.
+// - WM_GETMINMAXINFO keeps the client area at least the spec's minimum.
+// - WM_CLOSE (title bar, Alt+F4, the taskbar's window menu) goes to the
+//   event handler; a Prevent answer keeps the window, which the core hides.
+// - WM_SIZE and WM_MOVE become Resized (client size) and Moved (outer
+//   top-left) events; the web view follows the client area.
+// - Maximising a hidden window is remembered and carried out by the next
+//   show, so that a restore never shows the window by itself.
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <uvo/shell/shell.h>
+
+#include "web_view.h"
+
+namespace uvo::windows_backend {
+
+class Win32WebWindow final : public shell::Window {
+public:
+    using EventHandler = std::function<shell::CloseResponse(Win32WebWindow&, shell::WindowEvent const&)>;
+
+    // Registers the window class on first use. `icon` may be null (no icon of
+    // the application's own); the window does not own it.
+    [[nodiscard]] static Result<std::unique_ptr<Win32WebWindow>> create(shell::WindowSpec spec, HICON icon, EventHandler on_event);
+    ~Win32WebWindow() override;
+    Win32WebWindow(Win32WebWindow const&) = delete;
+    Win32WebWindow& operator=(Win32WebWindow const&) = delete;
+
+    // Creates the web view with `factory`; an error leaves the window without one.
+    [[nodiscard]] Result<> attach_web_view(WebViewFactory const& factory, WebViewSettings settings);
+    // Shows the window if the spec asked for it.
+    void start();
+
+    [[nodiscard]] HWND hwnd() const { return m_hwnd; }
+    [[nodiscard]] shell::WindowSpec const& spec() const { return m_spec; }
+
+    // shell::Window
+    [[nodiscard]] std::string const& label() const override { return m_spec.label; }
+    [[nodiscard]] Result<> unminimize() override;
+    [[nodiscard]] Result<> show() override;
+    [[nodiscard]] Result<> set_focus() override;
+    [[nodiscard]] Result<> hide() override;
+    [[nodiscard]] Result<bool> is_visible() override;
+    [[nodiscard]] Result<bool> is_focused() override;
+    [[nodiscard]] Result<> eval(std::string_view script) override;
+    [[nodiscard]] Result<> navigate(url::Url const& url) override;
+    [[nodiscard]] Result<shell::Size> inner_size() override;
+    [[nodiscard]] Result<shell::Position> outer_position() override;
+    [[nodiscard]] Result<bool> is_maximized() override;
+    [[nodiscard]] Result<bool> is_minimized() override;
+    [[nodiscard]] Result<bool> is_fullscreen() override;
+    [[nodiscard]] Result<bool> is_decorated() override;
+    [[nodiscard]] Result<> set_decorations(bool decorated) override;
+    [[nodiscard]] Result<> set_outer_position(shell::Position position) override;
+    [[nodiscard]] Result<> set_inner_size(shell::Size size) override;
+    [[nodiscard]] Result<> maximize() override;
+    [[nodiscard]] Result<> set_fullscreen(bool fullscreen) override;
+
+    // The window class, for the tests that look the window up.
+    static constexpr wchar_t const* kClassName = L"UvoMainWindow";
+
+private:
+    Win32WebWindow(shell::WindowSpec spec, EventHandler on_event);
+
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+
+    [[nodiscard]] UINT dpi() const;
+    // The outer size whose client area is `inner` at `dpi` with the current styles.
+    [[nodiscard]] SIZE outer_for_inner(shell::Size inner, UINT dpi) const;
+    [[nodiscard]] static std::uint32_t scale(std::uint32_t logical, UINT dpi);
+    void fit_web_view();
+    void emit(shell::WindowEvent const& event);
+
+    shell::WindowSpec m_spec;
+    EventHandler m_on_event;
+    HWND m_hwnd { nullptr };
+    std::unique_ptr<WebView> m_web_view;
+    bool m_maximize_on_show { false };
+    // Full screen: the styles and placement to go back to.
+    struct Windowed {
+        LONG_PTR style {};
+        WINDOWPLACEMENT placement {};
+    };
+    std::optional<Windowed> m_windowed;
+};
+
+}  // namespace uvo::windows_backend

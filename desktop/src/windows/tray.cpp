@@ -1,0 +1,212 @@
+#include "tray.h"
+
+#include <shellapi.h>
+
+#include <exception>
+
+#include "win32_text.h"
+
+namespace uvo::windows_backend {
+
+Win32Tray::Win32Tray(HICON icon, std::function<void()> on_menu_opening)
+    : m_icon(icon)
+    , m_on_menu_opening(std::move(on_menu_opening))
+{
+}
+
+Win32Tray::~Win32Tray()
+{
+    if (m_icon_added) {
+        NOTIFYICONDATAW data {};
+        data.cbSize = sizeof data;
+        data.hWnd = m_window;
+        data.uID = kIconId;
+        ::Shell_NotifyIconW(NIM_DELETE, &data);
+    }
+    if (m_menu)
+        ::DestroyMenu(m_menu);
+    if (m_window) {
+        ::SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
+        ::DestroyWindow(m_window);
+    }
+}
+
+std::string Win32Tray::accelerator_text(std::string_view accelerator)
+{
+    constexpr std::string_view kCmdOrCtrl = "CmdOrCtrl+";
+    if (accelerator.starts_with(kCmdOrCtrl))
+        return "Ctrl+" + std::string(accelerator.substr(kCmdOrCtrl.size()));
+    return std::string(accelerator);
+}
+
+UINT Win32Tray::command_id(std::string_view entry_id) const
+{
+    for (std::size_t i = 0; i < m_entry_ids.size(); ++i) {
+        if (!m_entry_ids[i].empty() && m_entry_ids[i] == entry_id)
+            return kFirstCommand + static_cast<UINT>(i);
+    }
+    return 0;
+}
+
+Result<> Win32Tray::create(shell::TraySpec const& spec, shell::MenuHandler handler)
+{
+    if (m_window)
+        return fail("l'icône de notification existe déjà");
+    HINSTANCE const instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW existing {};
+    existing.cbSize = sizeof existing;
+    if (!::GetClassInfoExW(instance, kClassName, &existing)) {
+        WNDCLASSEXW window_class {};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = window_proc;
+        window_class.hInstance = instance;
+        window_class.lpszClassName = kClassName;
+        if (!::RegisterClassExW(&window_class))
+            return std::unexpected(win32_error("classe de la fenêtre de notification non enregistrée"));
+    }
+
+    HMENU menu = ::CreatePopupMenu();
+    if (!menu)
+        return std::unexpected(win32_error("menu de notification non créé"));
+    std::vector<std::string> ids;
+    for (auto const& entry : spec.menu) {
+        UINT const command = kFirstCommand + static_cast<UINT>(ids.size());
+        ids.push_back(entry.kind == shell::MenuEntryKind::Separator ? std::string() : entry.id);
+        MENUITEMINFOW item {};
+        item.cbSize = sizeof item;
+        std::wstring text;
+        if (entry.kind == shell::MenuEntryKind::Separator) {
+            item.fMask = MIIM_FTYPE | MIIM_ID;
+            item.fType = MFT_SEPARATOR;
+            item.wID = command;
+        } else {
+            text = widen(entry.label);
+            if (entry.accelerator)
+                text += L"\t" + widen(accelerator_text(*entry.accelerator));
+            item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
+            item.fType = MFT_STRING;
+            item.wID = command;
+            item.dwTypeData = text.data();
+            item.fState = (entry.enabled ? MFS_ENABLED : MFS_DISABLED)
+                | (entry.kind == shell::MenuEntryKind::CheckItem && entry.checked ? MFS_CHECKED : MFS_UNCHECKED);
+        }
+        if (!::InsertMenuItemW(menu, ::GetMenuItemCount(menu), TRUE, &item)) {
+            auto error = win32_error("entrée du menu de notification non créée");
+            ::DestroyMenu(menu);
+            return std::unexpected(error);
+        }
+    }
+
+    HWND const window = ::CreateWindowExW(0, kClassName, L"Uvo", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, this);
+    if (!window) {
+        auto error = win32_error("fenêtre de notification non créée");
+        ::DestroyMenu(menu);
+        return std::unexpected(error);
+    }
+    m_window = window;
+    m_menu = menu;
+    m_entry_ids = std::move(ids);
+    m_tooltip = widen(spec.tooltip);
+    m_handler = std::move(handler);
+    m_taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
+    return add_icon();
+}
+
+Result<> Win32Tray::add_icon()
+{
+    NOTIFYICONDATAW data {};
+    data.cbSize = sizeof data;
+    data.hWnd = m_window;
+    data.uID = kIconId;
+    data.uFlags = NIF_MESSAGE | NIF_TIP | (m_icon ? NIF_ICON : 0);
+    data.uCallbackMessage = kCallbackMessage;
+    data.hIcon = m_icon;
+    std::wstring const tip = m_tooltip.substr(0, std::size(data.szTip) - 1);
+    tip.copy(data.szTip, tip.size());
+    if (!::Shell_NotifyIconW(NIM_ADD, &data))
+        return fail("la zone de notification a refusé l'icône");
+    m_icon_added = true;
+    return {};
+}
+
+Result<> Win32Tray::set_checked(std::string_view entry_id, bool checked)
+{
+    UINT const command = command_id(entry_id);
+    if (!m_menu || command == 0)
+        return fail("entrée de menu inconnue : " + std::string(entry_id));
+    MENUITEMINFOW item {};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_STATE;
+    if (!::GetMenuItemInfoW(m_menu, command, FALSE, &item))
+        return std::unexpected(win32_error("entrée de menu illisible"));
+    item.fState = (item.fState & ~static_cast<UINT>(MFS_CHECKED)) | (checked ? MFS_CHECKED : MFS_UNCHECKED);
+    if (!::SetMenuItemInfoW(m_menu, command, FALSE, &item))
+        return std::unexpected(win32_error("coche du menu inchangée"));
+    return {};
+}
+
+void Win32Tray::open_menu()
+{
+    if (m_on_menu_opening)
+        m_on_menu_opening();
+    POINT pointer {};
+    ::GetCursorPos(&pointer);
+    // Without the foreground, the menu would stay open after a click elsewhere.
+    ::SetForegroundWindow(m_window);
+    UINT const align = ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+    ::TrackPopupMenuEx(m_menu, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, pointer.x, pointer.y, m_window, nullptr);
+    // Lets the menu close properly when it was dismissed by a click elsewhere.
+    ::PostMessageW(m_window, WM_NULL, 0, 0);
+}
+
+LRESULT CALLBACK Win32Tray::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept
+{
+    if (message == WM_NCCREATE) {
+        auto const* create = reinterpret_cast<CREATESTRUCTW const*>(lparam);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32Tray*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self || !self->m_window)
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    try {
+        return self->handle(message, wparam, lparam);
+    } catch (std::exception const&) {
+        return 0; // nothing may unwind through the system's dispatch; the click is lost
+    }
+}
+
+LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == kCallbackMessage) {
+        // Without NIM_SETVERSION the low word is the mouse message itself.
+        switch (LOWORD(lparam)) {
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_CONTEXTMENU:
+        case NIN_SELECT:
+        case NIN_KEYSELECT:
+            open_menu();
+            break;
+        default:
+            break;
+        }
+        return 0;
+    }
+    if (message == WM_COMMAND && HIWORD(wparam) == 0) {
+        UINT const command = LOWORD(wparam);
+        if (command >= kFirstCommand && command - kFirstCommand < m_entry_ids.size()) {
+            std::string const id = m_entry_ids[command - kFirstCommand];
+            if (!id.empty() && m_handler)
+                m_handler(id);
+        }
+        return 0;
+    }
+    if (m_taskbar_created && message == m_taskbar_created) {
+        m_icon_added = false;
+        (void)add_icon(); // a taskbar that refuses it again leaves the application without an icon, as before
+        return 0;
+    }
+    return ::DefWindowProcW(m_window, message, wparam, lparam);
+}
+
+}  // namespace uvo::windows_backend

@@ -1,0 +1,75 @@
+#pragma once
+
+// The tray icon and its menu on Windows.
+//
+// A hidden top-level window owns the icon (Shell_NotifyIconW, id 1, the
+// default window icon, tooltip from the spec) and receives its callback
+// message. A hidden top-level window, not a message-only one: the shell
+// broadcasts "TaskbarCreated" to top-level windows when the taskbar comes
+// back (Explorer restarted), and the icon is then added again. A left or
+// right button released over the icon (or the keyboard's selection) opens
+// the popup menu at the pointer; before it opens, `on_menu_opening` runs (the
+// core brings the check mark in line with the login item), then
+// SetForegroundWindow on the owner window, so that the menu closes when the
+// user clicks elsewhere. A chosen entry arrives as WM_COMMAND with the
+// entry's command id, and the handler gets the entry's identifier.
+// Accelerators are shown after a tab ("Ouvrir Uvo\tAlt+Space"), with
+// "CmdOrCtrl" written "Ctrl"; they are only shown, not bound.
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <uvo/shell/shell.h>
+
+namespace uvo::windows_backend {
+
+class Win32Tray final : public shell::TrayService {
+public:
+    // `icon` may be null: the icon is then added without an image. The tray
+    // does not own it.
+    Win32Tray(HICON icon, std::function<void()> on_menu_opening);
+    ~Win32Tray() override;
+    Win32Tray(Win32Tray const&) = delete;
+    Win32Tray& operator=(Win32Tray const&) = delete;
+
+    [[nodiscard]] Result<> create(shell::TraySpec const& spec, shell::MenuHandler handler) override;
+    [[nodiscard]] Result<> set_checked(std::string_view entry_id, bool checked) override;
+
+    // For the tests, which drive the tray through its window's messages.
+    [[nodiscard]] HWND window() const { return m_window; }
+    [[nodiscard]] HMENU menu() const { return m_menu; }
+    [[nodiscard]] static UINT callback_message() { return kCallbackMessage; }
+    // The command id of an entry, or 0.
+    [[nodiscard]] UINT command_id(std::string_view entry_id) const;
+
+    // "Alt+Space" stays, "CmdOrCtrl+Q" becomes "Ctrl+Q".
+    [[nodiscard]] static std::string accelerator_text(std::string_view accelerator);
+
+    static constexpr wchar_t const* kClassName = L"UvoTrayWindow";
+    static constexpr UINT kIconId = 1;
+
+private:
+    static constexpr UINT kCallbackMessage = WM_APP + 1;
+    static constexpr UINT kFirstCommand = 100;
+
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    [[nodiscard]] Result<> add_icon();
+    void open_menu();
+
+    HICON m_icon;
+    std::function<void()> m_on_menu_opening;
+    HWND m_window { nullptr };
+    HMENU m_menu { nullptr };
+    UINT m_taskbar_created { 0 };
+    std::wstring m_tooltip;
+    shell::MenuHandler m_handler;
+    std::vector<std::string> m_entry_ids;  // by command id - kFirstCommand
+    bool m_icon_added { false };
+};
+
+}  // namespace uvo::windows_backend

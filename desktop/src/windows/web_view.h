@@ -1,0 +1,62 @@
+#pragma once
+
+// The web view inside a Win32 window, as the window sees it. The Windows
+// build's web view is WebView2 (webview2_host.cpp); the tests that run under
+// Wine, which has no WebView2 Runtime, link a recording double instead
+// (tests/unit/windows/recording_web_view.cpp). Everything else of the window
+// (the Win32 object, its sizes, DPI, close, show, focus) is the same in both.
+
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <uvo/shell/error.h>
+#include <uvo/shell/shell.h>
+
+namespace uvo::windows_backend {
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+
+    // The web view fills this rectangle of its parent's client area.
+    virtual void set_bounds(RECT const& bounds) = 0;
+    virtual void set_visible(bool visible) = 0;
+    // Gives the web view the keyboard focus inside its (active) parent.
+    virtual void take_focus() = 0;
+    // The parent window moved: popups of the page follow it.
+    virtual void parent_moved() = 0;
+
+    // Loading is not awaited; before the engine is ready the request waits.
+    [[nodiscard]] virtual Result<> navigate(std::string const& url_text) = 0;
+    // Runs in the document shown at this moment; the result is not awaited.
+    [[nodiscard]] virtual Result<> eval(std::string_view script) = 0;
+};
+
+// What the window gives its web view.
+struct WebViewSettings {
+    std::filesystem::path data_folder;   // LocalAppData\<identifier>
+    std::string initial_url;             // loaded once the engine is ready
+    std::string document_start_script;   // for the top-level document only
+    // Asked before every top-level navigation and every new-window request:
+    // true lets the navigation go on in this web view.
+    std::function<shell::NavigationDecision(std::string_view url_text)> decide;
+    std::function<bool(shell::NavigationDecision const&)> apply;
+    // The engine failed after the window was created (it started, then
+    // could not make the view): the application cannot go on.
+    std::function<void(Error const&)> on_failure;
+};
+
+// Creates the web view inside `parent`. An engine that cannot start (for
+// WebView2: the loader or the Runtime is missing) is an error, returned after
+// the user was told where to get the Runtime.
+using WebViewFactory = std::function<Result<std::unique_ptr<WebView>>(HWND parent, WebViewSettings settings)>;
+
+// The factory this executable was linked with.
+[[nodiscard]] WebViewFactory linked_web_view_factory();
+
+}  // namespace uvo::windows_backend

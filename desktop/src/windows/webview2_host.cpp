@@ -1,0 +1,415 @@
+#include "webview2_host.h"
+
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <WebView2.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "local_origin.h"
+#include "win32_text.h"
+
+namespace uvo::windows_backend {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// The header declares the interface IDs but no object file defines them, and
+// mingw-w64 has no __uuidof for these interfaces: the IDs a handler answers
+// QueryInterface with are written out here, from WebView2.h.
+constexpr GUID kEnvironmentCompletedIid { 0x4e8a3389, 0xc9d8, 0x4bd2, { 0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d } };
+constexpr GUID kControllerCompletedIid { 0x6c4819f3, 0xc9b7, 0x4260, { 0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c } };
+constexpr GUID kNavigationStartingIid { 0x9adbe429, 0xf36d, 0x432b, { 0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3 } };
+constexpr GUID kNewWindowRequestedIid { 0xd4c185fe, 0xc81c, 0x4989, { 0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51 } };
+constexpr GUID kWebResourceRequestedIid { 0xab00b74c, 0x15f1, 0x4646, { 0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71 } };
+
+// A COM callback object around a function; it deletes itself on its last Release.
+template<typename Interface, typename... Args>
+class Callback final : public Interface {
+public:
+    Callback(GUID const& iid, std::function<HRESULT(Args...)> body)
+        : m_iid(iid)
+        , m_body(std::move(body))
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, m_iid)) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        ULONG const left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override
+    {
+        try {
+            return m_body(args...);
+        } catch (std::exception const&) {
+            return E_FAIL; // nothing unwinds into the engine
+        }
+    }
+
+private:
+    ~Callback() = default;
+
+    GUID m_iid;
+    std::function<HRESULT(Args...)> m_body;
+    std::atomic<ULONG> m_references { 1 };
+};
+
+template<typename Interface, typename... Args>
+ComPtr<Interface> callback(GUID const& iid, std::type_identity_t<std::function<HRESULT(Args...)>> body)
+{
+    ComPtr<Interface> object;
+    object.Attach(new Callback<Interface, Args...>(iid, std::move(body)));
+    return object;
+}
+
+// A string the engine allocated with CoTaskMemAlloc.
+std::string take_engine_string(LPWSTR text)
+{
+    if (!text)
+        return {};
+    std::string out = narrow(text);
+    ::CoTaskMemFree(text);
+    return out;
+}
+
+using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+Result<CreateEnvironmentFn> load_loader()
+{
+    static CreateEnvironmentFn s_create = nullptr;
+    if (s_create)
+        return s_create;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD const length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return std::unexpected(win32_error("chemin d'uvo.exe inconnu"));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    path.resize(path.find_last_of(L'\\') + 1);
+    path += L"WebView2Loader.dll";
+    HMODULE const module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module)
+        return std::unexpected(win32_error("WebView2Loader.dll introuvable à côté d'uvo.exe"));
+    auto* const symbol = ::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions");
+    if (!symbol)
+        return std::unexpected(win32_error("WebView2Loader.dll sans CreateCoreWebView2EnvironmentWithOptions"));
+    s_create = reinterpret_cast<CreateEnvironmentFn>(reinterpret_cast<void*>(symbol));
+    return s_create;
+}
+
+bool runtime_missing(HRESULT code)
+{
+    return code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+}
+
+Error engine_error(HRESULT code)
+{
+    if (runtime_missing(code))
+        return hresult_error("WebView2 Runtime introuvable", code);
+    return hresult_error("vue web WebView2 non créée", code);
+}
+
+void show_missing_runtime_dialog()
+{
+    std::wstring const text = missing_runtime_message();
+    (void)::MessageBoxW(nullptr, text.c_str(), L"Uvo", MB_OK | MB_ICONERROR | MB_SETFOREGROUND); // only dismissal is possible
+}
+
+// Everything the engine's callbacks reach; they hold it weakly, since the
+// window (and so the view) may be gone when a late callback arrives.
+struct State {
+    WebViewSettings settings;
+    HWND parent {};
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+    ComPtr<ICoreWebView2> view;
+    RECT bounds {};
+    bool visible { true };
+    std::optional<std::string> pending_navigation;
+    bool failed { false };
+
+    void fail_with(HRESULT code)
+    {
+        if (failed)
+            return;
+        failed = true;
+        if (runtime_missing(code))
+            show_missing_runtime_dialog();
+        if (settings.on_failure)
+            settings.on_failure(engine_error(code));
+    }
+
+    HRESULT on_controller(HRESULT code, ICoreWebView2Controller* created);
+    HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+    HRESULT on_local_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+};
+
+HRESULT State::on_controller(HRESULT code, ICoreWebView2Controller* created)
+{
+    if (FAILED(code) || !created) {
+        fail_with(FAILED(code) ? code : E_FAIL);
+        return S_OK;
+    }
+    controller = created;
+    if (FAILED(controller->get_CoreWebView2(&view)) || !view) {
+        fail_with(E_NOINTERFACE);
+        return S_OK;
+    }
+    (void)controller->put_Bounds(bounds);
+    (void)controller->put_IsVisible(visible ? TRUE : FALSE);
+    return S_OK;
+}
+
+HRESULT State::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args)
+{
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_Uri(&uri)))
+        return S_OK;
+    std::string const target = take_engine_string(uri);
+    auto const decision = settings.decide(target);
+    if (!settings.apply(decision))
+        (void)args->put_Cancel(TRUE);
+    return S_OK;
+}
+
+HRESULT State::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args)
+{
+    // Handled without a new window: window.open() gives the page null.
+    (void)args->put_Handled(TRUE);
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_Uri(&uri)))
+        return S_OK;
+    std::string const target = take_engine_string(uri);
+    auto const decision = settings.decide(target);
+    if (!settings.apply(decision))
+        return S_OK;
+    // The app's own page opens in this window, as no second window exists;
+    // a blank popup would replace the app with an empty page.
+    if (target == "about:blank" || !view)
+        return S_OK;
+    std::wstring const wide = widen(target);
+    (void)view->Navigate(wide.c_str());
+    return S_OK;
+}
+
+HRESULT State::on_local_request(ICoreWebView2WebResourceRequestedEventArgs* args)
+{
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(&request)) || !request || !environment)
+        return S_OK;
+    LPWSTR uri = nullptr;
+    if (FAILED(request->get_Uri(&uri)))
+        return S_OK;
+    LocalResponse const answer = local_response(take_engine_string(uri));
+    ComPtr<IStream> body;
+    body.Attach(::SHCreateMemStream(reinterpret_cast<BYTE const*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
+    std::wstring const reason = widen(answer.reason);
+    std::wstring const headers = widen(answer.headers);
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (SUCCEEDED(environment->CreateWebResourceResponse(body.Get(), answer.status, reason.c_str(), headers.c_str(), &response)))
+        (void)args->put_Response(response.Get());
+    return S_OK;
+}
+
+class WebView2View final : public WebView {
+public:
+    explicit WebView2View(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {
+    }
+    ~WebView2View() override
+    {
+        if (m_state->controller)
+            (void)m_state->controller->Close();
+        m_state->settings = {};
+    }
+
+    void set_bounds(RECT const& bounds) override
+    {
+        m_state->bounds = bounds;
+        if (m_state->controller)
+            (void)m_state->controller->put_Bounds(bounds);
+    }
+    void set_visible(bool visible) override
+    {
+        m_state->visible = visible;
+        if (m_state->controller)
+            (void)m_state->controller->put_IsVisible(visible ? TRUE : FALSE);
+    }
+    void take_focus() override
+    {
+        if (m_state->controller)
+            (void)m_state->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+    void parent_moved() override
+    {
+        if (m_state->controller)
+            (void)m_state->controller->NotifyParentWindowPositionChanged();
+    }
+    Result<> navigate(std::string const& url_text) override
+    {
+        if (!m_state->view) {
+            m_state->pending_navigation = url_text;
+            return {};
+        }
+        std::wstring const wide = widen(url_text);
+        if (HRESULT const code = m_state->view->Navigate(wide.c_str()); FAILED(code))
+            return std::unexpected(hresult_error("navigation refusée par WebView2", code));
+        return {};
+    }
+    Result<> eval(std::string_view script) override
+    {
+        if (!m_state->view)
+            return fail("la vue web n'a pas encore de document");
+        std::wstring const wide = widen(script);
+        if (HRESULT const code = m_state->view->ExecuteScript(wide.c_str(), nullptr); FAILED(code))
+            return std::unexpected(hresult_error("script refusé par WebView2", code));
+        return {};
+    }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// Installs the view's hooks and starts the first navigation.
+void wire(std::shared_ptr<State> const& state)
+{
+    std::weak_ptr<State> const weak = state;
+    ICoreWebView2* view = state->view.Get();
+
+    // Child frames run this script too: the guard keeps it to the top-level document.
+    std::wstring const script = widen("if(window===window.top)" + state->settings.document_start_script);
+    (void)view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+
+    EventRegistrationToken token {};
+    auto starting = callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+        kNavigationStartingIid, [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            auto self = weak.lock();
+            return self ? self->on_navigation_starting(args) : S_OK;
+        });
+    (void)view->add_NavigationStarting(starting.Get(), &token);
+
+    auto new_window = callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+        kNewWindowRequestedIid, [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            auto self = weak.lock();
+            return self ? self->on_new_window(args) : S_OK;
+        });
+    (void)view->add_NewWindowRequested(new_window.Get(), &token);
+
+    std::wstring const filter(kLocalOriginFilter);
+    (void)view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    auto local = callback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
+        kWebResourceRequestedIid, [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            auto self = weak.lock();
+            return self ? self->on_local_request(args) : S_OK;
+        });
+    (void)view->add_WebResourceRequested(local.Get(), &token);
+
+    std::string const first = state->pending_navigation.value_or(state->settings.initial_url);
+    state->pending_navigation.reset();
+    std::wstring const wide = widen(first);
+    (void)view->Navigate(wide.c_str());
+}
+
+Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings settings)
+{
+    // WebView2 wants a single-threaded apartment on the thread that owns the window.
+    if (HRESULT const code = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(code) && code != RPC_E_CHANGED_MODE)
+        return std::unexpected(hresult_error("COM indisponible", code));
+    auto create = load_loader();
+    if (!create)
+        return std::unexpected(create.error());
+
+    auto state = std::make_shared<State>();
+    state->settings = std::move(settings);
+    state->parent = parent;
+    std::weak_ptr<State> const weak = state;
+
+    auto on_controller = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+        kControllerCompletedIid, [weak](HRESULT code, ICoreWebView2Controller* controller) {
+            auto self = weak.lock();
+            if (!self)
+                return S_OK;
+            (void)self->on_controller(code, controller);
+            if (self->view)
+                wire(self);
+            return S_OK;
+        });
+    auto on_environment = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
+        kEnvironmentCompletedIid, [weak, on_controller](HRESULT code, ICoreWebView2Environment* environment) {
+            auto self = weak.lock();
+            if (!self)
+                return S_OK;
+            if (FAILED(code) || !environment) {
+                self->fail_with(FAILED(code) ? code : E_FAIL);
+                return S_OK;
+            }
+            self->environment = environment;
+            if (HRESULT const started = environment->CreateCoreWebView2Controller(self->parent, on_controller.Get()); FAILED(started))
+                self->fail_with(started);
+            return S_OK;
+        });
+
+    std::wstring const data_folder = state->settings.data_folder.wstring();
+    HRESULT const code = (*create)(nullptr, data_folder.c_str(), nullptr, on_environment.Get());
+    if (FAILED(code)) {
+        if (runtime_missing(code))
+            show_missing_runtime_dialog();
+        return std::unexpected(engine_error(code));
+    }
+    return std::unique_ptr<WebView>(new WebView2View(std::move(state)));
+}
+
+}  // namespace
+
+std::wstring missing_runtime_message()
+{
+    return widen(
+        "Uvo ne peut pas s'ouvrir : le runtime Microsoft Edge WebView2 n'est pas installé sur cet ordinateur.\n\n"
+        "Téléchargez-le gratuitement sur https://developer.microsoft.com/microsoft-edge/webview2/ "
+        "(programme « Evergreen Bootstrapper »), installez-le, puis relancez Uvo.");
+}
+
+WebViewFactory webview2_factory()
+{
+    return create_webview2;
+}
+
+WebViewFactory linked_web_view_factory()
+{
+    return webview2_factory();
+}
+
+}  // namespace uvo::windows_backend

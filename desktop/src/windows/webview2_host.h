@@ -1,0 +1,34 @@
+#pragma once
+
+// The WebView2 web view of a window, and the dialog for a missing Runtime.
+//
+// WebView2Loader.dll is loaded from the folder of uvo.exe, by full path only
+// (LoadLibraryExW; never the DLL search path), and
+// CreateCoreWebView2EnvironmentWithOptions is taken from it with
+// GetProcAddress. The environment keeps its data in LocalAppData\<identifier>.
+// Environment and controller are created asynchronously on the main thread
+// (an STA): until the controller exists, bounds and visibility are kept and
+// applied when it arrives, and the first navigation waits for it. Then:
+// - the bridge script through AddScriptToExecuteOnDocumentCreated, guarded
+//   so that it defines nothing in child frames, where WebView2 runs it too;
+// - NavigationStarting (top-level documents only; frames have their own
+//   event, which is left alone): the window's policy, cancelled unless Stay;
+// - NewWindowRequested: never a new window; the address is decided like a
+//   navigation and, when it stays, loaded in this view (a blank popup is
+//   dropped);
+// - WebResourceRequested for the local origin (local_origin.h);
+// - the focus event and other scripts through ExecuteScript, unawaited.
+// When the loader reports no Runtime (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
+// a French message box says so and where to get it, then the error is
+// returned: the set-up fails and no tray icon is made.
+
+#include "web_view.h"
+
+namespace uvo::windows_backend {
+
+[[nodiscard]] WebViewFactory webview2_factory();
+
+// The text of the missing-Runtime dialog.
+[[nodiscard]] std::wstring missing_runtime_message();
+
+}  // namespace uvo::windows_backend
