@@ -5,10 +5,18 @@
 // byte by byte, which gives the same text as encoding the code point.
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
+#include <uvo/url/url.h>
+
 namespace uvo::url::detail {
+
+// UTS #46 ToASCII of a valid UTF-8 domain that holds non-ASCII code points,
+// with the URL Standard's settings; one implementation per platform
+// (idna_icu.cpp, idna_windows.cpp).
+[[nodiscard]] std::expected<std::string, UrlError> uts46_to_ascii(std::string_view domain);
 
 // The percent-encode sets, each a superset of the one before it (the form
 // set aside, which adds to the component set).

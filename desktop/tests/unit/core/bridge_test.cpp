@@ -23,7 +23,7 @@ TEST(Bridge, ValuesAreEscapedAsStringLiterals)
 TEST(Bridge, FocusScriptAndPlatform)
 {
     EXPECT_EQ(kFocusScript.size(), 52u);
-    EXPECT_EQ(platform_name(), "linux");
+    EXPECT_EQ(platform_name(), UVO_TEST_PLATFORM_NAME);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(MainWindow, CreationSettings)
     EXPECT_EQ(spec.inner_size, (shell::Size { 1200, 820 }));
     EXPECT_EQ(spec.min_inner_size, (shell::Size { 400, 560 }));
     EXPECT_FALSE(spec.visible);
-    EXPECT_EQ(spec.document_start_script, desktop_bridge_script("https://uvo.example", "0.1.0", "linux"));
+    EXPECT_EQ(spec.document_start_script, desktop_bridge_script("https://uvo.example", "0.1.0", UVO_TEST_PLATFORM_NAME));
     ASSERT_TRUE(spec.navigation_policy);
     auto same = url::parse("https://uvo.example/autre");
     auto foreign = url::parse("https://ailleurs.example/");

@@ -130,9 +130,15 @@ class WindowStateFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/uvo-state-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
+        // A fresh folder of the system's temporary folder, on Linux and
+        // under Wine alike.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
+            fs::path const candidate = fs::temp_directory_path() / ("uvo-state-" + std::to_string(random()));
+            if (fs::create_directory(candidate))
+                folder = candidate;
+        }
+        ASSERT_FALSE(folder.empty());
         file = folder / "config" / "app.uvo.desktop" / ".window-state.json";
     }
     void TearDown() override { fs::remove_all(folder); }
