@@ -49,4 +49,10 @@ void handle_menu_event(shell::App& app, std::string_view entry_id)
     }
 }
 
+void sync_login_item_mark(shell::App& app)
+{
+    bool const registered = app.login_item().is_registered().value_or(false);
+    (void)app.tray().set_checked(kMenuLaunchAtLogin, registered); // the mark then stays as it was
+}
+
 }  // namespace uvo::core

@@ -10,6 +10,8 @@ namespace uvo::windows_backend {
 namespace {
 
 constexpr DWORD kDecoratedStyle = WS_OVERLAPPEDWINDOW;
+// Window coordinates are 16-bit in parts of the system.
+constexpr LONG kNoMaximum = 32767;
 constexpr DWORD kFrameStyles = WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 
 Result<> checked(BOOL ok, std::string_view what)
@@ -67,7 +69,9 @@ Result<std::unique_ptr<Win32WebWindow>> Win32WebWindow::create(shell::WindowSpec
         ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     }
     // The size now that the window has a monitor, and so a DPI.
-    SIZE const outer = window->outer_for_inner(window->m_spec.inner_size, window->dpi());
+    UINT const window_dpi = window->dpi();
+    shell::Size const logical = window->m_spec.inner_size;
+    SIZE const outer = window->outer_for_inner({ scale(logical.width, window_dpi), scale(logical.height, window_dpi) }, window_dpi);
     ::SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return window;
 }
@@ -78,6 +82,7 @@ Result<> Win32WebWindow::attach_web_view(WebViewFactory const& factory, WebViewS
     if (!view)
         return std::unexpected(view.error());
     m_web_view = std::move(*view);
+    m_web_view->set_visible(::IsWindowVisible(m_hwnd) != FALSE);
     fit_web_view();
     return {};
 }
@@ -151,6 +156,9 @@ LRESULT Win32WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam)
         shell::Size const min { scale(m_spec.min_inner_size.width, window_dpi), scale(m_spec.min_inner_size.height, window_dpi) };
         SIZE const outer = outer_for_inner(min, window_dpi);
         info->ptMinTrackSize = { outer.cx, outer.cy };
+        // No maximum: the content keeps its size on a screen smaller than
+        // it (1200 × 820 at 150 % is taller than a 1080-line screen).
+        info->ptMaxTrackSize = { kNoMaximum, kNoMaximum };
         return 0;
     }
     case WM_DPICHANGED: {

@@ -9,7 +9,8 @@
 // - Created hidden at CW_USEDEFAULT, then sized to the spec's inner size at
 //   its monitor's DPI; start() shows it when the spec says visible, after the
 //   geometry store has restored it.
-// - WM_GETMINMAXINFO keeps the client area at least the spec's minimum.
+// - WM_GETMINMAXINFO keeps the client area at least the spec's minimum, and
+//   sets no maximum.
 // - WM_CLOSE (title bar, Alt+F4, the taskbar's window menu) goes to the
 //   event handler; a Prevent answer keeps the window, which the core hides.
 // - WM_SIZE and WM_MOVE become Resized (client size) and Moved (outer

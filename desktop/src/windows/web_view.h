@@ -2,8 +2,8 @@
 
 // The web view inside a Win32 window, as the window sees it. The Windows
 // build's web view is WebView2 (webview2_host.cpp); the tests that run under
-// Wine, which has no WebView2 Runtime, link a recording double instead
-// (tests/unit/windows/recording_web_view.cpp). Everything else of the window
+// Wine, which has no WebView2 Runtime, give the window a recording double
+// instead (tests/unit/windows_gui/recording_web_view.h). Everything else of the window
 // (the Win32 object, its sizes, DPI, close, show, focus) is the same in both.
 
 #include <windows.h>
@@ -55,8 +55,5 @@ struct WebViewSettings {
 // WebView2: the loader or the Runtime is missing) is an error, returned after
 // the user was told where to get the Runtime.
 using WebViewFactory = std::function<Result<std::unique_ptr<WebView>>(HWND parent, WebViewSettings settings)>;
-
-// The factory this executable was linked with.
-[[nodiscard]] WebViewFactory linked_web_view_factory();
 
 }  // namespace uvo::windows_backend

@@ -407,9 +407,4 @@ WebViewFactory webview2_factory()
     return create_webview2;
 }
 
-WebViewFactory linked_web_view_factory()
-{
-    return webview2_factory();
-}
-
 }  // namespace uvo::windows_backend

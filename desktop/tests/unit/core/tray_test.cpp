@@ -105,5 +105,28 @@ TEST(Tray, LaunchAtLoginTogglesThenMarksWhatTheSystemSays)
     EXPECT_TRUE(unmarkable.login_service.registered);
 }
 
+TEST(Tray, OpeningMenuMarksWhatTheSystemSaysNow)
+{
+    struct Case {
+        bool registered;
+        std::set<std::string> failing;
+        bool mark;
+    };
+    Case const cases[] = {
+        { true, {}, true },
+        { false, {}, false },
+        { true, { "is_registered" }, false },
+    };
+    for (auto const& c : cases) {
+        testing::FakeApp app;
+        app.login_service.registered = c.registered;
+        app.login_service.failing = c.failing;
+        app.tray_service.marks["demarrage"] = !c.mark;
+        sync_login_item_mark(app);
+        EXPECT_EQ(app.log.calls, (Calls { "login.is_registered", "tray.set_checked demarrage=" + std::string(c.mark ? "true" : "false") }));
+        EXPECT_EQ(app.tray_service.marks["demarrage"], c.mark);
+    }
+}
+
 }  // namespace
 }  // namespace uvo::core

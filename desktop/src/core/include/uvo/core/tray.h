@@ -29,4 +29,9 @@ inline constexpr std::string_view kMenuQuit = "quitter";
 // failed query counting as not registered); anything else: nothing.
 void handle_menu_event(shell::App& app, std::string_view entry_id);
 
+// The menu is about to open (where the tray service says so): the mark of
+// "demarrage" from a fresh query, so that a change made outside the
+// application shows; a failed query counts as not registered.
+void sync_login_item_mark(shell::App& app);
+
 }  // namespace uvo::core

@@ -1,0 +1,98 @@
+#include "hotkey.h"
+
+#include <exception>
+
+#include "win32_text.h"
+
+namespace uvo::windows_backend {
+
+namespace {
+
+UINT win32_modifiers(std::uint8_t modifiers)
+{
+    UINT out = MOD_NOREPEAT;
+    if (modifiers & static_cast<std::uint8_t>(shell::Modifier::Alt))
+        out |= MOD_ALT;
+    if (modifiers & static_cast<std::uint8_t>(shell::Modifier::Control))
+        out |= MOD_CONTROL;
+    if (modifiers & static_cast<std::uint8_t>(shell::Modifier::Shift))
+        out |= MOD_SHIFT;
+    if (modifiers & static_cast<std::uint8_t>(shell::Modifier::Super))
+        out |= MOD_WIN;
+    return out;
+}
+
+}  // namespace
+
+Win32Hotkeys::Win32Hotkeys(Handler handler)
+    : m_handler(std::move(handler))
+{
+}
+
+Win32Hotkeys::~Win32Hotkeys()
+{
+    if (!m_window)
+        return;
+    for (std::size_t i = 0; i < m_registered.size(); ++i)
+        ::UnregisterHotKey(m_window, static_cast<int>(i + 1));
+    ::SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
+    ::DestroyWindow(m_window);
+}
+
+Result<> Win32Hotkeys::ensure_window()
+{
+    if (m_window)
+        return {};
+    HINSTANCE const instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW existing {};
+    existing.cbSize = sizeof existing;
+    if (!::GetClassInfoExW(instance, kClassName, &existing)) {
+        WNDCLASSEXW window_class {};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = window_proc;
+        window_class.hInstance = instance;
+        window_class.lpszClassName = kClassName;
+        if (!::RegisterClassExW(&window_class))
+            return std::unexpected(win32_error("classe de la fenêtre du raccourci non enregistrée"));
+    }
+    m_window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    if (!m_window)
+        return std::unexpected(win32_error("fenêtre du raccourci non créée"));
+    ::SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return {};
+}
+
+Result<> Win32Hotkeys::register_shortcut(shell::Shortcut shortcut)
+{
+    if (shortcut.key != shell::Key::Space)
+        return fail("touche de raccourci non prise en charge");
+    if (auto window = ensure_window(); !window)
+        return window;
+    int const id = static_cast<int>(m_registered.size() + 1);
+    if (!::RegisterHotKey(m_window, id, win32_modifiers(shortcut.modifiers), VK_SPACE)) {
+        DWORD const code = ::GetLastError();
+        if (code == ERROR_HOTKEY_ALREADY_REGISTERED)
+            return fail("la combinaison est déjà réservée par un autre programme");
+        return std::unexpected(win32_error("RegisterHotKey a échoué", code));
+    }
+    m_registered.push_back(shortcut);
+    return {};
+}
+
+LRESULT CALLBACK Win32Hotkeys::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept
+{
+    auto* self = reinterpret_cast<Win32Hotkeys*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self || message != WM_HOTKEY)
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    auto const id = static_cast<std::size_t>(wparam);
+    if (id == 0 || id > self->m_registered.size() || !self->m_handler)
+        return 0;
+    try {
+        self->m_handler(self->m_registered[id - 1], shell::ShortcutState::Pressed);
+    } catch (std::exception const&) {
+        // Nothing may unwind through the system's dispatch; the press is lost.
+    }
+    return 0;
+}
+
+}  // namespace uvo::windows_backend

@@ -1,0 +1,44 @@
+#pragma once
+
+// The global shortcut on Windows: RegisterHotKey on a message-only window of
+// the main thread, so that WM_HOTKEY arrives through the application's own
+// message loop. MOD_NOREPEAT: holding the keys down gives one press. Windows
+// reports presses only; no release ever reaches the handler, which ignores
+// releases anyway. The system lets one thread of the whole session hold a
+// combination: when another program has it, RegisterHotKey fails with
+// ERROR_HOTKEY_ALREADY_REGISTERED, which becomes the error's text.
+
+#include <windows.h>
+
+#include <functional>
+#include <vector>
+
+#include <uvo/shell/shell.h>
+
+namespace uvo::windows_backend {
+
+class Win32Hotkeys final : public shell::ShortcutService {
+public:
+    using Handler = std::function<void(shell::Shortcut, shell::ShortcutState)>;
+
+    explicit Win32Hotkeys(Handler handler);
+    ~Win32Hotkeys() override;
+    Win32Hotkeys(Win32Hotkeys const&) = delete;
+    Win32Hotkeys& operator=(Win32Hotkeys const&) = delete;
+
+    [[nodiscard]] Result<> register_shortcut(shell::Shortcut shortcut) override;
+
+    [[nodiscard]] HWND window() const { return m_window; }
+
+    static constexpr wchar_t const* kClassName = L"UvoHotkeyWindow";
+
+private:
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
+    [[nodiscard]] Result<> ensure_window();
+
+    Handler m_handler;
+    HWND m_window { nullptr };
+    std::vector<shell::Shortcut> m_registered;  // by hotkey id - 1
+};
+
+}  // namespace uvo::windows_backend

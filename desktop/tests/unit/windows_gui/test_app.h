@@ -1,0 +1,155 @@
+#pragma once
+
+// The Win32 GUI (real windows, tray, hotkeys, monitors) inside a small
+// application handle whose other services are in memory, and a recording
+// double of the web view: Wine has no WebView2 Runtime. What the double
+// stands for is WebView2 alone; every Win32 object is real.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <uvo/core/window_state.h>
+#include <uvo/shell/shell.h>
+
+#include "gui.h"
+
+namespace uvo::windows_backend::testing {
+
+struct WebViewLog {
+    std::vector<std::string> navigations;
+    std::vector<std::string> scripts;
+    bool visible { true };
+    RECT bounds {};
+    int focus_requests { 0 };
+    WebViewSettings settings;  // as the last window gave them
+};
+
+class RecordingWebView final : public WebView {
+public:
+    explicit RecordingWebView(std::shared_ptr<WebViewLog> log)
+        : m_log(std::move(log))
+    {
+        m_log->navigations.push_back(m_log->settings.initial_url);
+    }
+    void set_bounds(RECT const& bounds) override { m_log->bounds = bounds; }
+    void set_visible(bool visible) override { m_log->visible = visible; }
+    void take_focus() override { ++m_log->focus_requests; }
+    void parent_moved() override { }
+    Result<> navigate(std::string const& url_text) override
+    {
+        m_log->navigations.push_back(url_text);
+        return {};
+    }
+    Result<> eval(std::string_view script) override
+    {
+        m_log->scripts.emplace_back(script);
+        return {};
+    }
+
+private:
+    std::shared_ptr<WebViewLog> m_log;
+};
+
+inline WebViewFactory recording_factory(std::shared_ptr<WebViewLog> log)
+{
+    return [log](HWND, WebViewSettings settings) -> Result<std::unique_ptr<WebView>> {
+        log->settings = std::move(settings);
+        return std::make_unique<RecordingWebView>(log);
+    };
+}
+
+class MemoryLoginItem final : public shell::LoginItemService {
+public:
+    bool registered { false };
+    Result<bool> is_registered() override { return registered; }
+    Result<> register_item() override
+    {
+        registered = true;
+        return {};
+    }
+    Result<> unregister_item() override
+    {
+        registered = false;
+        return {};
+    }
+};
+
+class RecordingOpener final : public shell::SystemOpener {
+public:
+    std::vector<std::string> opened;
+    Result<> open_url(std::string const& url_text) override
+    {
+        opened.push_back(url_text);
+        return {};
+    }
+};
+
+class NoSchemes final : public shell::UrlSchemeService {
+public:
+    Result<> register_schemes() override { return {}; }
+    void subscribe(shell::LinkSubscriber) override { }
+    Result<std::vector<url::Url>> current_links() override { return std::vector<url::Url> {}; }
+    void hand_over(std::vector<std::string> const&) override { }
+};
+
+class TestApp final : public shell::App {
+public:
+    explicit TestApp(std::filesystem::path state_file, std::optional<WebViewFactory> factory = std::nullopt)
+        : store(core::WindowStateStore::load(std::move(state_file)))
+        , web(std::make_shared<WebViewLog>())
+        , gui(*this, store, GuiSettings { nullptr, {}, factory ? *factory : recording_factory(web) })
+    {
+        m_config.identity.product_name = "Uvo";
+        m_config.identity.version = "0.1.0";
+        m_config.identity.identifier = "app.uvo.desktop";
+        m_config.app_url_text = "https://uvo.example";
+        m_config.schemes = { "uvo" };
+    }
+
+    core::WindowStateStore store;
+    std::shared_ptr<WebViewLog> web;
+    Win32Gui gui;
+    MemoryLoginItem login;
+    RecordingOpener opener_service;
+    NoSchemes schemes;
+    std::optional<int> exit_status;
+
+    shell::Window* window(std::string_view label) override { return gui.window(label); }
+    Result<> create_window(shell::WindowSpec spec) override { return gui.create_window(std::move(spec)); }
+    std::vector<shell::Monitor> monitors() override { return gui.monitors(); }
+    void exit(int status) override { exit_status = status; }
+    std::vector<std::string> const& args() const override { return m_args; }
+    StaticConfig const& config() const override { return m_config; }
+    shell::TrayService& tray() override { return gui.tray(); }
+    shell::ShortcutService& shortcuts() override { return gui.shortcuts(); }
+    shell::LoginItemService& login_item() override { return login; }
+    shell::UrlSchemeService& url_schemes() override { return schemes; }
+    shell::SystemOpener& opener() override { return opener_service; }
+
+    Win32WebWindow* main() { return gui.window("main"); }
+
+private:
+    std::vector<std::string> m_args { "uvo.exe" };
+    StaticConfig m_config {};
+};
+
+// A fresh folder under the test's temporary folder, removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(TempFolder const&) = delete;
+    TempFolder& operator=(TempFolder const&) = delete;
+    [[nodiscard]] std::filesystem::path const& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Runs the thread's pending messages (posted ones included) without waiting.
+void pump_messages();
+
+}  // namespace uvo::windows_backend::testing

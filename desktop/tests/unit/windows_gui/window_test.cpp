@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <uvo/core/app_address.h>
+#include <uvo/core/bridge.h>
+#include <uvo/core/main_window.h>
+
+#include "test_app.h"
+
+namespace uvo::windows_backend::testing {
+namespace {
+
+// The DPI Wine gives every monitor: the LogPixels setting of the prefix, 96
+// when unset. The 144-DPI run of this suite uses a prefix that sets it.
+UINT configured_dpi()
+{
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (::RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS && value)
+        return value;
+    return USER_DEFAULT_SCREEN_DPI;
+}
+
+LONG scaled(LONG logical, UINT dpi)
+{
+    return ::MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+SIZE client_size(HWND hwnd)
+{
+    RECT client {};
+    ::GetClientRect(hwnd, &client);
+    return { client.right - client.left, client.bottom - client.top };
+}
+
+Result<> build_main(TestApp& app, bool visible)
+{
+    return core::build_main_window(app, core::app_url(app.config()), visible);
+}
+
+TEST(Window, TitledUvoWithItsLogicalSizeScaledByTheDpi)
+{
+    TempFolder folder;
+    TestApp app(folder.path() / ".window-state.json");
+    ASSERT_TRUE(build_main(app, true));
+    HWND const hwnd = app.main()->hwnd();
+
+    wchar_t title[16] {};
+    ::GetWindowTextW(hwnd, title, 16);
+    EXPECT_STREQ(title, L"Uvo");
+    wchar_t class_name[32] {};
+    ::GetClassNameW(hwnd, class_name, 32);
+    EXPECT_STREQ(class_name, Win32WebWindow::kClassName);
+    EXPECT_TRUE(::IsWindowVisible(hwnd));
+
+    UINT const dpi = ::GetDpiForWindow(hwnd);
+    EXPECT_EQ(dpi, configured_dpi());
+    SIZE const size = client_size(hwnd);
+    EXPECT_EQ(size.cx, scaled(1200, dpi));
+    EXPECT_EQ(size.cy, scaled(820, dpi));
+    std::printf("DPI %u: content area %ld x %ld\n", dpi, size.cx, size.cy);
+    // The web view fills the client area.
+    EXPECT_EQ(app.web->bounds.right - app.web->bounds.left, size.cx);
+    EXPECT_EQ(app.web->bounds.bottom - app.web->bounds.top, size.cy);
+
+    // The page: the app address, with the bridge script for the top-level document.
+    EXPECT_EQ(app.web->navigations, (std::vector<std::string> { "https://uvo.example/" }));
+    EXPECT_EQ(app.web->settings.document_start_script,
+        core::desktop_bridge_script("https://uvo.example", "0.1.0", "windows"));
+}
+
+TEST(Window, ContentAreaNeverSmallerThanTheMinimum)
+{
+    TempFolder folder;
+    TestApp app(folder.path() / ".window-state.json");
+    ASSERT_TRUE(build_main(app, true));
+    HWND const hwnd = app.main()->hwnd();
+    UINT const dpi = ::GetDpiForWindow(hwnd);
+
+    // What a drag of the border is held to.
+    MINMAXINFO info {};
+    ::SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    RECT frame { 0, 0, 0, 0 };
+    ::AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+        static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi);
+    EXPECT_EQ(info.ptMinTrackSize.x - (frame.right - frame.left), scaled(400, dpi));
+    EXPECT_EQ(info.ptMinTrackSize.y - (frame.bottom - frame.top), scaled(560, dpi));
+
+    // A resize below it stops at it; there is no upper limit.
+    ::SetWindowPos(hwnd, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+    SIZE const small = client_size(hwnd);
+    EXPECT_EQ(small.cx, scaled(400, dpi));
+    EXPECT_EQ(small.cy, scaled(560, dpi));
+    ASSERT_TRUE(app.main()->set_inner_size({ 3000, 2000 }));
+    SIZE const large = client_size(hwnd);
+    EXPECT_EQ(large.cx, 3000);
+    EXPECT_EQ(large.cy, 2000);
+}
+
+TEST(Window, CloseHidesAndShowBringsItBackWithThePageEvent)
+{
+    TempFolder folder;
+    TestApp app(folder.path() / ".window-state.json");
+    ASSERT_TRUE(build_main(app, true));
+    HWND const hwnd = app.main()->hwnd();
+
+    // The title bar's button, Alt+F4 and the taskbar's menu all send WM_CLOSE.
+    ::SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(::IsWindow(hwnd));
+    EXPECT_FALSE(::IsWindowVisible(hwnd));
+    EXPECT_FALSE(app.web->visible);
+    ::SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(::IsWindow(hwnd));
+
+    core::show_main_window(app, true);
+    EXPECT_TRUE(::IsWindowVisible(hwnd));
+    EXPECT_TRUE(app.web->visible);
+    EXPECT_EQ(app.web->scripts, (std::vector<std::string> { std::string(core::kFocusScript) }));
+    // The same page: nothing was reloaded.
+    EXPECT_EQ(app.web->navigations.size(), 1u);
+
+    // A minimised window comes back un-minimised; without the page event for a second launch.
+    ::ShowWindow(hwnd, SW_MINIMIZE);
+    ASSERT_TRUE(::IsIconic(hwnd));
+    core::show_main_window(app, false);
+    EXPECT_FALSE(::IsIconic(hwnd));
+    EXPECT_TRUE(::IsWindowVisible(hwnd));
+    EXPECT_EQ(app.web->scripts.size(), 1u);
+}
+
+TEST(Window, StartedAtLoginStaysHiddenUntilShown)
+{
+    TempFolder folder;
+    TestApp app(folder.path() / ".window-state.json");
+    ASSERT_TRUE(build_main(app, false));
+    HWND const hwnd = app.main()->hwnd();
+    pump_messages();
+    EXPECT_FALSE(::IsWindowVisible(hwnd));
+    EXPECT_FALSE(app.web->visible);
+
+    core::show_main_window(app, false);
+    EXPECT_TRUE(::IsWindowVisible(hwnd));
+}
+
+TEST(Window, NavigationsAreDecidedByThePolicyAndCarriedOutByTheCore)
+{
+    TempFolder folder;
+    TestApp app(folder.path() / ".window-state.json");
+    ASSERT_TRUE(build_main(app, true));
+    auto const& web = app.web->settings;
+    struct Case {
+        std::string target;
+        bool stays;
+        std::vector<std::string> opened;
+    };
+    Case const cases[] = {
+        { "https://uvo.example/notes?id=1", true, {} },
+        { "about:blank", true, {} },
+        { "https://elsewhere.example/page", false, { "https://elsewhere.example/page" } },
+        { "mailto:someone@example.com", false, { "mailto:someone@example.com" } },
+        { "uvo://auth?code=abcdefgh", false, {} },
+        { "not a url", false, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.target);
+        app.opener_service.opened.clear();
+        EXPECT_EQ(web.apply(web.decide(c.target)), c.stays);
+        EXPECT_EQ(app.opener_service.opened, c.opened);
+    }
+}
+
+}  // namespace
+}  // namespace uvo::windows_backend::testing
