@@ -35,13 +35,12 @@ add_library(uvo_win32_gui STATIC
   main_window.cpp
   monitors.cpp
   tray.cpp
-  win32_text.cpp
+  window_icon.cpp
   ${uvo_linux_dir}/local_content.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/embedded_page.cpp)
 target_include_directories(uvo_win32_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${uvo_linux_dir})
-target_compile_definitions(uvo_win32_gui PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 target_link_libraries(uvo_win32_gui
-  PUBLIC uvo_core uvo_shell user32 shell32 gdi32
+  PUBLIC uvo_core uvo_shell uvo_win32_services user32 shell32 gdi32
   PRIVATE uvo_brotli_dec uvo_warnings)
 
 # The real web view: WebView2, through the loader beside uvo.exe.

@@ -1,0 +1,105 @@
+// The process entry of uvo.exe, a GUI-subsystem program: no console opens.
+// The C runtime splits the UTF-16 command line (wWinMain, with __wargv); the
+// arguments become UTF-8 for the core. The static configuration and the
+// default window icon are made on a thread of their own with an 8 MiB stack,
+// then the shell assembles its services, the single-instance guard first:
+// a second launch hands over and ends with status 0 before anything else is
+// made. Fatal stops write to the standard error handle when the parent gave
+// one (uvo/core/fatal.h) and end with a non-zero status; no dialog.
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <uvo/core/fatal.h>
+
+#include "default_icon.h"
+#include "process.h"
+#include "static_config.h"
+#include "win32_text.h"
+#include "windows_app.h"
+
+namespace {
+
+using namespace uvo;
+using namespace uvo::windows_backend;
+
+struct ConfigBuild {
+    StaticConfig config;
+    std::optional<RgbaImage> default_icon;
+    bool built { false };
+};
+
+DWORD WINAPI build_config_thread(void* arg)
+{
+    // SetThreadDescription exists from Windows 10 1607 on: looked up, not imported.
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    if (HMODULE const kernel = ::GetModuleHandleW(L"kernel32.dll"); kernel != nullptr) {
+        auto const set_description = reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
+        if (set_description != nullptr)
+            (void)set_description(::GetCurrentThread(), L"build-config"); // a name only helps debugging
+    }
+    auto* build = static_cast<ConfigBuild*>(arg);
+    try {
+        build->config = launcher::build_static_config();
+        build->default_icon = load_default_window_icon(::GetModuleHandleW(nullptr));
+        build->built = !build->config.identity.identifier.empty();
+    } catch (...) {
+        build->built = false;
+    }
+    return 0;
+}
+
+ConfigBuild build_config()
+{
+    ConfigBuild build;
+    HANDLE const thread = ::CreateThread(nullptr, core::kConfigThreadStackSize, build_config_thread, &build,
+                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr)
+        core::fatal_stop(core::kConfigThreadCreateFailureMessage, win32_error("CreateThread").message);
+    DWORD const waited = ::WaitForSingleObject(thread, INFINITE);
+    (void)::CloseHandle(thread); // the thread has ended
+    if (waited != WAIT_OBJECT_0 || !build.built) {
+        (void)core::write_stderr_line(std::string(core::kConfigThreadFailureMessage) + "\n");
+        ::ExitProcess(core::kConfigThreadFailureStatus);
+    }
+    return build;
+}
+
+int run(int argc, wchar_t** argv)
+{
+    // Lives as long as the process: the shell keeps pointers to it.
+    static ConfigBuild const build = build_config();
+
+    auto executable = executable_path();
+    if (!executable)
+        core::fatal_stop(core::kStartupFailureMessage, executable.error().message);
+    WindowsApp app(WindowsStart {
+        .config = &build.config,
+        .default_icon = &build.default_icon,
+        .args = utf8_arguments(argc, argv),
+        .executable_path = std::move(*executable),
+    });
+    auto role = app.assemble();
+    if (!role)
+        core::fatal_stop(core::kStartupFailureMessage, role.error().message);
+    if (*role == InstanceRole::Second)
+        ::ExitProcess(0);
+    return app.run();
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    try {
+        return run(__argc, __wargv);
+    } catch (std::exception const& e) {
+        core::fatal_stop(core::kStartupFailureMessage, e.what());
+    } catch (...) {
+        core::fatal_stop(core::kStartupFailureMessage, "exception inconnue");
+    }
+}
