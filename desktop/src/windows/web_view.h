@@ -56,4 +56,8 @@ struct WebViewSettings {
 // the user was told where to get the Runtime.
 using WebViewFactory = std::function<Result<std::unique_ptr<WebView>>(HWND parent, WebViewSettings settings)>;
 
+// The web view the executable was linked with: WebView2 in uvo.exe
+// (webview2_entry.cpp), the recording double in the test variant.
+[[nodiscard]] WebViewFactory linked_web_view_factory();
+
 }  // namespace uvo::windows_backend

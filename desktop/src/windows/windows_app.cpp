@@ -2,7 +2,6 @@
 
 #include "monitors.h"
 #include "process.h"
-#include "webview2_host.h"
 #include "window_icon.h"
 #include "win32_text.h"
 
@@ -87,7 +86,7 @@ Result<InstanceRole> WindowsApp::assemble()
     // 6. The global shortcut, with the windows, the web view and the tray
     // that the set-up step creates.
     m_icon = icon_from_rgba(*m_start.default_icon);
-    m_gui = std::make_unique<Win32Gui>(*this, *m_window_state, GuiSettings { m_icon, m_folders.web_data, webview2_factory() });
+    m_gui = std::make_unique<Win32Gui>(*this, *m_window_state, GuiSettings { m_icon, m_folders.web_data, linked_web_view_factory() });
     return InstanceRole::First;
 }
 
