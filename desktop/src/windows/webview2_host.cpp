@@ -1,12 +1,12 @@
 #include "webview2_host.h"
 
 #include <objbase.h>
-#include <shlwapi.h>
 
 #include <WebView2.h>
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -233,8 +233,22 @@ HRESULT State::on_local_request(ICoreWebView2WebResourceRequestedEventArgs* args
     if (FAILED(request->get_Uri(&uri)))
         return S_OK;
     LocalResponse const answer = local_response(take_engine_string(uri));
+    // The stream owns a copy of the body, freed with it.
     ComPtr<IStream> body;
-    body.Attach(::SHCreateMemStream(reinterpret_cast<BYTE const*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
+    HGLOBAL const memory = ::GlobalAlloc(GMEM_MOVEABLE, answer.body.size() ? answer.body.size() : 1);
+    if (!memory)
+        return S_OK;
+    if (void* bytes = ::GlobalLock(memory)) {
+        std::memcpy(bytes, answer.body.data(), answer.body.size());
+        ::GlobalUnlock(memory);
+    }
+    if (FAILED(::CreateStreamOnHGlobal(memory, TRUE, &body))) {
+        ::GlobalFree(memory);
+        return S_OK;
+    }
+    ULARGE_INTEGER size {};
+    size.QuadPart = answer.body.size();
+    (void)body->SetSize(size); // the allocation may be larger than the body
     std::wstring const reason = widen(answer.reason);
     std::wstring const headers = widen(answer.headers);
     ComPtr<ICoreWebView2WebResourceResponse> response;
