@@ -13,9 +13,14 @@
 ;          -DUVO_EXE=…\uvo.exe -DUVO_LOADER=…\WebView2Loader.dll
 ;          -DUVO_ICON=…\icon.ico -DUVO_OUTPUT=…\uvo-0.1.0-setup.exe uvo.nsi
 
-Unicode true
+; uvo.exe is x86-64: so is the installer, which then runs where a 64-bit
+; Wine has no 32-bit side.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
+
+; No legal notice, as in the version information of uvo.exe.
+!pragma warning disable 9100
 
 !include "MUI2.nsh"
 

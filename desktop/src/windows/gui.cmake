@@ -59,3 +59,6 @@ add_custom_command(
   COMMENT "WebView2Loader.dll beside uvo.exe"
   VERBATIM)
 add_custom_target(uvo_webview2_loader ALL DEPENDS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/WebView2Loader.dll)
+
+# The installer of uvo.exe.
+include(${PROJECT_SOURCE_DIR}/desktop/installer/windows/installer.cmake)
