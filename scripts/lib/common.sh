@@ -16,6 +16,15 @@ as_root() {
   fi
 }
 
+# ensure_command COMMAND PACKAGE: installs the Debian package PACKAGE when
+# COMMAND is missing (npm, for one, may come with another build of Node.js).
+ensure_command() {
+  command -v "$1" >/dev/null 2>&1 && return 0
+  say "installing: $2 (for $1)"
+  as_root apt-get update -qq || return 1
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null || return 1
+}
+
 # ensure_packages FILE…: installs the listed Debian packages that are missing.
 ensure_packages() {
   local wanted=() missing=() pkg
