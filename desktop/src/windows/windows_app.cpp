@@ -75,6 +75,7 @@ Result<InstanceRole> WindowsApp::assemble()
         return InstanceRole::Second;
     }
     m_instance = std::move(std::get<std::unique_ptr<FirstInstance>>(*claim));
+    m_default_icon = load_default_window_icon(::GetModuleHandleW(nullptr));
 
     auto folders = UserFolders::for_identifier(config.identity.identifier);
     if (!folders)
