@@ -1,22 +1,20 @@
 // The process entry of uvo.exe, a GUI-subsystem program: no console opens.
 // The C runtime splits the UTF-16 command line (wWinMain, with __wargv); the
-// arguments become UTF-8 for the core. The static configuration and the
-// default window icon are made on a thread of their own with an 8 MiB stack,
-// then the shell assembles its services, the single-instance guard first:
-// a second launch hands over and ends with status 0 before anything else is
-// made. Fatal stops write to the standard error handle when the parent gave
+// arguments become UTF-8 for the core. The static configuration is made on
+// a thread of its own with an 8 MiB stack, then the shell assembles its
+// services, the single-instance guard first: a second launch hands over and
+// ends with status 0 before anything else is made (the default window icon
+// included, which only a first instance needs). Fatal stops write to the standard error handle when the parent gave
 // one (uvo/core/fatal.h) and end with a non-zero status; no dialog.
 
 #include <windows.h>
 
 #include <cstdlib>
 #include <exception>
-#include <optional>
 #include <string>
 
 #include <uvo/core/fatal.h>
 
-#include "default_icon.h"
 #include "process.h"
 #include "static_config.h"
 #include "win32_text.h"
@@ -29,7 +27,6 @@ using namespace uvo::windows_backend;
 
 struct ConfigBuild {
     StaticConfig config;
-    std::optional<RgbaImage> default_icon;
     bool built { false };
 };
 
@@ -45,7 +42,6 @@ DWORD WINAPI build_config_thread(void* arg)
     auto* build = static_cast<ConfigBuild*>(arg);
     try {
         build->config = launcher::build_static_config();
-        build->default_icon = load_default_window_icon(::GetModuleHandleW(nullptr));
         build->built = !build->config.identity.identifier.empty();
     } catch (...) {
         build->built = false;
@@ -79,7 +75,6 @@ int run(int argc, wchar_t** argv)
         core::fatal_stop(core::kStartupFailureMessage, executable.error().message);
     WindowsApp app(WindowsStart {
         .config = &build.config,
-        .default_icon = &build.default_icon,
         .args = utf8_arguments(argc, argv),
         .executable_path = std::move(*executable),
     });

@@ -48,6 +48,7 @@ Result<InstanceRole> WindowsApp::assemble()
         return InstanceRole::Second;
     }
     m_instance = std::move(std::get<std::unique_ptr<FirstInstance>>(*claim));
+    m_default_icon = load_default_window_icon(::GetModuleHandleW(nullptr));
 
     auto folders = UserFolders::for_identifier(config.identity.identifier);
     if (!folders)
@@ -85,7 +86,7 @@ Result<InstanceRole> WindowsApp::assemble()
 
     // 6. The global shortcut, with the windows, the web view and the tray
     // that the set-up step creates.
-    m_icon = icon_from_rgba(*m_start.default_icon);
+    m_icon = icon_from_rgba(m_default_icon);
     m_gui = std::make_unique<Win32Gui>(*this, *m_window_state, GuiSettings { m_icon, m_folders.web_data, linked_web_view_factory() });
     return InstanceRole::First;
 }

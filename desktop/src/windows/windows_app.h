@@ -7,8 +7,9 @@
 // the global shortcut.
 //
 // Start-up: `assemble` claims the instance first. A second launch forwards
-// its command line and is told so (the entry then ends with status 0); the
-// first instance builds the other services and `run` enters the loop, which
+// its command line and is told so (the entry then ends with status 0): it
+// does nothing but the guard's work. The first instance makes the default
+// window icon, builds the other services, and `run` enters the loop, which
 // runs the core's set-up step once it turns, then every event until an exit
 // request. The exit gives the geometry store its save and ends with the
 // request's status.
@@ -37,10 +38,9 @@ namespace uvo::windows_backend {
 
 // What the process entry hands the shell.
 struct WindowsStart {
-    StaticConfig const* config {};                  // lives as long as the process
-    std::optional<RgbaImage> const* default_icon {}; // idem; made with the configuration
-    std::vector<std::string> args;                   // UTF-8, executable path first
-    std::wstring executable_path;                    // as GetModuleFileNameW reports it
+    StaticConfig const* config {};  // lives as long as the process
+    std::vector<std::string> args;  // UTF-8, executable path first
+    std::wstring executable_path;   // as GetModuleFileNameW reports it
 };
 
 enum class InstanceRole : std::uint8_t {
@@ -71,12 +71,16 @@ public:
     [[nodiscard]] shell::SystemOpener& opener() override;
 
     [[nodiscard]] UserFolders const& folders() const { return m_folders; }
+    // The icon of every window that sets none of its own; none when the
+    // executable's icon group could not be read.
+    [[nodiscard]] std::optional<RgbaImage> const& default_icon() const { return m_default_icon; }
 
 private:
     void run_exit_services();
 
     WindowsStart m_start;
     UserFolders m_folders;
+    std::optional<RgbaImage> m_default_icon;
     Win32Registry m_registry;
     std::unique_ptr<FirstInstance> m_instance;
     std::unique_ptr<WindowsUrlSchemeService> m_url_schemes;

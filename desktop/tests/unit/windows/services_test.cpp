@@ -227,7 +227,7 @@ protected:
         ASSERT_TRUE(::SetEnvironmentVariableW(L"UVO_RECORDER_LOG", m_log.c_str()));
         std::wstring const command = L"\"" + (testing::program_folder() / L"uvo_test_recorder.exe").wstring() + L"\" \"%1\"";
         for (wchar_t const* scheme : kSchemes) {
-            Saved saved { scheme };
+            Saved saved { scheme, false, {} };
             HKEY existing = nullptr;
             if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"Software\\Classes\\" + saved.scheme).c_str(), 0, KEY_READ, &existing) == ERROR_SUCCESS) {
                 saved.existed = true;
