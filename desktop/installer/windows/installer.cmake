@@ -26,5 +26,5 @@ if(UVO_BUILD_TESTS)
     @ONLY)
   add_test(NAME windows.installer_installs_and_uninstalls
     COMMAND ${PROJECT_BINARY_DIR}/installer_check.sh ${PROJECT_BINARY_DIR}/wine-run ${UVO_INSTALLER})
-  set_tests_properties(windows.installer_installs_and_uninstalls PROPERTIES LABELS unit TIMEOUT 180 RUN_SERIAL TRUE)
+  set_tests_properties(windows.installer_installs_and_uninstalls PROPERTIES LABELS windows TIMEOUT 180 RESOURCE_LOCK uvo_windows_registry)
 endif()

@@ -48,7 +48,9 @@ add_library(uvo_webview2 STATIC webview2_host.cpp)
 target_link_libraries(uvo_webview2 PUBLIC uvo_win32_gui PRIVATE uvo_webview2_sdk ole32 uvo_warnings)
 # COM interfaces have no virtual destructor by design: a callback object
 # deletes itself as its own final type on its last Release.
-set_source_files_properties(webview2_host.cpp PROPERTIES COMPILE_OPTIONS -Wno-non-virtual-dtor)
+if(NOT MSVC)
+  set_source_files_properties(webview2_host.cpp PROPERTIES COMPILE_OPTIONS -Wno-non-virtual-dtor)
+endif()
 
 # WebView2Loader.dll beside the executables of the build folder, as the
 # installer puts it beside uvo.exe.
