@@ -190,6 +190,16 @@ LRESULT Win32WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam)
             emit(shell::WindowEvent { shell::WindowEventKind::Moved, {}, { outer.left, outer.top } });
         return 0;
     }
+    case WM_NCDESTROY:
+        // Destroyed by the system (a close that was let through): the object
+        // stays until its owner drops it, without a window.
+        m_web_view.reset();
+        ::SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
+        {
+            HWND const gone = m_hwnd;
+            m_hwnd = nullptr;
+            return ::DefWindowProcW(gone, message, wparam, lparam);
+        }
     case WM_ACTIVATE:
         if (LOWORD(wparam) != WA_INACTIVE && m_web_view)
             m_web_view->take_focus();

@@ -108,7 +108,12 @@ Result<> Win32Tray::create(shell::TraySpec const& spec, shell::MenuHandler handl
     m_entry_ids = std::move(ids);
     m_tooltip = widen(spec.tooltip);
     m_handler = std::move(handler);
+    m_menu_on_left_click = spec.menu_on_left_click;
+    m_menu_on_right_click = spec.menu_on_right_click;
     m_taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
+    // An elevated process (a machine-wide login item) gets the message too.
+    if (m_taskbar_created)
+        (void)::ChangeWindowMessageFilterEx(m_window, m_taskbar_created, MSGFLT_ALLOW, nullptr); // unelevated, it arrives anyway
     return add_icon();
 }
 
@@ -181,11 +186,17 @@ LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam)
         // Without NIM_SETVERSION the low word is the mouse message itself.
         switch (LOWORD(lparam)) {
         case WM_LBUTTONUP:
+        case NIN_SELECT:
+            if (m_menu_on_left_click)
+                open_menu();
+            break;
         case WM_RBUTTONUP:
         case WM_CONTEXTMENU:
-        case NIN_SELECT:
+            if (m_menu_on_right_click)
+                open_menu();
+            break;
         case NIN_KEYSELECT:
-            open_menu();
+            open_menu(); // the keyboard's way to the menu
             break;
         default:
             break;

@@ -7,8 +7,8 @@
 // message. A hidden top-level window, not a message-only one: the shell
 // broadcasts "TaskbarCreated" to top-level windows when the taskbar comes
 // back (Explorer restarted), and the icon is then added again. A left or
-// right button released over the icon (or the keyboard's selection) opens
-// the popup menu at the pointer; before it opens, `on_menu_opening` runs (the
+// right button released over the icon (each as the spec allows) or the
+// keyboard's selection opens the popup menu at the pointer; before it opens, `on_menu_opening` runs (the
 // core brings the check mark in line with the login item), then
 // SetForegroundWindow on the owner window, so that the menu closes when the
 // user clicks elsewhere. A chosen entry arrives as WM_COMMAND with the
@@ -70,6 +70,8 @@ private:
     shell::MenuHandler m_handler;
     std::vector<std::string> m_entry_ids;  // by command id - kFirstCommand
     bool m_icon_added { false };
+    bool m_menu_on_left_click { true };
+    bool m_menu_on_right_click { true };
 };
 
 }  // namespace uvo::windows_backend
