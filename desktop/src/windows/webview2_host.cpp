@@ -118,7 +118,8 @@ Result<CreateEnvironmentFn> load_loader()
     }
     path.resize(path.find_last_of(L'\\') + 1);
     path += L"WebView2Loader.dll";
-    HMODULE const module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Its own dependencies from its folder and System32 only.
+    HMODULE const module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module)
         return std::unexpected(win32_error("WebView2Loader.dll introuvable à côté d'uvo.exe"));
     auto* const symbol = ::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions");

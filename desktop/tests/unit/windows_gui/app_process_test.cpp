@@ -73,7 +73,8 @@ HWND find_window(DWORD pid, wchar_t const* class_name, wchar_t const* title = nu
 
 class UvoProcess {
 public:
-    explicit UvoProcess(std::wstring const& program, std::wstring const& arguments = L"")
+    // `program` is a name in this executable's folder, or a full path.
+    explicit UvoProcess(std::filesystem::path const& program, std::wstring const& arguments = L"")
     {
         SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
         HANDLE write = nullptr;
@@ -83,7 +84,8 @@ public:
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdError = write;
-        std::wstring command = L"\"" + (own_folder() / program).wstring() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+        std::wstring command = L"\"" + (program.is_absolute() ? program : own_folder() / program).wstring() + L"\""
+            + (arguments.empty() ? L"" : L" " + arguments);
         EXPECT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &m_process));
         ::CloseHandle(write);
     }
@@ -193,6 +195,23 @@ TEST(AppProcess, WithoutTheRuntimeUvoSaysWhereToGetItAndStopsBeforeTheTray)
     EXPECT_TRUE(error.starts_with("mise en place d'Uvo impossible: WebView2 Runtime introuvable: ")) << error;
     EXPECT_NE(error.find("(0x80070002)\n"), std::string::npos) << error;
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1);
+}
+
+TEST(AppProcess, WithoutItsLoaderUvoStopsWithTheSetUpFailureAndNoDialog)
+{
+    clean_slate();
+    auto const folder = std::filesystem::temp_directory_path() / ("uvo-no-loader-" + std::to_string(::GetCurrentProcessId()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(own_folder() / "uvo.exe", folder / "uvo.exe");
+    {
+        UvoProcess uvo(folder / "uvo.exe");
+        EXPECT_EQ(uvo.exit_code(), std::optional<DWORD>(1));
+        std::string const error = uvo.standard_error();
+        EXPECT_TRUE(error.starts_with("mise en place d'Uvo impossible: WebView2Loader.dll introuvable \u00e0 c\u00f4t\u00e9 d'uvo.exe: ")) << error;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(AppProcess, CloseHidesTheProcessLivesAndASecondLaunchBringsTheWindowBack)
