@@ -96,6 +96,26 @@ TEST(Window, ContentAreaNeverSmallerThanTheMinimum)
     EXPECT_EQ(large.cy, 2000);
 }
 
+TEST(Window, AMoveToAMonitorOfAnotherDpiTakesTheSystemsRectangleAndTheWebViewFollows)
+{
+    TempFolder folder;
+    TestApp app(folder.path() / ".window-state.json");
+    ASSERT_TRUE(build_main(app, true));
+    HWND const hwnd = app.main()->hwnd();
+    // What the system sends when the window reaches a 192-DPI monitor.
+    RECT suggested { 100, 80, 100 + 2430, 80 + 1700 };
+    ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+    RECT outer {};
+    ::GetWindowRect(hwnd, &outer);
+    EXPECT_EQ(outer.left, 100);
+    EXPECT_EQ(outer.top, 80);
+    EXPECT_EQ(outer.right - outer.left, 2430);
+    EXPECT_EQ(outer.bottom - outer.top, 1700);
+    SIZE const size = client_size(hwnd);
+    EXPECT_EQ(app.web->bounds.right - app.web->bounds.left, size.cx);
+    EXPECT_EQ(app.web->bounds.bottom - app.web->bounds.top, size.cy);
+}
+
 TEST(Window, CloseHidesAndShowBringsItBackWithThePageEvent)
 {
     TempFolder folder;
