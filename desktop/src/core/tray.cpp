@@ -27,9 +27,7 @@ Result<> build_tray(shell::App& app)
 {
     // A failed query starts the item unchecked; a click then registers.
     bool const registered = app.login_item().is_registered().value_or(false);
-    return app.tray().create(tray_spec(registered), [&app](std::string_view entry_id) {
-        handle_menu_event(app, entry_id);
-    });
+    return app.tray().create(tray_spec(registered));
 }
 
 void handle_menu_event(shell::App& app, std::string_view entry_id)

@@ -138,12 +138,13 @@ int run_backend(uvo::StaticConfig const& config, uvo::instance::FirstInstance& f
     }
     auto const run = reinterpret_cast<UvoBackendRunFn>(entry);
 
+    UvoInstanceEndpoint endpoint { .listen_fd = first.listen.release() };
     UvoBackendStart const start {
         .abi_version = kUvoBackendAbi,
         .config = &config,
         .argc = argc,
         .argv = argv,
-        .instance_listen_fd = first.listen.release(),
+        .instance_endpoint = &endpoint,
         .executable_path = executable.c_str(),
     };
     // The lock stays held in `first` until the process ends.

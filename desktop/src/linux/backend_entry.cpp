@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <uvo/core/app.h>
 #include <uvo/core/fatal.h>
 #include <uvo/shell/backend_entry.h>
 
@@ -32,11 +33,9 @@ extern "C" __attribute__((visibility("default"))) int uvo_backend_run(UvoBackend
         if (!gtk_init_check(nullptr, nullptr))
             core::fatal_stop(core::kStartupFailureMessage, "aucun affichage graphique disponible");
 
-        auto app = std::make_unique<linux_backend::GtkApp>(*start, linux_backend::UserFolders::from_environment());
-        if (auto assembled = app->assemble(); !assembled)
-            core::fatal_stop(core::kStartupFailureMessage, assembled.error().message);
-        int const status = app->run();
-        app.reset();
+        auto backend = std::make_unique<linux_backend::GtkApp>(*start, linux_backend::UserFolders::from_environment());
+        int const status = core::run_first_instance(*backend, *start->config, backend->args());
+        backend.reset();
         return status;
     } catch (std::exception const& e) {
         core::fatal_stop(core::kStartupFailureMessage, e.what());

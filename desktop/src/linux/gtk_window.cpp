@@ -138,17 +138,16 @@ Result<> GtkWebWindow::show()
     return {};
 }
 
-Result<> GtkWebWindow::set_focus()
+Result<> GtkWebWindow::set_focus(shell::ActivationToken const& activation)
 {
     if (auto ok = alive(); !ok)
         return ok;
     GtkWindow* window = m_window.get();
     guint32 timestamp = GDK_CURRENT_TIME;
-    if (!m_activation_token.empty()) {
+    if (!activation.empty()) {
         // On X11 a startup id carries "_TIME<timestamp>" of the user's action
         // that started the launch; on Wayland it is the activation token.
-        gtk_window_set_startup_id(window, m_activation_token.c_str());
-        m_activation_token.clear();
+        gtk_window_set_startup_id(window, activation.text.c_str());
     }
 #ifdef GDK_WINDOWING_X11
     // A focus request needs a real time stamp: window managers that prevent
@@ -316,7 +315,11 @@ gboolean GtkWebWindow::on_delete()
 void GtkWebWindow::on_window_state(GdkEventWindowState const* event)
 {
     m_state = event->new_window_state;
-    schedule_geometry_check();
+    constexpr auto kReported = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN;
+    if ((event->changed_mask & kReported) != 0)
+        (void)m_handlers.on_event(*this, shell::WindowEvent { shell::WindowEventKind::StateChanged, {}, {} }); // only a close has an answer
+    if (!m_destroyed)
+        schedule_geometry_check();
 }
 
 void GtkWebWindow::schedule_geometry_check()

@@ -64,10 +64,6 @@ public:
     // Shows the window if its spec asks for it, then starts loading its URL.
     void start();
 
-    // A token the desktop gave a forwarded launch (X11 startup id or Wayland
-    // activation token): the next set_focus() presents the window with it.
-    void set_activation_token(std::string token) { m_activation_token = std::move(token); }
-
     [[nodiscard]] GtkWindow* gtk_window() const { return m_window.get(); }
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
     [[nodiscard]] bool destroyed() const { return m_destroyed; }
@@ -76,7 +72,7 @@ public:
     [[nodiscard]] std::string const& label() const override { return m_spec.label; }
     [[nodiscard]] Result<> unminimize() override;
     [[nodiscard]] Result<> show() override;
-    [[nodiscard]] Result<> set_focus() override;
+    [[nodiscard]] Result<> set_focus(shell::ActivationToken const& activation) override;
     [[nodiscard]] Result<> hide() override;
     [[nodiscard]] Result<bool> is_visible() override;
     [[nodiscard]] Result<bool> is_focused() override;
@@ -132,7 +128,6 @@ private:
     GdkWindowState m_state {};
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;
-    std::string m_activation_token;
     bool m_destroyed { false };
 };
 

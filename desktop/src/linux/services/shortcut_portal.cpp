@@ -38,9 +38,9 @@ using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 class PortalShortcuts final : public shell::ShortcutService {
 public:
-    PortalShortcuts(std::string identifier, ShortcutCallback on_event)
+    PortalShortcuts(std::string identifier, shell::Events& events)
         : m_identifier(std::move(identifier))
-        , m_on_event(std::move(on_event))
+        , m_events(events)
     {
     }
 
@@ -52,7 +52,13 @@ public:
         }
     }
 
-    Result<> register_shortcut(shell::Shortcut shortcut) override
+    void register_shortcut(shell::Shortcut shortcut, shell::ShortcutRegistered done) override
+    {
+        done(bind(shortcut));
+    }
+
+private:
+    Result<> bind(shell::Shortcut shortcut)
     {
         if (!m_session.empty())
             return fail("un raccourci global est déjà réservé");
@@ -104,7 +110,6 @@ public:
         return {};
     }
 
-private:
     bool offers_global_shortcuts()
     {
         auto reply = call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kShortcutsInterface, "version"));
@@ -200,14 +205,14 @@ private:
         if (binding->self->m_session != session || g_strcmp0(id, kShortcutId) != 0)
             return;
         try {
-            binding->self->m_on_event(binding->self->m_shortcut, binding->state);
+            binding->self->m_events.on_shortcut(binding->self->m_shortcut, binding->state);
         } catch (...) {
             // Nothing may cross back into GLib; the event is lost.
         }
     }
 
     std::string m_identifier;
-    ShortcutCallback m_on_event;
+    shell::Events& m_events;
     shell::Shortcut m_shortcut {};
     GObjectPtr<GDBusConnection> m_bus;
     std::string m_session;
@@ -216,9 +221,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<shell::ShortcutService> make_portal_shortcut_service(std::string identifier, ShortcutCallback on_event)
+std::unique_ptr<shell::ShortcutService> make_portal_shortcut_service(std::string identifier, shell::Events& events)
 {
-    return std::make_unique<PortalShortcuts>(std::move(identifier), std::move(on_event));
+    return std::make_unique<PortalShortcuts>(std::move(identifier), events);
 }
 
 }  // namespace uvo::linux_backend

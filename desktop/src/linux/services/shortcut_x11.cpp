@@ -43,9 +43,9 @@ namespace {
 
 class X11Shortcuts final : public shell::ShortcutService {
 public:
-    X11Shortcuts(GdkDisplay* display, ShortcutCallback on_event)
+    X11Shortcuts(GdkDisplay* display, shell::Events& events)
         : m_display(display)
-        , m_on_event(std::move(on_event))
+        , m_events(events)
     {
     }
 
@@ -61,7 +61,15 @@ public:
             g_source_remove(source);
     }
 
-    Result<> register_shortcut(shell::Shortcut shortcut) override
+    // The server answers the grab within the round trip: the outcome is known
+    // at once.
+    void register_shortcut(shell::Shortcut shortcut, shell::ShortcutRegistered done) override
+    {
+        done(grab(shortcut));
+    }
+
+private:
+    Result<> grab(shell::Shortcut shortcut)
     {
         if (m_grab)
             return fail("un raccourci global est déjà réservé");
@@ -231,8 +239,8 @@ private:
         X11Shortcuts* self = delivery->self;
         std::erase(self->m_pending, g_source_get_id(g_main_current_source()));
         try {
-            if (self->m_on_event && self->m_grab)
-                self->m_on_event(self->m_grab->shortcut, delivery->state);
+            if (self->m_grab)
+                self->m_events.on_shortcut(self->m_grab->shortcut, delivery->state);
         } catch (...) {
             // Nothing may cross back into GLib; the event is lost.
         }
@@ -240,7 +248,7 @@ private:
     }
 
     GdkDisplay* m_display;
-    ShortcutCallback m_on_event;
+    shell::Events& m_events;
     std::optional<Grab> m_grab;
     bool m_filtering {};
     bool m_down {};
@@ -250,9 +258,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<shell::ShortcutService> make_x11_shortcut_service(GdkDisplay* display, ShortcutCallback on_event)
+std::unique_ptr<shell::ShortcutService> make_x11_shortcut_service(GdkDisplay* display, shell::Events& events)
 {
-    return std::make_unique<X11Shortcuts>(display, std::move(on_event));
+    return std::make_unique<X11Shortcuts>(display, events);
 }
 
 }  // namespace uvo::linux_backend

@@ -71,7 +71,7 @@ Result<std::string> gtk_accelerator_text(std::string_view accelerator)
 namespace {
 
 struct Binding {
-    shell::MenuHandler* handler;
+    shell::Events* events;
     std::string id;
 };
 
@@ -79,7 +79,7 @@ void on_activate(GtkMenuItem*, gpointer data)
 {
     auto const* binding = static_cast<Binding const*>(data);
     try {
-        (*binding->handler)(binding->id);
+        binding->events->on_menu_item(binding->id);
     } catch (...) {
         // Nothing may cross back into GTK; the click is lost.
     }
@@ -87,7 +87,8 @@ void on_activate(GtkMenuItem*, gpointer data)
 
 class AppIndicatorTray final : public shell::TrayService {
 public:
-    explicit AppIndicatorTray(GdkPixbuf* icon)
+    AppIndicatorTray(GdkPixbuf* icon, shell::Events& events)
+        : m_events(events)
     {
         if (icon != nullptr)
             m_icon = GObjectPtr<GdkPixbuf> { GDK_PIXBUF(g_object_ref(icon)) };
@@ -106,11 +107,10 @@ public:
         }
     }
 
-    Result<> create(shell::TraySpec const& spec, shell::MenuHandler handler) override
+    Result<> create(shell::TraySpec const& spec) override
     {
         if (m_indicator)
             return fail("icône de notification déjà créée");
-        m_handler = std::move(handler);
 
         GtkWidget* menu = gtk_menu_new();
         g_object_ref_sink(menu);
@@ -177,7 +177,7 @@ private:
             gtk_widget_add_accelerator(item, "activate", m_accel_group.get(), key, modifiers, GTK_ACCEL_VISIBLE);
         }
 
-        auto& binding = m_bindings.emplace_back(std::make_unique<Binding>(Binding { &m_handler, entry.id }));
+        auto& binding = m_bindings.emplace_back(std::make_unique<Binding>(Binding { &m_events, entry.id }));
         gulong const signal = g_signal_connect(item, "activate", G_CALLBACK(on_activate), binding.get());
         if (check)
             m_checks[entry.id] = { item, signal };
@@ -206,7 +206,7 @@ private:
     GObjectPtr<AppIndicator> m_indicator;
     GtkWidget* m_menu {};
     GObjectPtr<GtkAccelGroup> m_accel_group;
-    shell::MenuHandler m_handler;
+    shell::Events& m_events;
     std::vector<std::unique_ptr<Binding>> m_bindings;
     std::unordered_map<std::string, std::pair<GtkWidget*, gulong>> m_checks;
     std::filesystem::path m_icon_file;
@@ -214,9 +214,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<shell::TrayService> make_tray_service(GdkPixbuf* icon)
+std::unique_ptr<shell::TrayService> make_tray_service(GdkPixbuf* icon, shell::Events& events)
 {
-    return std::make_unique<AppIndicatorTray>(icon);
+    return std::make_unique<AppIndicatorTray>(icon, events);
 }
 
 }  // namespace uvo::linux_backend

@@ -43,15 +43,13 @@ TEST(Tray, SpecHasTheFiveEntries)
     EXPECT_FALSE(tray_spec(false).menu[2].checked);
 }
 
-TEST(Tray, BuildMarksFromTheLoginItemAndWiresTheHandler)
+TEST(Tray, BuildMarksFromTheLoginItem)
 {
     testing::FakeApp app;
     app.login_service.registered = true;
     ASSERT_TRUE(build_tray(app));
     EXPECT_EQ(app.log.calls, (Calls { "login.is_registered", "tray.create" }));
     EXPECT_TRUE(app.tray_service.spec->menu[2].checked);
-    app.tray_service.handler("quitter");
-    EXPECT_EQ(app.exit_status, 0);
 
     testing::FakeApp failing;
     failing.tray_service.failing = { "create" };

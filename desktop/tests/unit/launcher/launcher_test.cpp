@@ -159,7 +159,7 @@ TEST_F(LauncherTree, FirstInstanceHandsTheBackendTheConfigurationAndTheEndpoint)
         ASSERT_TRUE(exit.exited);
         EXPECT_EQ(exit.status, 7) << "the backend's status is the process's";
         std::vector<std::string> const expected {
-            "abi 1",
+            "abi 2",
             "argc 3",
             "argv " + m_launcher.string(),
             "argv --au-demarrage",

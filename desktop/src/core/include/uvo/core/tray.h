@@ -21,7 +21,7 @@ inline constexpr std::string_view kMenuQuit = "quitter";
 [[nodiscard]] shell::TraySpec tray_spec(bool login_item_registered);
 
 // Queries the login item (an error counts as not registered) and creates the
-// icon with handle_menu_event as its handler; a creation error is returned.
+// icon; a creation error is returned. Its clicks come back as menu events.
 [[nodiscard]] Result<> build_tray(shell::App& app);
 
 // "ouvrir": show with the page event; "quitter": exit 0; "demarrage": toggle
