@@ -9,15 +9,19 @@
 // icon is saved as a PNG file in a private folder of the runtime directory
 // (mode 0700, removed when the service ends) and named by its path.
 //
-// Accelerators: the texts ("Alt+Space", "CmdOrCtrl+Q") become GTK
-// accelerators of an accelerator group, which the exported menu shows as each
-// item's shortcut; the group belongs to no window, so nothing binds them.
+// Accelerators: each entry's key and modifiers (Primary is Control here)
+// become a GTK accelerator of an accelerator group, which the exported menu
+// shows as the item's shortcut; the group belongs to no window, so nothing
+// binds them.
+//
+// Clicks on the icon: the tray host opens the exported menu on a left and a
+// right click alike, and the library offers no way to change that, so a spec
+// that asks for anything else is refused.
 //
 // Clicks: each item's "activate" calls the menu handler with the item's id.
 // Setting a check item's mark from code blocks that handler meanwhile, so the
 // application hears only the user's clicks.
 
-#include <cctype>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,40 +36,25 @@
 
 namespace uvo::linux_backend {
 
-Result<std::string> gtk_accelerator_text(std::string_view accelerator)
+Result<GtkAccelerator> gtk_accelerator(shell::Shortcut accelerator)
 {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        auto const plus = accelerator.find('+', start);
-        parts.push_back(accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-        if (plus == std::string_view::npos)
-            break;
-        start = plus + 1;
+    unsigned modifiers = 0;
+    auto const has = [&](shell::Modifier m) { return (accelerator.modifiers & static_cast<std::uint8_t>(m)) != 0; };
+    if (has(shell::Modifier::Alt))
+        modifiers |= GDK_MOD1_MASK;
+    if (has(shell::Modifier::Control) || has(shell::Modifier::Primary))
+        modifiers |= GDK_CONTROL_MASK;
+    if (has(shell::Modifier::Shift))
+        modifiers |= GDK_SHIFT_MASK;
+    if (has(shell::Modifier::Super))
+        modifiers |= GDK_SUPER_MASK;
+    if (accelerator.key == shell::Key::Space)
+        return GtkAccelerator { GDK_KEY_space, modifiers };
+    if (accelerator.key >= shell::Key::A && accelerator.key <= shell::Key::Z) {
+        auto const offset = static_cast<unsigned>(accelerator.key) - static_cast<unsigned>(shell::Key::A);
+        return GtkAccelerator { GDK_KEY_a + offset, modifiers };
     }
-    std::string text;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        auto const modifier = parts[i];
-        if (modifier == "Alt" || modifier == "Option")
-            text += "<Alt>";
-        else if (modifier == "CmdOrCtrl" || modifier == "CommandOrControl" || modifier == "Ctrl" || modifier == "Control")
-            text += "<Control>";
-        else if (modifier == "Shift")
-            text += "<Shift>";
-        else if (modifier == "Super")
-            text += "<Super>";
-        else
-            return fail("modificateur inconnu dans le raccourci « " + std::string(accelerator) + " »");
-    }
-    auto const key = parts.back();
-    if (key.empty())
-        return fail("touche absente du raccourci « " + std::string(accelerator) + " »");
-    if (key == "Space")
-        text += "space";
-    else if (key.size() == 1)
-        text += static_cast<char>(std::tolower(static_cast<unsigned char>(key.front())));
-    else
-        text += key;
-    return text;
+    return fail("touche de raccourci sans équivalent GTK");
 }
 
 namespace {
@@ -111,6 +100,8 @@ public:
     {
         if (m_indicator)
             return fail("icône de notification déjà créée");
+        if (!spec.menu_on_left_click || !spec.menu_on_right_click)
+            return fail("l'hôte de la zone de notification ouvre le menu sur les deux clics");
 
         GtkWidget* menu = gtk_menu_new();
         g_object_ref_sink(menu);
@@ -161,20 +152,17 @@ private:
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
         gtk_widget_set_sensitive(item, entry.enabled);
         if (entry.accelerator) {
-            auto text = gtk_accelerator_text(*entry.accelerator);
-            guint key = 0;
-            GdkModifierType modifiers {};
-            if (text)
-                gtk_accelerator_parse(text->c_str(), &key, &modifiers);
-            if (!text || key == 0) {
+            auto accelerator = gtk_accelerator(*entry.accelerator);
+            if (!accelerator) {
                 g_object_ref_sink(item);  // the floating item was never placed: drop it
                 g_object_unref(item);
-                return fail(text ? "touche inconnue dans le raccourci « " + *entry.accelerator + " »" : text.error().message);
+                return std::unexpected(accelerator.error());
             }
             // Through an accelerator group, which the exported menu reads the
             // shortcut from; the group is attached to no window, so the
             // combination is only shown, never bound.
-            gtk_widget_add_accelerator(item, "activate", m_accel_group.get(), key, modifiers, GTK_ACCEL_VISIBLE);
+            gtk_widget_add_accelerator(item, "activate", m_accel_group.get(), accelerator->key,
+                static_cast<GdkModifierType>(accelerator->modifiers), GTK_ACCEL_VISIBLE);
         }
 
         auto& binding = m_bindings.emplace_back(std::make_unique<Binding>(Binding { &m_events, entry.id }));

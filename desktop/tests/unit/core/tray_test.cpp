@@ -22,14 +22,14 @@ TEST(Tray, SpecHasTheFiveEntries)
         MenuEntryKind kind;
         std::string_view id;
         std::string_view label;
-        std::optional<std::string> accelerator;
+        std::optional<shell::Shortcut> accelerator;
     };
     Expected const expected[] = {
-        { MenuEntryKind::Item, "ouvrir", "Ouvrir Uvo", "Alt+Space" },
+        { MenuEntryKind::Item, "ouvrir", "Ouvrir Uvo", shell::Shortcut { shell::modifiers({ shell::Modifier::Alt }), shell::Key::Space } },
         { MenuEntryKind::Separator, "", "", std::nullopt },
         { MenuEntryKind::CheckItem, "demarrage", "Lancer à l'ouverture de session", std::nullopt },
         { MenuEntryKind::Separator, "", "", std::nullopt },
-        { MenuEntryKind::Item, "quitter", "Quitter Uvo", "CmdOrCtrl+Q" },
+        { MenuEntryKind::Item, "quitter", "Quitter Uvo", shell::Shortcut { shell::modifiers({ shell::Modifier::Primary }), shell::Key::Q } },
     };
     for (std::size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);

@@ -10,7 +10,7 @@
 
 namespace uvo::core {
 
-inline constexpr shell::Shortcut kAltSpace { static_cast<std::uint8_t>(shell::Modifier::Alt), shell::Key::Space };
+inline constexpr shell::Shortcut kAltSpace { shell::modifiers({ shell::Modifier::Alt }), shell::Key::Space };
 
 // Starts the line written to standard error when the shortcut is refused.
 inline constexpr std::string_view kShortcutRefusedPrefix = "[uvo] raccourci ⌥ Espace indisponible : ";

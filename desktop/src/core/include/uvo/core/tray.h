@@ -14,6 +14,9 @@ inline constexpr std::string_view kMenuOpen = "ouvrir";
 inline constexpr std::string_view kMenuLaunchAtLogin = "demarrage";
 inline constexpr std::string_view kMenuQuit = "quitter";
 
+// "CmdOrCtrl+Q", shown beside "Quitter Uvo".
+inline constexpr shell::Shortcut kPrimaryQ { shell::modifiers({ shell::Modifier::Primary }), shell::Key::Q };
+
 // The icon "uvo", tooltip "Uvo", menu on both clicks, and the five entries:
 // "Ouvrir Uvo" (Alt+Space), separator, the check item "Lancer à l'ouverture
 // de session" marked `login_item_registered`, separator, "Quitter Uvo"

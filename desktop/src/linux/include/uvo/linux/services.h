@@ -60,9 +60,14 @@ struct SchemeRegistration {
 // The executable's quoted path followed by each argument, quoted the same way.
 [[nodiscard]] std::string exec_line(std::string_view executable, std::vector<std::string> const& arguments);
 
-// The GTK accelerator text of a menu accelerator ("Alt+Space" gives
-// "<Alt>space", "CmdOrCtrl+Q" gives "<Control>q"); an error for an unknown
-// modifier or an empty key.
-[[nodiscard]] Result<std::string> gtk_accelerator_text(std::string_view accelerator);
+// The GTK key and modifiers of a menu accelerator: Alt+Space gives space with
+// GDK_MOD1_MASK, Primary+Q gives q with GDK_CONTROL_MASK. An error for
+// Key::Other.
+struct GtkAccelerator {
+    unsigned key;        // a GDK key value
+    unsigned modifiers;  // GdkModifierType bits
+    friend bool operator==(GtkAccelerator, GtkAccelerator) = default;
+};
+[[nodiscard]] Result<GtkAccelerator> gtk_accelerator(shell::Shortcut accelerator);
 
 }  // namespace uvo::linux_backend

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,36 @@ public:
     [[nodiscard]] virtual Result<> set_fullscreen(bool fullscreen) = 0;
 };
 
+// Key combinations: the global shortcut, and the accelerators shown in the
+// tray menu.
+enum class Modifier : std::uint8_t {
+    Alt = 1,
+    Control = 2,
+    Shift = 4,
+    Super = 8,
+    Primary = 16,  // "CmdOrCtrl": Control on Windows and Linux, Command on macOS
+};
+
+enum class Key : std::uint8_t {
+    Space,
+    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+    Other,
+};
+
+struct Shortcut {
+    std::uint8_t modifiers {};  // a set of Modifier bits
+    Key key {};
+    friend bool operator==(Shortcut, Shortcut) = default;
+};
+
+[[nodiscard]] constexpr std::uint8_t modifiers(std::initializer_list<Modifier> set)
+{
+    std::uint8_t bits = 0;
+    for (Modifier m : set)
+        bits |= static_cast<std::uint8_t>(m);
+    return bits;
+}
+
 // Tray icon and menu.
 enum class MenuEntryKind : std::uint8_t {
     Item,
@@ -141,13 +172,15 @@ struct MenuEntry {
     std::string label;
     bool enabled { true };
     bool checked { false };
-    std::optional<std::string> accelerator;  // "Alt+Space", "CmdOrCtrl+Q"
+    std::optional<Shortcut> accelerator;  // shown beside the label, never bound
 };
 
 struct TraySpec {
     std::string id;
     std::string tooltip;
     std::vector<MenuEntry> menu;
+    // Whether releasing that button over the icon opens the menu. A service
+    // that cannot do what these ask refuses to create the icon.
     bool menu_on_left_click { true };
     bool menu_on_right_click { true };
 };
@@ -161,25 +194,6 @@ public:
     [[nodiscard]] virtual Result<> create(TraySpec const& spec) = 0;
     // Sets the mark of a check item of the menu without firing the handler.
     [[nodiscard]] virtual Result<> set_checked(std::string_view entry_id, bool checked) = 0;
-};
-
-// Global shortcut.
-enum class Modifier : std::uint8_t {
-    Alt = 1,
-    Control = 2,
-    Shift = 4,
-    Super = 8,
-};
-
-enum class Key : std::uint8_t {
-    Space,
-    Other,
-};
-
-struct Shortcut {
-    std::uint8_t modifiers {};  // a set of Modifier bits
-    Key key {};
-    friend bool operator==(Shortcut, Shortcut) = default;
 };
 
 enum class ShortcutState : std::uint8_t {
