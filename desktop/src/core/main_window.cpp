@@ -19,6 +19,12 @@ shell::WindowSpec main_window_spec(url::Url const& app_address, std::string_view
     spec.navigation_policy = [address = app_address](url::Url const& target) {
         return allow_navigation(address, target);
     };
+    spec.new_window_policy = [address = app_address](url::Url const& target) {
+        return allow_new_window(address, target);
+    };
+    spec.error_page_policy = [address = app_address](url::Url const& target) {
+        return shows_error_page(address, target);
+    };
     return spec;
 }
 

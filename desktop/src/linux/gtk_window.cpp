@@ -413,6 +413,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
 gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
 {
     auto const verdict = decide(failing_uri);
+    auto const target = url::parse(failing_uri ? failing_uri : "");
     StageFacts const facts {
         .stage = LoadStage::TopLevelLoadFailed,
         .uri = failing_uri ? failing_uri : "",
@@ -420,10 +421,11 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
         // Our own refusals and the user's stop.
         .stopped = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
             || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED),
+        .error_page = target && m_spec.error_page_policy && m_spec.error_page_policy(*target),
     };
     switch (stage_action(facts)) {
     case StageAction::ErrorPage:
-        return FALSE;  // WebKit's error page for the app's own address
+        return FALSE;  // WebKit's error page
     case StageAction::Decide:
         (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
         return TRUE;   // the window keeps its page
@@ -436,15 +438,11 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
 
 void GtkWebWindow::on_new_window_request(char const* uri)
 {
-    auto const verdict = decide(uri);
-    if (!m_handlers.apply_decision(verdict))
+    auto const target = url::parse(uri ? uri : "");
+    if (!target || !m_spec.new_window_policy)
         return;
-    // The target may stay: the app's own page opens in this window, as no
-    // second window exists. A blank popup (window.open() then writing into
-    // it) would replace the app with an empty page, so it is dropped.
-    if (!uri || std::string_view(uri) == "about:blank")
-        return;
-    webkit_web_view_load_uri(m_view, uri);
+    if (m_handlers.apply_decision(m_spec.new_window_policy(*target)))
+        webkit_web_view_load_uri(m_view, uri);
 }
 
 // -- Trampolines ---------------------------------------------------------------

@@ -22,8 +22,9 @@
 // page and shows no error page, and web, mail and phone addresses go to the
 // system opener once. Sub-frame loads are the page's own business.
 // New-window requests (target="_blank", window.open, Ctrl/Shift-click) never
-// create a window: the target is decided like a navigation; one that may stay
-// (the app's own origin) loads in this window, the rest is dropped.
+// create a window: the spec's new-window policy decides, and a target that
+// may stay loads in this window; the rest is dropped. Which failed top-level
+// loads show WebKit's error page is the spec's error-page policy.
 // WebKit's popup blocker stays on.
 
 #include <cstdint>

@@ -73,6 +73,12 @@ struct NavigationDecision {
 
 // The policy a window's web view asks before each top-level navigation.
 using NavigationPolicy = std::function<NavigationDecision(url::Url const&)>;
+// What a request for a new window (target="_blank", window.open()) becomes:
+// no window is ever created; Stay loads the target in this window instead.
+using NewWindowPolicy = std::function<NavigationDecision(url::Url const&)>;
+// Whether a failed top-level load of this address shows the web view's error
+// page; otherwise the window keeps the page it had.
+using ErrorPagePolicy = std::function<bool(url::Url const&)>;
 
 // What the desktop gave a launch so that the window it brings forward may
 // take the focus: an X11 startup id ("…_TIME<timestamp>") or a Wayland
@@ -94,6 +100,8 @@ struct WindowSpec {
     bool visible { true };
     std::string document_start_script;  // top-level frame only
     NavigationPolicy navigation_policy;
+    NewWindowPolicy new_window_policy;
+    ErrorPagePolicy error_page_policy;
 };
 
 class Window {
