@@ -1,5 +1,7 @@
 #include "gtk_app.h"
 
+#include <uvo/core/fatal.h>
+
 #include <utility>
 
 #include <gtk/gtk.h>
@@ -133,7 +135,7 @@ int GtkApp::run_loop()
 
 gboolean GtkApp::ready_cb(gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkApp*>(self)->m_events->on_ready(); });
+    core::guarded([&] { static_cast<GtkApp*>(self)->m_events->on_ready(); });
     return G_SOURCE_REMOVE;
 }
 
@@ -227,7 +229,7 @@ void GtkApp::on_window_destroyed(GtkWebWindow& window)
 
 gboolean GtkApp::reap_cb(gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* app = static_cast<GtkApp*>(self);
         app->m_reap_source = 0;
         app->m_destroyed_windows.clear();

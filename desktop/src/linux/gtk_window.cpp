@@ -1,5 +1,7 @@
 #include "gtk_window.h"
 
+#include <uvo/core/fatal.h>
+
 #include "navigation_stages.h"
 
 #include <cmath>
@@ -449,50 +451,50 @@ void GtkWebWindow::on_new_window_request(char const* uri)
 
 gboolean GtkWebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type); });
 }
 
 gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(failing_uri, error); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(failing_uri, error); });
 }
 
 GtkWidget* GtkWebWindow::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))); });
     return nullptr;  // never a new window
 }
 
 gboolean GtkWebWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_delete(); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_delete(); });
 }
 
 gboolean GtkWebWindow::configure_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
     return FALSE;
 }
 
 gboolean GtkWebWindow::window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_window_state(event); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_window_state(event); });
     return FALSE;
 }
 
 void GtkWebWindow::scale_cb(GObject*, GParamSpec*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
 }
 
 void GtkWebWindow::destroy_cb(GtkWidget*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_destroy(); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_destroy(); });
 }
 
 gboolean GtkWebWindow::geometry_idle_cb(gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* window = static_cast<GtkWebWindow*>(self);
         window->m_geometry_idle = 0;
         window->check_geometry();

@@ -38,7 +38,7 @@
 
 #include <uvo/shell/shell.h>
 
-#include "glib_ptr.h"
+#include <uvo/linux/glib_ptr.h>
 
 namespace uvo::linux_backend {
 

@@ -20,7 +20,8 @@
 
 #include <gio/gio.h>
 
-#include "key_file.h"
+#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_ptr.h>
 #include "shortcut_backends.h"
 
 namespace uvo::linux_backend {
@@ -73,9 +74,9 @@ public:
         m_done = std::move(done);
 
         GError* error = nullptr;
-        m_bus = GObjectPtr<GDBusConnection> { g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error) };
+        m_bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
         if (!m_bus) {
-            finish(std::unexpected(error_from_gerror("bus de session injoignable", error)));
+            finish(std::unexpected(Error::from_gerror("bus de session injoignable", error)));
             return;
         }
         if (!offers_global_shortcuts()) {
@@ -153,7 +154,7 @@ private:
         GVariant* reply = g_dbus_connection_call_sync(m_bus.get(), kPortalName, kPortalPath, interface, method, parameters, nullptr,
             G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
         if (reply == nullptr)
-            return std::unexpected(error_from_gerror(std::string("appel ") + method + " du portail refusé", error));
+            return std::unexpected(Error::from_gerror(std::string("appel ") + method + " du portail refusé", error));
         return VariantPtr { reply };
     }
 
@@ -203,7 +204,7 @@ private:
     static void on_response(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters, gpointer data)
     {
         auto* self = static_cast<PortalShortcuts*>(data);
-        try {
+        core::guarded([&] {
             if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
                 return;
             guint32 response = 2;
@@ -215,20 +216,14 @@ private:
                 return;
             }
             self->answer(std::move(owned));
-        } catch (...) {
-            // Nothing may cross back into GLib; the registration stays unanswered.
-        }
+        });
     }
 
     static gboolean on_timeout(gpointer data)
     {
         auto* self = static_cast<PortalShortcuts*>(data);
         self->m_timeout = 0;
-        try {
-            self->answer(fail("le portail n'a pas répondu à " + self->m_method));
-        } catch (...) {
-            // Nothing may cross back into GLib.
-        }
+        core::guarded([&] { self->answer(fail("le portail n'a pas répondu à " + self->m_method)); });
         return G_SOURCE_REMOVE;
     }
 
@@ -254,11 +249,7 @@ private:
         g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
         if (binding->self->m_session != session || g_strcmp0(id, kShortcutId) != 0)
             return;
-        try {
-            binding->self->m_events.on_shortcut(binding->self->m_shortcut, binding->state);
-        } catch (...) {
-            // Nothing may cross back into GLib; the event is lost.
-        }
+        core::guarded([&] { binding->self->m_events.on_shortcut(binding->self->m_shortcut, binding->state); });
     }
 
     std::string m_identifier;

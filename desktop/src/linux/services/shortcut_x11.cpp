@@ -37,6 +37,8 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <uvo/core/fatal.h>
+
 namespace uvo::linux_backend {
 
 namespace {
@@ -238,12 +240,10 @@ private:
         auto const* delivery = static_cast<Delivery const*>(data);
         X11Shortcuts* self = delivery->self;
         std::erase(self->m_pending, g_source_get_id(g_main_current_source()));
-        try {
+        core::guarded([&] {
             if (self->m_grab)
                 self->m_events.on_shortcut(self->m_grab->shortcut, delivery->state);
-        } catch (...) {
-            // Nothing may cross back into GLib; the event is lost.
-        }
+        });
         return G_SOURCE_REMOVE;
     }
 

@@ -30,9 +30,10 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_ptr.h>
 #include <uvo/linux/services.h>
 
-#include "key_file.h"
 
 namespace uvo::linux_backend {
 
@@ -67,11 +68,7 @@ struct Binding {
 void on_activate(GtkMenuItem*, gpointer data)
 {
     auto const* binding = static_cast<Binding const*>(data);
-    try {
-        binding->events->on_menu_item(binding->id);
-    } catch (...) {
-        // Nothing may cross back into GTK; the click is lost.
-    }
+    core::guarded([&] { binding->events->on_menu_item(binding->id); });
 }
 
 class AppIndicatorTray final : public shell::TrayService {
@@ -80,7 +77,7 @@ public:
         : m_events(events)
     {
         if (icon != nullptr)
-            m_icon = GObjectPtr<GdkPixbuf> { GDK_PIXBUF(g_object_ref(icon)) };
+            m_icon = GObjectPtr<GdkPixbuf>::retain(icon);
     }
 
     ~AppIndicatorTray() override
@@ -106,7 +103,7 @@ public:
         GtkWidget* menu = gtk_menu_new();
         g_object_ref_sink(menu);
         m_menu = menu;
-        m_accel_group = GObjectPtr<GtkAccelGroup> { gtk_accel_group_new() };
+        m_accel_group = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
         gtk_menu_set_accel_group(GTK_MENU(menu), m_accel_group.get());
         for (auto const& entry : spec.menu) {
             auto item = make_item(entry);
@@ -117,7 +114,7 @@ public:
         gtk_widget_show_all(menu);
 
         std::string const icon_path = save_icon();
-        m_indicator = GObjectPtr<AppIndicator> { app_indicator_new(spec.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS) };
+        m_indicator = GObjectPtr<AppIndicator>::adopt(app_indicator_new(spec.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
         if (!m_indicator)
             return fail("création de l'icône de notification impossible");
         app_indicator_set_title(m_indicator.get(), spec.tooltip.c_str());
