@@ -112,11 +112,8 @@ extern "C" __attribute__((visibility("default"))) int uvo_backend_run(UvoBackend
     record("version " + escaped(identity.version));
     record("identifier " + escaped(identity.identifier));
     record("description " + escaped(identity.description));
-    record("project " + escaped(identity.project_name));
-    record("authors " + escaped(identity.authors));
     record("app_url " + escaped(config.app_url_text));
     record("scheme " + escaped(config.schemes[0]));
-    record("local " + escaped(config.local_content_folder));
     std::string icons = "icons";
     for (auto icon : config.installer_icons)
         icons += " " + escaped(icon);
