@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include <uvo/shell/config.h>
 #include <uvo/shell/error.h>
 #include <uvo/url/url.h>
 
