@@ -167,7 +167,18 @@ private:
         gdk_x11_display_error_trap_pop_ignored(m_display);
     }
 
-    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data)
+    // GDK calls the filters from C: the policy of every such call.
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent* event, gpointer data) noexcept
+    {
+        return core::guarded([&] { return filter_key(native, event, data); });
+    }
+
+    static GdkFilterReturn focus_filter(GdkXEvent* native, GdkEvent* event, gpointer data) noexcept
+    {
+        return core::guarded([&] { return filter_focus(native, event, data); });
+    }
+
+    static GdkFilterReturn filter_key(GdkXEvent* native, GdkEvent*, gpointer data)
     {
         auto* self = static_cast<X11Shortcuts*>(data);
         auto const* event = static_cast<XEvent const*>(native);
@@ -209,7 +220,7 @@ private:
         return &static_cast<XIFocusInEvent*>(event->xcookie.data)->mode;
     }
 
-    static GdkFilterReturn focus_filter(GdkXEvent* native, GdkEvent*, gpointer data)
+    static GdkFilterReturn filter_focus(GdkXEvent* native, GdkEvent*, gpointer data)
     {
         auto* self = static_cast<X11Shortcuts*>(data);
         auto* event = static_cast<XEvent*>(native);
@@ -235,7 +246,7 @@ private:
         m_pending.push_back(source);
     }
 
-    static gboolean run_delivery(gpointer data)
+    static gboolean run_delivery(gpointer data) noexcept
     {
         auto const* delivery = static_cast<Delivery const*>(data);
         X11Shortcuts* self = delivery->self;
