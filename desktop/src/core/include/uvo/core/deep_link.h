@@ -1,17 +1,16 @@
 #pragma once
 
 // Links of the application's URL scheme: the recognition of a link on a
-// command line, the set-up order, and the translation of a link into an
-// action (the desktop sign-in hand-off, or bringing the window forward).
+// command line and the translation of a link into an action (the desktop
+// sign-in hand-off, or bringing the window forward).
 
 #include <cstddef>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <uvo/shell/error.h>
 #include <uvo/shell/shell.h>
 #include <uvo/url/url.h>
 

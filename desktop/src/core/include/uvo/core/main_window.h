@@ -22,7 +22,6 @@ inline constexpr shell::Size kMainWindowMinInnerSize { 400, 560 };  // logical p
 // The bridge script carries `version`.
 [[nodiscard]] shell::WindowSpec main_window_spec(url::Url const& app_address, std::string_view version, bool visible);
 
-// Creates the main window from main_window_spec; returns the shell's error.
 [[nodiscard]] Result<> build_main_window(shell::App& app, url::Url const& app_address, std::string_view version, bool visible);
 
 // Un-minimise, show, focus (with `activation` when a forwarded launch brings
