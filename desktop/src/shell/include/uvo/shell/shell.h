@@ -1,9 +1,11 @@
 #pragma once
 
-// The thin interfaces through which the core drives the desktop. A backend
-// (GTK on Linux, Win32 on Windows) implements them by translating to toolkit
-// calls; the unit tests implement them with a recording fake. Nothing here
-// offers pages a way to call the desktop: there is no command channel at all.
+// The thin interfaces between the core and a backend (GTK on Linux, Win32 and
+// WebView2 on Windows). The core hears every event through Events and asks
+// for everything through App, Window and the services; a backend implements
+// those and Backend by translating to toolkit calls, and decides nothing.
+// The unit tests implement them with a recording fake. Nothing here offers
+// pages a way to call the desktop: there is no command channel at all.
 
 #include <cstdint>
 #include <filesystem>
