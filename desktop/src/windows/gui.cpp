@@ -1,22 +1,19 @@
 #include "gui.h"
 
 #include <uvo/core/fatal.h>
-#include <uvo/core/main_window.h>
 #include <uvo/core/navigation.h>
-#include <uvo/core/shortcut.h>
-#include <uvo/core/tray.h>
 #include <uvo/url/url.h>
 
 #include "monitors.h"
 
 namespace uvo::windows_backend {
 
-Win32Gui::Win32Gui(shell::App& app, core::WindowStateStore& store, GuiSettings settings)
+Win32Gui::Win32Gui(shell::App& app, shell::Events& events, GuiSettings settings)
     : m_app(app)
-    , m_store(store)
+    , m_events(events)
     , m_settings(std::move(settings))
-    , m_tray(m_settings.icon, [this] { core::sync_login_item_mark(m_app); })
-    , m_hotkeys([this](shell::Shortcut shortcut, shell::ShortcutState state) { core::handle_shortcut(m_app, shortcut, state); })
+    , m_tray(m_settings.icon, events)
+    , m_hotkeys(events)
 {
 }
 
@@ -30,10 +27,10 @@ Result<> Win32Gui::create_window(shell::WindowSpec spec)
     std::string const initial_url = spec.url.href();
     std::string const script = spec.document_start_script;
     shell::NavigationPolicy const policy = spec.navigation_policy;
+    shell::NewWindowPolicy const new_window_policy = spec.new_window_policy;
 
     auto created = Win32WebWindow::create(std::move(spec), m_settings.icon, [this](Win32WebWindow& window, shell::WindowEvent const& event) {
-        m_store.on_window_event(window, event);
-        return core::handle_window_event(window, event);
+        return m_events.on_window_event(window, event);
     });
     if (!created)
         return std::unexpected(created.error());
@@ -42,12 +39,16 @@ Result<> Win32Gui::create_window(shell::WindowSpec spec)
     web.data_folder = m_settings.web_data_folder;
     web.initial_url = initial_url;
     web.document_start_script = script;
-    web.decide = [policy](std::string_view url_text) {
-        auto target = url::parse(url_text);
-        if (!target || !policy)
-            return shell::NavigationDecision { shell::NavigationAction::Refuse, {} };
-        return policy(*target);
+    auto decide_with = [](shell::NavigationPolicy const& rule) {
+        return [rule](std::string_view url_text) {
+            auto target = url::parse(url_text);
+            if (!target || !rule)
+                return shell::NavigationDecision { shell::NavigationAction::Refuse, {} };
+            return rule(*target);
+        };
     };
+    web.decide = decide_with(policy);
+    web.decide_new_window = decide_with(new_window_policy);
     web.apply = [this](shell::NavigationDecision const& decision) { return core::apply_navigation(m_app, decision); };
     web.on_failure = [](Error const& error) { core::fatal_stop(core::kSetUpFailureMessage, error.message); };
     if (auto attached = (*created)->attach_web_view(m_settings.web_view_factory, std::move(web)); !attached)
@@ -57,7 +58,7 @@ Result<> Win32Gui::create_window(shell::WindowSpec spec)
     m_windows.emplace(label, std::move(*created));
     // Before the first show: a hidden window stays hidden, a shown one
     // appears with its restored geometry.
-    m_store.on_window_ready(m_app, *window);
+    m_events.on_window_created(*window);
     window->start();
     return {};
 }
@@ -66,14 +67,6 @@ Win32WebWindow* Win32Gui::window(std::string_view label)
 {
     auto it = m_windows.find(label);
     return it == m_windows.end() ? nullptr : it->second.get();
-}
-
-std::vector<Win32WebWindow*> Win32Gui::windows()
-{
-    std::vector<Win32WebWindow*> list;
-    for (auto& [label, window] : m_windows)
-        list.push_back(window.get());
-    return list;
 }
 
 std::vector<shell::Monitor> Win32Gui::monitors() const

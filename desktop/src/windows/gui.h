@@ -5,16 +5,18 @@
 // global shortcut and the monitor list, wired to the core. The application
 // handle (shell::App) owns one and forwards to it.
 //
-// Wiring, all on the main thread:
-// - every window event goes to the geometry store, then to
-//   core::handle_window_event (a close on "main" hides it);
+// Wiring, all on the main thread, every event to shell::Events:
+// - a created window goes to on_window_created before it shows or loads,
+//   each of its events to on_window_event (a close on "main" is vetoed);
 // - every top-level navigation and new-window request is decided by the
-//   window's policy and carried out by core::apply_navigation;
+//   window's policies and carried out by core::apply_navigation; WebView2
+//   only ever loads what the policy let through, so a failed load shows its
+//   error page for the app's own addresses alone, as the error-page policy
+//   wants;
 // - a web view that fails after its window exists stops the application
 //   with the set-up failure, as the same failure at creation does;
-// - the tray's menu, before it opens, gets its check mark from
-//   core::sync_login_item_mark; presses of the shortcut go to
-//   core::handle_shortcut.
+// - the tray's clicks go to on_menu_item and on_tray_menu_opening, the
+//   shortcut's presses to on_shortcut.
 
 #include <windows.h>
 
@@ -25,7 +27,6 @@
 #include <string_view>
 #include <vector>
 
-#include <uvo/core/window_state.h>
 #include <uvo/shell/shell.h>
 
 #include "hotkey.h"
@@ -43,8 +44,8 @@ struct GuiSettings {
 
 class Win32Gui {
 public:
-    // `app` and `store` outlive the GUI.
-    Win32Gui(shell::App& app, core::WindowStateStore& store, GuiSettings settings);
+    // `app` and `events` outlive the GUI.
+    Win32Gui(shell::App& app, shell::Events& events, GuiSettings settings);
     ~Win32Gui();
     Win32Gui(Win32Gui const&) = delete;
     Win32Gui& operator=(Win32Gui const&) = delete;
@@ -55,12 +56,9 @@ public:
     [[nodiscard]] Win32Tray& tray() { return m_tray; }
     [[nodiscard]] Win32Hotkeys& shortcuts() { return m_hotkeys; }
 
-    // The open windows, for the store's refresh at exit.
-    [[nodiscard]] std::vector<Win32WebWindow*> windows();
-
 private:
     shell::App& m_app;
-    core::WindowStateStore& m_store;
+    shell::Events& m_events;
     GuiSettings m_settings;
     std::map<std::string, std::unique_ptr<Win32WebWindow>, std::less<>> m_windows;
     Win32Tray m_tray;

@@ -24,8 +24,8 @@ UINT win32_modifiers(std::uint8_t modifiers)
 
 }  // namespace
 
-Win32Hotkeys::Win32Hotkeys(Handler handler)
-    : m_handler(std::move(handler))
+Win32Hotkeys::Win32Hotkeys(shell::Events& events)
+    : m_events(events)
 {
 }
 
@@ -62,7 +62,14 @@ Result<> Win32Hotkeys::ensure_window()
     return {};
 }
 
-Result<> Win32Hotkeys::register_shortcut(shell::Shortcut shortcut)
+void Win32Hotkeys::register_shortcut(shell::Shortcut shortcut, shell::ShortcutRegistered done)
+{
+    auto claimed = claim(shortcut);
+    if (done)
+        done(std::move(claimed));
+}
+
+Result<> Win32Hotkeys::claim(shell::Shortcut shortcut)
 {
     if (shortcut.key != shell::Key::Space)
         return fail("touche de raccourci non prise en charge");
@@ -85,10 +92,10 @@ LRESULT CALLBACK Win32Hotkeys::window_proc(HWND hwnd, UINT message, WPARAM wpara
     if (!self || message != WM_HOTKEY)
         return ::DefWindowProcW(hwnd, message, wparam, lparam);
     auto const id = static_cast<std::size_t>(wparam);
-    if (id == 0 || id > self->m_registered.size() || !self->m_handler)
+    if (id == 0 || id > self->m_registered.size())
         return 0;
     try {
-        self->m_handler(self->m_registered[id - 1], shell::ShortcutState::Pressed);
+        self->m_events.on_shortcut(self->m_registered[id - 1], shell::ShortcutState::Pressed);
     } catch (std::exception const&) {
         // Nothing may unwind through the system's dispatch; the press is lost.
     }

@@ -10,7 +10,6 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <vector>
 
 #include <uvo/shell/shell.h>
@@ -19,14 +18,15 @@ namespace uvo::windows_backend {
 
 class Win32Hotkeys final : public shell::ShortcutService {
 public:
-    using Handler = std::function<void(shell::Shortcut, shell::ShortcutState)>;
-
-    explicit Win32Hotkeys(Handler handler);
+    // Presses go to Events::on_shortcut; `events` outlives the service.
+    explicit Win32Hotkeys(shell::Events& events);
     ~Win32Hotkeys() override;
     Win32Hotkeys(Win32Hotkeys const&) = delete;
     Win32Hotkeys& operator=(Win32Hotkeys const&) = delete;
 
-    [[nodiscard]] Result<> register_shortcut(shell::Shortcut shortcut) override;
+    // Windows answers at once: `done` runs before this returns.
+    void register_shortcut(shell::Shortcut shortcut, shell::ShortcutRegistered done) override;
+    [[nodiscard]] Result<> claim(shell::Shortcut shortcut);
 
     [[nodiscard]] HWND window() const { return m_window; }
 
@@ -36,7 +36,7 @@ private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
     [[nodiscard]] Result<> ensure_window();
 
-    Handler m_handler;
+    shell::Events& m_events;
     HWND m_window { nullptr };
     std::vector<shell::Shortcut> m_registered;  // by hotkey id - 1
 };

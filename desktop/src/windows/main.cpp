@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 
+#include <uvo/core/app.h>
 #include <uvo/core/fatal.h>
 
 #include "process.h"
@@ -78,12 +79,12 @@ int run(int argc, wchar_t** argv)
         .args = utf8_arguments(argc, argv),
         .executable_path = std::move(*executable),
     });
-    auto role = app.assemble();
+    auto role = app.claim();
     if (!role)
         core::fatal_stop(core::kStartupFailureMessage, role.error().message);
     if (*role == InstanceRole::Second)
         ::ExitProcess(0);
-    return app.run();
+    return core::run_first_instance(app, build.config, app.args());
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ Result<> Win32WebWindow::show()
     return {};
 }
 
-Result<> Win32WebWindow::set_focus()
+Result<> Win32WebWindow::set_focus(shell::ActivationToken const&)
 {
     // Succeeds with the foreground right: a second launch grants it
     // (AllowSetForegroundWindow), a hotkey or a tray click gives it.

@@ -54,7 +54,9 @@ public:
     [[nodiscard]] std::string const& label() const override { return m_spec.label; }
     [[nodiscard]] Result<> unminimize() override;
     [[nodiscard]] Result<> show() override;
-    [[nodiscard]] Result<> set_focus() override;
+    // The activation token is empty on Windows: the foreground right comes with
+    // the hand-over (AllowSetForegroundWindow), a hotkey or a tray click.
+    [[nodiscard]] Result<> set_focus(shell::ActivationToken const& activation) override;
     [[nodiscard]] Result<> hide() override;
     [[nodiscard]] Result<bool> is_visible() override;
     [[nodiscard]] Result<bool> is_focused() override;

@@ -8,9 +8,9 @@
 
 namespace uvo::windows_backend {
 
-Win32Tray::Win32Tray(HICON icon, std::function<void()> on_menu_opening)
+Win32Tray::Win32Tray(HICON icon, shell::Events& events)
     : m_icon(icon)
-    , m_on_menu_opening(std::move(on_menu_opening))
+    , m_events(events)
 {
 }
 
@@ -31,12 +31,23 @@ Win32Tray::~Win32Tray()
     }
 }
 
-std::string Win32Tray::accelerator_text(std::string_view accelerator)
+std::string Win32Tray::accelerator_text(shell::Shortcut accelerator)
 {
-    constexpr std::string_view kCmdOrCtrl = "CmdOrCtrl+";
-    if (accelerator.starts_with(kCmdOrCtrl))
-        return "Ctrl+" + std::string(accelerator.substr(kCmdOrCtrl.size()));
-    return std::string(accelerator);
+    auto const has = [&](shell::Modifier modifier) { return (accelerator.modifiers & static_cast<std::uint8_t>(modifier)) != 0; };
+    std::string text;
+    if (has(shell::Modifier::Control) || has(shell::Modifier::Primary))
+        text += "Ctrl+";
+    if (has(shell::Modifier::Alt))
+        text += "Alt+";
+    if (has(shell::Modifier::Shift))
+        text += "Shift+";
+    if (has(shell::Modifier::Super))
+        text += "Win+";
+    if (accelerator.key == shell::Key::Space)
+        return text + "Space";
+    if (accelerator.key >= shell::Key::A && accelerator.key <= shell::Key::Z)
+        return text + static_cast<char>('A' + (static_cast<int>(accelerator.key) - static_cast<int>(shell::Key::A)));
+    return {};
 }
 
 UINT Win32Tray::command_id(std::string_view entry_id) const
@@ -48,7 +59,7 @@ UINT Win32Tray::command_id(std::string_view entry_id) const
     return 0;
 }
 
-Result<> Win32Tray::create(shell::TraySpec const& spec, shell::MenuHandler handler)
+Result<> Win32Tray::create(shell::TraySpec const& spec)
 {
     if (m_window)
         return fail("l'icône de notification existe déjà");
@@ -81,8 +92,14 @@ Result<> Win32Tray::create(shell::TraySpec const& spec, shell::MenuHandler handl
             item.wID = command;
         } else {
             text = widen(entry.label);
-            if (entry.accelerator)
-                text += L"\t" + widen(accelerator_text(*entry.accelerator));
+            if (entry.accelerator) {
+                std::string const accelerator = accelerator_text(*entry.accelerator);
+                if (accelerator.empty()) {
+                    ::DestroyMenu(menu);
+                    return fail("raccourci de menu non pris en charge : " + entry.label);
+                }
+                text += L"\t" + widen(accelerator);
+            }
             item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
             item.fType = MFT_STRING;
             item.wID = command;
@@ -107,7 +124,6 @@ Result<> Win32Tray::create(shell::TraySpec const& spec, shell::MenuHandler handl
     m_menu = menu;
     m_entry_ids = std::move(ids);
     m_tooltip = widen(spec.tooltip);
-    m_handler = std::move(handler);
     m_menu_on_left_click = spec.menu_on_left_click;
     m_menu_on_right_click = spec.menu_on_right_click;
     m_taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
@@ -152,8 +168,7 @@ Result<> Win32Tray::set_checked(std::string_view entry_id, bool checked)
 
 void Win32Tray::open_menu()
 {
-    if (m_on_menu_opening)
-        m_on_menu_opening();
+    m_events.on_tray_menu_opening();
     POINT pointer {};
     ::GetCursorPos(&pointer);
     // Without the foreground, the menu would stay open after a click elsewhere.
@@ -207,8 +222,8 @@ LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam)
         UINT const command = LOWORD(wparam);
         if (command >= kFirstCommand && command - kFirstCommand < m_entry_ids.size()) {
             std::string const id = m_entry_ids[command - kFirstCommand];
-            if (!id.empty() && m_handler)
-                m_handler(id);
+            if (!id.empty())
+                m_events.on_menu_item(id);
         }
         return 0;
     }

@@ -8,17 +8,17 @@
 // broadcasts "TaskbarCreated" to top-level windows when the taskbar comes
 // back (Explorer restarted), and the icon is then added again. A left or
 // right button released over the icon (each as the spec allows) or the
-// keyboard's selection opens the popup menu at the pointer; before it opens, `on_menu_opening` runs (the
-// core brings the check mark in line with the login item), then
-// SetForegroundWindow on the owner window, so that the menu closes when the
-// user clicks elsewhere. A chosen entry arrives as WM_COMMAND with the
-// entry's command id, and the handler gets the entry's identifier.
-// Accelerators are shown after a tab ("Ouvrir Uvo\tAlt+Space"), with
-// "CmdOrCtrl" written "Ctrl"; they are only shown, not bound.
+// keyboard's selection opens the popup menu at the pointer; before it opens,
+// Events::on_tray_menu_opening (the core brings the check mark in line with
+// the login item), then SetForegroundWindow on the owner window, so that the
+// menu closes when the user clicks elsewhere. A chosen entry arrives as
+// WM_COMMAND with the entry's command id and goes to Events::on_menu_item
+// with its identifier. Accelerators are shown after a tab
+// ("Ouvrir Uvo\tAlt+Space", the primary modifier written "Ctrl"); they are
+// only shown, not bound.
 
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +31,13 @@ class Win32Tray final : public shell::TrayService {
 public:
     // `icon` may be null: the icon is then added without an image. The tray
     // does not own it.
-    Win32Tray(HICON icon, std::function<void()> on_menu_opening);
+    // `events` outlives the tray.
+    Win32Tray(HICON icon, shell::Events& events);
     ~Win32Tray() override;
     Win32Tray(Win32Tray const&) = delete;
     Win32Tray& operator=(Win32Tray const&) = delete;
 
-    [[nodiscard]] Result<> create(shell::TraySpec const& spec, shell::MenuHandler handler) override;
+    [[nodiscard]] Result<> create(shell::TraySpec const& spec) override;
     [[nodiscard]] Result<> set_checked(std::string_view entry_id, bool checked) override;
 
     // For the tests, which drive the tray through its window's messages.
@@ -46,8 +47,10 @@ public:
     // The command id of an entry, or 0.
     [[nodiscard]] UINT command_id(std::string_view entry_id) const;
 
-    // "Alt+Space" stays, "CmdOrCtrl+Q" becomes "Ctrl+Q".
-    [[nodiscard]] static std::string accelerator_text(std::string_view accelerator);
+    // As Windows menus write them: "Alt+Space", "Ctrl+Q" (the primary
+    // modifier is Control); modifiers in the order Ctrl, Alt, Shift, Win;
+    // empty for a key this menu cannot name.
+    [[nodiscard]] static std::string accelerator_text(shell::Shortcut accelerator);
 
     static constexpr wchar_t const* kClassName = L"UvoTrayWindow";
     static constexpr UINT kIconId = 1;
@@ -62,12 +65,11 @@ private:
     void open_menu();
 
     HICON m_icon;
-    std::function<void()> m_on_menu_opening;
+    shell::Events& m_events;
     HWND m_window { nullptr };
     HMENU m_menu { nullptr };
     UINT m_taskbar_created { 0 };
     std::wstring m_tooltip;
-    shell::MenuHandler m_handler;
     std::vector<std::string> m_entry_ids;  // by command id - kFirstCommand
     bool m_icon_added { false };
     bool m_menu_on_left_click { true };

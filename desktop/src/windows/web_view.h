@@ -42,9 +42,11 @@ struct WebViewSettings {
     std::filesystem::path data_folder;   // LocalAppData\<identifier>
     std::string initial_url;             // loaded once the engine is ready
     std::string document_start_script;   // for the top-level document only
-    // Asked before every top-level navigation and every new-window request:
-    // true lets the navigation go on in this web view.
+    // Asked before every top-level navigation, and for every request of a
+    // new window (which never opens one); `apply` carries the decision out
+    // and says whether the address may load in this web view.
     std::function<shell::NavigationDecision(std::string_view url_text)> decide;
+    std::function<shell::NavigationDecision(std::string_view url_text)> decide_new_window;
     std::function<bool(shell::NavigationDecision const&)> apply;
     // The engine failed after the window was created (it started, then
     // could not make the view): the application cannot go on.

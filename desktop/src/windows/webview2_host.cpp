@@ -213,12 +213,7 @@ HRESULT State::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args)
     if (FAILED(args->get_Uri(&uri)))
         return S_OK;
     std::string const target = take_engine_string(uri);
-    auto const decision = settings.decide(target);
-    if (!settings.apply(decision))
-        return S_OK;
-    // The app's own page opens in this window, as no second window exists;
-    // a blank popup would replace the app with an empty page.
-    if (target == "about:blank" || !view)
+    if (!settings.apply(settings.decide_new_window(target)) || !view)
         return S_OK;
     std::wstring const wide = widen(target);
     (void)view->Navigate(wide.c_str());

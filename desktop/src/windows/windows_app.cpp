@@ -24,21 +24,21 @@ WindowsApp::WindowsApp(WindowsStart start)
 
 WindowsApp::~WindowsApp()
 {
-    m_gui.reset();
+    m_gui.reset(); // windows and tray icon before the icon they show
     if (m_icon)
         ::DestroyIcon(m_icon);
 }
 
-Result<InstanceRole> WindowsApp::assemble()
+Result<InstanceRole> WindowsApp::claim()
 {
     StaticConfig const& config = *m_start.config;
     // Before the first window of the process, the guard's included.
     become_dpi_aware();
 
-    // 1. The single-instance guard, before anything else exists.
     GuardNames const names = GuardNames::for_identifier(config.identity.identifier);
     auto claim = claim_instance(names, [this](std::vector<std::string> const& args, std::string const& working_directory) {
-        core::on_second_launch(*this, args, working_directory);
+        if (m_events)
+            m_events->on_forwarded_launch(shell::ForwardedLaunch { working_directory, args, {} });
     });
     if (!claim)
         return std::unexpected(claim.error());
@@ -49,50 +49,74 @@ Result<InstanceRole> WindowsApp::assemble()
     }
     m_instance = std::move(std::get<std::unique_ptr<FirstInstance>>(*claim));
     m_default_icon = load_default_window_icon(::GetModuleHandleW(nullptr));
+    m_icon = icon_from_rgba(m_default_icon);
 
     auto folders = UserFolders::for_identifier(config.identity.identifier);
     if (!folders)
         return std::unexpected(folders.error());
     m_folders = std::move(*folders);
-
-    // 2. The URL-scheme service; the record names the plain path.
-    std::vector<std::string> schemes;
-    for (std::string_view scheme : config.schemes)
-        schemes.emplace_back(scheme);
-    m_url_schemes = std::make_unique<WindowsUrlSchemeService>(
-        m_registry,
-        SchemeRegistration {
-            .schemes = std::move(schemes),
-            .identifier = std::string(config.identity.identifier),
-            .executable_path = narrow(without_extended_length_prefix(m_start.executable_path)),
-        },
-        m_start.args);
-
-    // 3. The system opener has no state. 4. The login item.
-    std::vector<std::string> login_args;
-    for (std::string_view arg : core::ServiceOptions::kLoginItemArgs)
-        login_args.emplace_back(arg);
-    m_login_item = std::make_unique<core::RegistryLoginItem>(
-        m_registry,
-        core::LoginItemSettings {
-            .entry_name = std::string(config.identity.product_name),
-            .executable_path = narrow(m_start.executable_path),
-            .args = std::move(login_args),
-        });
-
-    // 5. The window-geometry store reads its file now.
-    m_window_state = std::make_unique<core::WindowStateStore>(
-        core::WindowStateStore::load(m_folders.config / std::filesystem::path(core::ServiceOptions::kStateFileName)));
-
-    // 6. The global shortcut, with the windows, the web view and the tray
-    // that the set-up step creates.
-    m_icon = icon_from_rgba(m_default_icon);
-    m_gui = std::make_unique<Win32Gui>(*this, *m_window_state, GuiSettings { m_icon, m_folders.web_data, linked_web_view_factory() });
     return InstanceRole::First;
 }
 
-int WindowsApp::run()
+void WindowsApp::attach(shell::Events& events)
 {
+    m_events = &events;
+    m_gui = std::make_unique<Win32Gui>(*this, events, GuiSettings { m_icon, m_folders.web_data, linked_web_view_factory() });
+}
+
+Result<> WindowsApp::start_instance_guard()
+{
+    return {}; // claimed first thing; hand-overs reach the events from the loop
+}
+
+Result<> WindowsApp::start_url_schemes(std::vector<std::string> const& schemes)
+{
+    // The record names the plain path.
+    m_url_schemes = std::make_unique<WindowsUrlSchemeService>(
+        m_registry,
+        SchemeRegistration {
+            .schemes = schemes,
+            .identifier = std::string(m_start.config->identity.identifier),
+            .executable_path = narrow(without_extended_length_prefix(m_start.executable_path)),
+        });
+    return {};
+}
+
+Result<> WindowsApp::start_opener()
+{
+    return {}; // ShellExecuteW needs no set-up
+}
+
+Result<> WindowsApp::start_login_item(std::vector<std::string> const& args)
+{
+    m_login_item = std::make_unique<core::RegistryLoginItem>(
+        m_registry,
+        core::LoginItemSettings {
+            .entry_name = std::string(m_start.config->identity.product_name),
+            .executable_path = narrow(m_start.executable_path),
+            .args = args,
+        });
+    return {};
+}
+
+Result<> WindowsApp::start_shortcuts()
+{
+    if (!m_gui)
+        return fail("raccourci global sans application");
+    return {}; // the hotkey window is made when the set-up step registers Alt+Space
+}
+
+Result<> WindowsApp::start_tray()
+{
+    if (!m_gui)
+        return fail("zone de notification sans application");
+    return {}; // the icon is made by the set-up step
+}
+
+int WindowsApp::run_loop()
+{
+    if (m_exit_requested)
+        return m_exit_status;
     m_loop_running = true;
     (void)::PostThreadMessageW(::GetCurrentThreadId(), kSetUpMessage, 0, 0); // the queue exists: this thread made a window
     MSG message {};
@@ -108,24 +132,14 @@ int WindowsApp::run()
             break;
         }
         if (message.hwnd == nullptr && message.message == kSetUpMessage) {
-            core::set_up_or_stop(*this);
+            m_events->on_ready();
             continue;
         }
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
     m_loop_running = false;
-    run_exit_services();
     return status;
-}
-
-void WindowsApp::run_exit_services()
-{
-    if (m_exited)
-        return;
-    m_exited = true;
-    if (m_window_state)
-        m_window_state->on_exit(*this);
 }
 
 shell::Window* WindowsApp::window(std::string_view label)
@@ -149,8 +163,8 @@ void WindowsApp::exit(int status)
         ::PostQuitMessage(status);
         return;
     }
-    run_exit_services();
-    ::ExitProcess(static_cast<UINT>(status));
+    m_exit_requested = true;
+    m_exit_status = status;
 }
 
 shell::TrayService& WindowsApp::tray()

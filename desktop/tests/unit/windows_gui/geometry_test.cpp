@@ -28,7 +28,7 @@ SIZE client_size(HWND hwnd)
 
 Result<> build_main(TestApp& app, bool visible)
 {
-    return core::build_main_window(app, core::app_url(app.config()), visible);
+    return app.build_main(visible);
 }
 
 TEST(Geometry, MonitorsAreTheSystemsWithThePrimaryAtTheOrigin)
@@ -45,15 +45,15 @@ TEST(Geometry, MonitorsAreTheSystemsWithThePrimaryAtTheOrigin)
 TEST(Geometry, SizeAndPositionComeBackAfterAQuitAndARestart)
 {
     TempFolder folder;
-    auto const file = folder.path() / "app.uvo.desktop" / ".window-state.json";
+    auto const file = folder.path() / ".window-state.json";
     {
-        TestApp first(file);
+        TestApp first(folder.path());
         ASSERT_TRUE(build_main(first, true));
         HWND const hwnd = first.main()->hwnd();
         // The user moves and resizes the window.
         ::SetWindowPos(hwnd, nullptr, 130, 90, 900, 700, SWP_NOZORDER);
         // Quit from the tray: the store writes its file on the exit event.
-        first.store.on_exit(first);
+        first.application->on_exit(); // "Quitter Uvo": the exit event saves
     }
     ASSERT_TRUE(std::filesystem::exists(file));
     std::ifstream in(file);
@@ -65,7 +65,7 @@ TEST(Geometry, SizeAndPositionComeBackAfterAQuitAndARestart)
     EXPECT_EQ(saved->at("main").x, 130);
     EXPECT_EQ(saved->at("main").y, 90);
 
-    TestApp second(file);
+    TestApp second(folder.path());
     ASSERT_TRUE(build_main(second, true));
     HWND const hwnd = second.main()->hwnd();
     RECT const outer = outer_rect(hwnd);
@@ -81,14 +81,14 @@ TEST(Geometry, MaximisedComesBackMaximisedWithoutShowingAHiddenWindow)
     TempFolder folder;
     auto const file = folder.path() / ".window-state.json";
     {
-        TestApp first(file);
+        TestApp first(folder.path());
         ASSERT_TRUE(build_main(first, true));
         HWND const hwnd = first.main()->hwnd();
         ::SetWindowPos(hwnd, nullptr, 40, 50, 800, 640, SWP_NOZORDER);
         ::ShowWindow(hwnd, SW_MAXIMIZE);
-        first.store.on_exit(first);
+        first.application->on_exit(); // "Quitter Uvo": the exit event saves
     }
-    TestApp second(file);
+    TestApp second(folder.path());
     ASSERT_TRUE(build_main(second, false)); // started at login
     HWND const hwnd = second.main()->hwnd();
     EXPECT_FALSE(::IsWindowVisible(hwnd));
@@ -115,7 +115,7 @@ TEST(Geometry, APositionOffEveryMonitorIsNotRestoredButTheSizeIs)
         std::ofstream out(file, std::ios::binary);
         out << core::WindowStateStore::serialize({ { "main", entry } });
     }
-    TestApp app(file);
+    TestApp app(folder.path());
     ASSERT_TRUE(build_main(app, true));
     HWND const hwnd = app.main()->hwnd();
     RECT const outer = outer_rect(hwnd);

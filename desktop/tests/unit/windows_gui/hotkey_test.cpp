@@ -36,14 +36,14 @@ std::string captured_stderr(std::function<void()> const& body)
 
 void press_alt_space(TestApp& app)
 {
-    ::SendMessageW(app.gui.shortcuts().window(), WM_HOTKEY, 1, MAKELPARAM(MOD_ALT, VK_SPACE));
+    ::SendMessageW(app.gui->shortcuts().window(), WM_HOTKEY, 1, MAKELPARAM(MOD_ALT, VK_SPACE));
 }
 
 TEST(Hotkey, AltSpaceIsClaimedAndTogglesTheWindow)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json");
-    ASSERT_TRUE(core::build_main_window(app, core::app_url(app.config()), false));
+    TestApp app(folder.path());
+    ASSERT_TRUE(app.build_main(false));
     EXPECT_EQ(captured_stderr([&] { core::claim_shortcut(app); }), "");
 
     // The session now holds it for us: nobody, this thread included, gets it again.
@@ -83,7 +83,7 @@ TEST(Hotkey, HeldByAnotherProgramGivesTheOneDiagnosticLine)
 
     {
         TempFolder folder;
-        TestApp app(folder.path() / ".window-state.json");
+        TestApp app(folder.path());
         EXPECT_EQ(captured_stderr([&] { core::claim_shortcut(app); }),
             "[uvo] raccourci \u2325 Espace indisponible : la combinaison est d\u00e9j\u00e0 r\u00e9serv\u00e9e par un autre programme\n");
     }

@@ -19,7 +19,7 @@ namespace {
 TEST(MissingRuntime, DialogSaysWhereToGetTheRuntimeThenTheWindowFails)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json", webview2_factory());
+    TestApp app(folder.path(), webview2_factory());
 
     std::wstring dialog_text;
     std::atomic<bool> answered { false };
@@ -38,7 +38,7 @@ TEST(MissingRuntime, DialogSaysWhereToGetTheRuntimeThenTheWindowFails)
             ::Sleep(50);
         }
     });
-    auto const built = core::build_main_window(app, core::app_url(app.config()), true);
+    auto const built = app.build_main(true);
     answered = true; // stops the user thread if no dialog came
     user.join();
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <uvo/core/window_state.h>
+#include <uvo/core/app.h>
+#include <uvo/core/main_window.h>
+#include <uvo/shell/config.h>
 #include <uvo/shell/shell.h>
 
 #include "gui.h"
@@ -90,49 +92,55 @@ public:
 class NoSchemes final : public shell::UrlSchemeService {
 public:
     Result<> register_schemes() override { return {}; }
-    void subscribe(shell::LinkSubscriber) override { }
-    Result<std::vector<url::Url>> current_links() override { return std::vector<url::Url> {}; }
-    void hand_over(std::vector<std::string> const&) override { }
 };
 
+// The application handle of the tests: the real core::Application hears
+// every event of the real Win32 GUI; the registry-free services are in memory.
 class TestApp final : public shell::App {
 public:
-    explicit TestApp(std::filesystem::path state_file, std::optional<WebViewFactory> factory = std::nullopt)
-        : store(core::WindowStateStore::load(std::move(state_file)))
-        , web(std::make_shared<WebViewLog>())
-        , gui(*this, store, GuiSettings { nullptr, {}, factory ? *factory : recording_factory(web) })
+    // The geometry file is `config_folder`/.window-state.json.
+    explicit TestApp(std::filesystem::path config_folder, std::optional<WebViewFactory> factory = std::nullopt,
+        std::vector<std::string> args = { "uvo.exe" })
+        : web(std::make_shared<WebViewLog>())
+        , m_config_folder(std::move(config_folder))
     {
         m_config.identity.product_name = "Uvo";
         m_config.identity.version = "0.1.0";
         m_config.identity.identifier = "app.uvo.desktop";
         m_config.app_url_text = "https://uvo.example";
         m_config.schemes = { "uvo" };
+        auto created = core::Application::create(*this, m_config, std::move(args));
+        if (created)
+            application = std::move(*created);
+        application->load_window_state();
+        gui = std::make_unique<Win32Gui>(*this, *application, GuiSettings { nullptr, {}, factory ? *factory : recording_factory(web) });
     }
 
-    core::WindowStateStore store;
     std::shared_ptr<WebViewLog> web;
-    Win32Gui gui;
+    std::unique_ptr<core::Application> application;
+    std::unique_ptr<Win32Gui> gui;
     MemoryLoginItem login;
     RecordingOpener opener_service;
     NoSchemes schemes;
     std::optional<int> exit_status;
 
-    shell::Window* window(std::string_view label) override { return gui.window(label); }
-    Result<> create_window(shell::WindowSpec spec) override { return gui.create_window(std::move(spec)); }
-    std::vector<shell::Monitor> monitors() override { return gui.monitors(); }
+    shell::Window* window(std::string_view label) override { return gui->window(label); }
+    Result<> create_window(shell::WindowSpec spec) override { return gui->create_window(std::move(spec)); }
+    std::vector<shell::Monitor> monitors() override { return gui->monitors(); }
     void exit(int status) override { exit_status = status; }
-    std::vector<std::string> const& args() const override { return m_args; }
-    StaticConfig const& config() const override { return m_config; }
-    shell::TrayService& tray() override { return gui.tray(); }
-    shell::ShortcutService& shortcuts() override { return gui.shortcuts(); }
+    std::filesystem::path config_folder() const override { return m_config_folder; }
+    shell::TrayService& tray() override { return gui->tray(); }
+    shell::ShortcutService& shortcuts() override { return gui->shortcuts(); }
     shell::LoginItemService& login_item() override { return login; }
     shell::UrlSchemeService& url_schemes() override { return schemes; }
     shell::SystemOpener& opener() override { return opener_service; }
 
-    Win32WebWindow* main() { return gui.window("main"); }
+    Win32WebWindow* main() { return gui->window("main"); }
+    // The main window as the set-up step builds it.
+    Result<> build_main(bool visible) { return core::build_main_window(*this, application->app_address(), "0.1.0", visible); }
 
 private:
-    std::vector<std::string> m_args { "uvo.exe" };
+    std::filesystem::path m_config_folder;
     StaticConfig m_config {};
 };
 

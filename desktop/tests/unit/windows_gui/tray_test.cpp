@@ -50,7 +50,7 @@ bool icon_present(HWND owner)
 
 void send_command(TestApp& app, std::string_view entry)
 {
-    ::SendMessageW(app.gui.tray().window(), WM_COMMAND, MAKEWPARAM(app.gui.tray().command_id(entry), 0), 0);
+    ::SendMessageW(app.gui->tray().window(), WM_COMMAND, MAKEWPARAM(app.gui->tray().command_id(entry), 0), 0);
 }
 
 bool marked(TestApp& app, std::string_view entry)
@@ -58,7 +58,7 @@ bool marked(TestApp& app, std::string_view entry)
     MENUITEMINFOW item {};
     item.cbSize = sizeof item;
     item.fMask = MIIM_STATE;
-    ::GetMenuItemInfoW(app.gui.tray().menu(), app.gui.tray().command_id(entry), FALSE, &item);
+    ::GetMenuItemInfoW(app.gui->tray().menu(), app.gui->tray().command_id(entry), FALSE, &item);
     return (item.fState & MFS_CHECKED) != 0;
 }
 
@@ -67,12 +67,12 @@ TEST(Tray, IconAddedWithTheFiveEntriesAndTheirAccelerators)
     for (bool registered : { false, true }) {
         SCOPED_TRACE(registered);
         TempFolder folder;
-        TestApp app(folder.path() / ".window-state.json");
+        TestApp app(folder.path());
         app.login.registered = registered;
         ASSERT_TRUE(core::build_tray(app)); // Shell_NotifyIconW(NIM_ADD) succeeded
-        EXPECT_TRUE(icon_present(app.gui.tray().window()));
+        EXPECT_TRUE(icon_present(app.gui->tray().window()));
 
-        HMENU const menu = app.gui.tray().menu();
+        HMENU const menu = app.gui->tray().menu();
         ASSERT_EQ(::GetMenuItemCount(menu), 5);
         ReadItem const items[] = { read_item(menu, 0), read_item(menu, 1), read_item(menu, 2), read_item(menu, 3), read_item(menu, 4) };
         EXPECT_EQ(items[0].text, L"Ouvrir Uvo\tAlt+Space");
@@ -90,8 +90,8 @@ TEST(Tray, IconAddedWithTheFiveEntriesAndTheirAccelerators)
 TEST(Tray, EachItemActsThroughTheTrayWindowsMessages)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json");
-    ASSERT_TRUE(core::build_main_window(app, core::app_url(app.config()), false));
+    TestApp app(folder.path());
+    ASSERT_TRUE(app.build_main(false));
     ASSERT_TRUE(core::build_tray(app));
     HWND const main = app.main()->hwnd();
 
@@ -114,7 +114,7 @@ TEST(Tray, EachItemActsThroughTheTrayWindowsMessages)
 TEST(Tray, OpeningTheMenuTakesTheMarkFromAFreshQuery)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json");
+    TestApp app(folder.path());
     ASSERT_TRUE(core::build_tray(app));
     ASSERT_FALSE(marked(app, "demarrage"));
     // Switched on outside the application (another copy, the system's list).
@@ -122,7 +122,7 @@ TEST(Tray, OpeningTheMenuTakesTheMarkFromAFreshQuery)
 
     // The menu is modal; a timer of this thread closes it again.
     UINT_PTR const timer = ::SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR, DWORD) { ::EndMenu(); });
-    ::SendMessageW(app.gui.tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_RBUTTONUP);
+    ::SendMessageW(app.gui->tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_RBUTTONUP);
     ::KillTimer(nullptr, timer);
     EXPECT_TRUE(marked(app, "demarrage"));
 }
@@ -130,17 +130,17 @@ TEST(Tray, OpeningTheMenuTakesTheMarkFromAFreshQuery)
 TEST(Tray, OnlyTheButtonsTheSpecNamesOpenTheMenu)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json");
+    TestApp app(folder.path());
     auto spec = core::tray_spec(false);
     spec.menu_on_left_click = false;
-    ASSERT_TRUE(app.gui.tray().create(spec, [](std::string_view) {}));
+    ASSERT_TRUE(app.gui->tray().create(spec));
     // The mark shows whether the menu was about to open.
     app.login.registered = true;
     UINT_PTR const timer = ::SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR, DWORD) { ::EndMenu(); });
-    ::SendMessageW(app.gui.tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_LBUTTONUP);
-    ::SendMessageW(app.gui.tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_LBUTTONDBLCLK);
+    ::SendMessageW(app.gui->tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_LBUTTONUP);
+    ::SendMessageW(app.gui->tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_LBUTTONDBLCLK);
     EXPECT_FALSE(marked(app, "demarrage"));
-    ::SendMessageW(app.gui.tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_RBUTTONUP);
+    ::SendMessageW(app.gui->tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_RBUTTONUP);
     ::KillTimer(nullptr, timer);
     EXPECT_TRUE(marked(app, "demarrage"));
 }
@@ -148,9 +148,9 @@ TEST(Tray, OnlyTheButtonsTheSpecNamesOpenTheMenu)
 TEST(Tray, TaskbarCreatedAddsTheIconAgain)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json");
+    TestApp app(folder.path());
     ASSERT_TRUE(core::build_tray(app));
-    HWND const owner = app.gui.tray().window();
+    HWND const owner = app.gui->tray().window();
 
     // Explorer restarted: its new taskbar has no icon until we add ours again.
     NOTIFYICONDATAW data {};
@@ -165,8 +165,21 @@ TEST(Tray, TaskbarCreatedAddsTheIconAgain)
 
 TEST(Tray, AcceleratorsAreShownAsWindowsWritesThem)
 {
-    EXPECT_EQ(Win32Tray::accelerator_text("Alt+Space"), "Alt+Space");
-    EXPECT_EQ(Win32Tray::accelerator_text("CmdOrCtrl+Q"), "Ctrl+Q");
+    using shell::Key;
+    using shell::Modifier;
+    struct Case {
+        shell::Shortcut accelerator;
+        std::string text;
+    };
+    Case const cases[] = {
+        { { shell::modifiers({ Modifier::Alt }), Key::Space }, "Alt+Space" },
+        { { shell::modifiers({ Modifier::Primary }), Key::Q }, "Ctrl+Q" },
+        { { shell::modifiers({ Modifier::Shift, Modifier::Control, Modifier::Alt }), Key::A }, "Ctrl+Alt+Shift+A" },
+        { { shell::modifiers({ Modifier::Super }), Key::Z }, "Win+Z" },
+        { { shell::modifiers({ Modifier::Alt }), Key::Other }, "" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(Win32Tray::accelerator_text(c.accelerator), c.text);
 }
 
 }  // namespace

@@ -34,13 +34,13 @@ SIZE client_size(HWND hwnd)
 
 Result<> build_main(TestApp& app, bool visible)
 {
-    return core::build_main_window(app, core::app_url(app.config()), visible);
+    return app.build_main(visible);
 }
 
 TEST(Window, TitledUvoWithItsLogicalSizeScaledByTheDpi)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json");
+    TestApp app(folder.path());
     ASSERT_TRUE(build_main(app, true));
     HWND const hwnd = app.main()->hwnd();
 
@@ -71,7 +71,7 @@ TEST(Window, TitledUvoWithItsLogicalSizeScaledByTheDpi)
 TEST(Window, ContentAreaNeverSmallerThanTheMinimum)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json");
+    TestApp app(folder.path());
     ASSERT_TRUE(build_main(app, true));
     HWND const hwnd = app.main()->hwnd();
     UINT const dpi = ::GetDpiForWindow(hwnd);
@@ -99,7 +99,7 @@ TEST(Window, ContentAreaNeverSmallerThanTheMinimum)
 TEST(Window, AMoveToAMonitorOfAnotherDpiTakesTheSystemsRectangleAndTheWebViewFollows)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json");
+    TestApp app(folder.path());
     ASSERT_TRUE(build_main(app, true));
     HWND const hwnd = app.main()->hwnd();
     // What the system sends when the window reaches a 192-DPI monitor.
@@ -119,7 +119,7 @@ TEST(Window, AMoveToAMonitorOfAnotherDpiTakesTheSystemsRectangleAndTheWebViewFol
 TEST(Window, CloseHidesAndShowBringsItBackWithThePageEvent)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json");
+    TestApp app(folder.path());
     ASSERT_TRUE(build_main(app, true));
     HWND const hwnd = app.main()->hwnd();
 
@@ -150,7 +150,7 @@ TEST(Window, CloseHidesAndShowBringsItBackWithThePageEvent)
 TEST(Window, StartedAtLoginStaysHiddenUntilShown)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json");
+    TestApp app(folder.path());
     ASSERT_TRUE(build_main(app, false));
     HWND const hwnd = app.main()->hwnd();
     pump_messages();
@@ -164,7 +164,7 @@ TEST(Window, StartedAtLoginStaysHiddenUntilShown)
 TEST(Window, NavigationsAreDecidedByThePolicyAndCarriedOutByTheCore)
 {
     TempFolder folder;
-    TestApp app(folder.path() / ".window-state.json");
+    TestApp app(folder.path());
     ASSERT_TRUE(build_main(app, true));
     auto const& web = app.web->settings;
     struct Case {
