@@ -41,7 +41,8 @@ protected:
         ASSERT_FALSE(m_folder.empty());
         m_log = m_folder / L"probe.jsonl";
         ASSERT_TRUE(::SetEnvironmentVariableW(L"UVO_PROBE_LOG", m_log.c_str()));
-        ASSERT_EQ(hand_over_window(), nullptr) << "another first instance runs";
+        // A first instance killed by the test before may take a moment to go.
+        ASSERT_TRUE(testing::wait_until([] { return hand_over_window() == nullptr; }, 10'000)) << "another first instance runs";
     }
     void TearDown() override
     {
@@ -217,6 +218,22 @@ TEST_F(Instances, TwentyLaunchesAtOnceMakeOneFirstInstanceAndNineteenHandOvers)
     }
     EXPECT_EQ(firsts, 1);
     EXPECT_EQ(markers.size(), static_cast<std::size_t>(kLaunches)) << "every launch is either the first or delivered";
+}
+
+TEST_F(Instances, TwentyUvoExeAtOnceAgainstARunningInstanceAreAllDelivered)
+{
+    constexpr int kLaunches = 20;
+    start_first_probe();
+    std::size_t const first = m_processes.size();
+    for (int i = 0; i < kLaunches; ++i)
+        start(L"uvo.exe", { L"uvo://auth?code=lancement" + std::to_wstring(i) });
+    for (std::size_t i = first; i < m_processes.size(); ++i)
+        EXPECT_EQ(testing::wait_for_exit(m_processes[i], 60'000), std::optional<DWORD>(0)) << i;
+    ASSERT_TRUE(wait_for_hand_overs(kLaunches)) << testing::read_file(m_log);
+    std::set<std::string> links;
+    for (auto const& record : hand_overs())
+        links.insert(record["args"].at(1).get<std::string>());
+    EXPECT_EQ(links.size(), static_cast<std::size_t>(kLaunches));
 }
 
 TEST_F(Instances, AKilledFirstInstanceLetsTheNextLaunchBeFirst)
