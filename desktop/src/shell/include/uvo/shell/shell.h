@@ -303,8 +303,9 @@ public:
     // A tray menu entry was activated.
     virtual void on_menu_item(std::string_view entry_id) = 0;
     // The tray menu is about to open, where the tray service can tell (the
-    // Win32 popup menu; not a StatusNotifierItem's exported menu).
-    virtual void on_tray_menu_opening() = 0;
+    // Win32 popup menu; not a StatusNotifierItem's exported menu). Nothing
+    // by default, for listeners that have no use for it.
+    virtual void on_tray_menu_opening() { }
     // A registered global shortcut was pressed or released.
     virtual void on_shortcut(Shortcut shortcut, ShortcutState state) = 0;
     // The loop has ended after an exit request; windows still exist.
