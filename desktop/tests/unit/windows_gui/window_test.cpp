@@ -186,6 +186,19 @@ TEST(Window, NavigationsAreDecidedByThePolicyAndCarriedOutByTheCore)
         EXPECT_EQ(web.apply(web.decide(c.target)), c.stays);
         EXPECT_EQ(app.opener_service.opened, c.opened);
     }
+    // A new-window request: the app's own page loads in the window, a blank
+    // popup is dropped, a foreign page goes to the opener.
+    Case const new_windows[] = {
+        { "https://uvo.example/notes", true, {} },
+        { "about:blank", false, {} },
+        { "https://elsewhere.example/", false, { "https://elsewhere.example/" } },
+    };
+    for (auto const& c : new_windows) {
+        SCOPED_TRACE(c.target);
+        app.opener_service.opened.clear();
+        EXPECT_EQ(web.apply(web.decide_new_window(c.target)), c.stays);
+        EXPECT_EQ(app.opener_service.opened, c.opened);
+    }
 }
 
 }  // namespace
