@@ -66,7 +66,7 @@ ensure_packages() {
     say "apt-get install failed (whole output: $log)"
     return 1
   fi
-  say "installed: ${missing[*]}"
+  say "installed ${#missing[@]} Debian packages"
 }
 
 # configure_and_build PRESET [extra cmake args…]
