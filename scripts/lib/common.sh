@@ -51,6 +51,7 @@ ensure_packages() {
   if ! mkdir -p "$UVO_LOG_DIR" 2>/dev/null || ! : >>"$log" 2>/dev/null; then
     log=$(mktemp "${TMPDIR:-/tmp}/uvo-packages.XXXXXX.log")
   fi
+  local started=$SECONDS
   say "installing ${#missing[@]} Debian packages${via:+ through sudo}: ${missing[*]}"
   say "apt-get output: $log"
   {
@@ -66,7 +67,7 @@ ensure_packages() {
     say "apt-get install failed (whole output: $log)"
     return 1
   fi
-  say "installed: ${missing[*]}"
+  say "installed ${#missing[@]} Debian packages in $((SECONDS - started)) s"
 }
 
 # configure_and_build PRESET [extra cmake args…]
