@@ -18,6 +18,7 @@ set(expected
   share/applications/${IDENTIFIER}.desktop
   share/metainfo/${IDENTIFIER}.metainfo.xml
   share/man/man1/uvo.1.gz
+  share/man/fr/man1/uvo.1.gz
   share/doc/uvo/copyright
   share/doc/uvo/changelog.gz)
 foreach(size 16 24 32 48 64 128 256)
