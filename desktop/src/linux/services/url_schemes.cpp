@@ -10,6 +10,9 @@
 // is removed, since an entry of the same id in $XDG_DATA_HOME would shadow
 // the installed one. An entry that a user made there (a copy of the installed
 // one with changes) is left alone; ours carry only the keys written below.
+// The same goes for an entry installed into the user's own prefix
+// (`cmake --install --prefix ~/.local` puts it in $XDG_DATA_HOME itself): one
+// that is not ours and starts this executable is used and never overwritten.
 //
 // Otherwise (a run from a build folder, a relocated prefix, no installed
 // entry) a desktop entry $XDG_DATA_HOME/applications/<id>.desktop is written
@@ -139,35 +142,39 @@ bool starts_with_a_link(char const* exec, SchemeRegistration const& r)
     return takes_link && program && std::filesystem::equivalent(*program, r.executable_path, error);
 }
 
+// Whether the entry serves every scheme by starting this executable.
+bool entry_serves(std::filesystem::path const& file, SchemeRegistration const& r)
+{
+    auto loaded = load_key_file(file);
+    if (!loaded || !*loaded)
+        return false;  // unreadable: the desktop will not use it either
+    GKeyFile* entry = loaded->get();
+    g_autofree gchar* type = g_key_file_get_string(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr);
+    g_autofree gchar* exec = g_key_file_get_string(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    if (type == nullptr || std::string_view(type) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION
+        || g_key_file_get_boolean(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)
+        || !starts_with_a_link(exec, r))
+        return false;
+    g_auto(GStrv) types = g_key_file_get_string_list(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr, nullptr);
+    for (auto const& scheme : r.schemes) {
+        std::string const wanted = scheme_type(scheme);
+        bool listed = false;
+        for (gchar** t = types; t && *t && !listed; ++t)
+            listed = wanted == *t;
+        if (!listed)
+            return false;
+    }
+    return true;
+}
+
 // The installed entry of this id that the desktop would use after the user
-// folder (the first data folder that holds one), when it serves every scheme
-// by starting this executable.
+// folder (the first data folder that holds one), when it serves.
 std::optional<std::filesystem::path> installed_entry_that_serves(SchemeRegistration const& r, std::string const& file_name)
 {
     for (auto const& dir : r.system_data_dirs) {
         auto const file = dir / "applications" / file_name;
-        if (!::g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR))
-            continue;
-        auto loaded = load_key_file(file);
-        if (!loaded || !*loaded)
-            return std::nullopt;  // unreadable: the desktop will not use it either
-        GKeyFile* entry = loaded->get();
-        g_autofree gchar* type = g_key_file_get_string(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr);
-        g_autofree gchar* exec = g_key_file_get_string(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
-        if (type == nullptr || std::string_view(type) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION
-            || g_key_file_get_boolean(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)
-            || !starts_with_a_link(exec, r))
-            return std::nullopt;
-        g_auto(GStrv) types = g_key_file_get_string_list(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr, nullptr);
-        for (auto const& scheme : r.schemes) {
-            std::string const wanted = scheme_type(scheme);
-            bool listed = false;
-            for (gchar** t = types; t && *t && !listed; ++t)
-                listed = wanted == *t;
-            if (!listed)
-                return std::nullopt;
-        }
-        return file;
+        if (::g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR))
+            return entry_serves(file, r) ? std::optional(file) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -185,16 +192,22 @@ Result<> register_url_schemes(SchemeRegistration const& registration)
     std::string const file_name = r.identifier + ".desktop";
     auto const file = folder / file_name;
 
+    bool const user_entry = ::g_file_test(file.c_str(), G_FILE_TEST_EXISTS);
+    bool const ours = user_entry && written_by_us(file);
+    // An entry installed into the user's own prefix (~/.local), or one the
+    // user made that starts this program, is used as it stands.
+    if (user_entry && !ours && entry_serves(file, r))
+        return set_as_default_handler(file, r.schemes);
+
     if (auto const installed = installed_entry_that_serves(r, file_name)) {
-        if (::g_file_test(file.c_str(), G_FILE_TEST_EXISTS) && written_by_us(file)) {
+        if (ours) {
             auto removed = remove_file(file);
             if (!removed)
                 return std::unexpected(removed.error().error);
             refresh_desktop_database(folder);
         }
         // A user's own entry of this id goes on shadowing the installed one.
-        bool const users_own = ::g_file_test(file.c_str(), G_FILE_TEST_EXISTS);
-        return set_as_default_handler(users_own ? file : *installed, r.schemes);
+        return set_as_default_handler(user_entry && !ours ? file : *installed, r.schemes);
     }
 
     std::string mime_types;

@@ -200,5 +200,44 @@ TEST(UrlSchemes, UsersOwnEntryIsKeptBesideTheInstalledOne)
     EXPECT_EQ(test::read_text(user_entry), own);
 }
 
+// `cmake --install --prefix ~/.local` puts the installed entry where the
+// per-user one goes: it is used, never overwritten.
+TEST(UrlSchemes, EntryInstalledInTheUsersPrefixIsNotOverwritten)
+{
+    test::TempDir dir;
+    g_setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), TRUE);
+    fs::path const prefix = dir.path() / "home/.local";
+    fs::path const program = prefix / "bin/uvo";
+    test::write_text(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all);
+    fs::path const build = dir.path() / "build/bin/uvo";
+    test::write_text(build, "#!/bin/sh\n");
+    fs::permissions(build, fs::perms::owner_all);
+    g_setenv("PATH", ((prefix / "bin").string() + ":" + g_getenv("PATH")).c_str(), TRUE);
+    std::string const installed = "[Desktop Entry]\nType=Application\nName=Uvo\nComment=App de bureau Uvo\nExec=uvo %u\n"
+                                  "Icon=app.uvo.desktop\nMimeType=x-scheme-handler/uvo;\nStartupWMClass=App.uvo.desktop\n";
+    fs::path const entry = prefix / "share/applications/app.uvo.desktop.desktop";
+    test::write_text(entry, installed);
+
+    for (auto const& running : { program, build }) {
+        SCOPED_TRACE(running.string());
+        auto result = register_url_schemes({
+            .identifier = "app.uvo.desktop",
+            .product_name = "Uvo",
+            .executable_path = running.string(),
+            .icon = "app.uvo.desktop",
+            .schemes = { "uvo" },
+            .user_data_home = prefix / "share",
+            .system_data_dirs = { dir.path() / "usr/share" },
+            .search_path = (prefix / "bin").string(),
+        });
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        if (running == program)
+            EXPECT_EQ(test::read_text(entry), installed);
+        else  // another copy still claims the scheme for itself
+            EXPECT_NE(test::read_text(entry).find("Exec=" + running.string() + " %u\n"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace uvo::linux_backend
