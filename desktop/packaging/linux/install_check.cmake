@@ -32,13 +32,14 @@ if(NOT installed STREQUAL expected)
 endif()
 
 # A private runtime folder, so that no running Uvo takes this start as its
-# second launch.
-file(MAKE_DIRECTORY "${WORK}/runtime")
-file(CHMOD "${WORK}/runtime" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# second launch; short, since the single-instance socket's path must fit in
+# a socket address.
+execute_process(COMMAND mktemp -d /tmp/uvo-install-check-XXXXXX OUTPUT_VARIABLE runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
-    XDG_RUNTIME_DIR=${WORK}/runtime HOME=${WORK}/home "${prefix}/bin/uvo"
+    XDG_RUNTIME_DIR=${runtime} HOME=${WORK}/home "${prefix}/bin/uvo"
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 60)
+file(REMOVE_RECURSE "${runtime}")
 set(wanted "démarrage d'Uvo impossible: aucun affichage graphique disponible")
 if(NOT status EQUAL 1 OR NOT errors MATCHES "${wanted}")
   message(FATAL_ERROR "the moved launcher ended with ${status}, saying:\n${errors}\n(wanted status 1 and \"${wanted}\")")
