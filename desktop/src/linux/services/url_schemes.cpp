@@ -26,8 +26,8 @@
 // executable is registered anew.
 //
 // Failures: the first failure is returned (the caller discards it); an
-// unreadable installed entry counts as absent; the cache refresh runs in the
-// background and its outcome is not awaited.
+// unreadable installed entry counts as one that does not serve; the cache
+// refresh runs in the background and its outcome is not awaited.
 
 #include <algorithm>
 #include <array>
