@@ -1,6 +1,7 @@
 #include "gtk_window.h"
 
 #include "navigation_stages.h"
+#include "render_path.h"
 
 #include <cmath>
 #include <utility>
@@ -72,6 +73,10 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     if (!view)
         return fail("création de la vue web impossible");
     self->m_view = WEBKIT_WEB_VIEW(view);
+    if (render_path() == RenderPath::Software) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->m_view),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // The minimum inner size, in logical pixels: GTK scales it with the display.
     gtk_widget_set_size_request(view, static_cast<gint>(s.min_inner_size.width), static_cast<gint>(s.min_inner_size.height));
     gtk_container_add(GTK_CONTAINER(window), view);
