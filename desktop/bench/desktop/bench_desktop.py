@@ -19,9 +19,10 @@ Figures, medians over the rounds:
 - PSS of the whole process tree, shown and hidden (Uvo: closed to the tray;
   the bare window: hidden; Chromium: minimised, since its app window cannot
   be hidden);
-- wake-ups (context switches of every thread) of the subject's own process
-  and of its whole tree over an idle period, shown and hidden, against a bare
-  GTK main loop;
+- wake-ups (context switches) over an idle period, shown and hidden, of the
+  subject's main thread (where the application's code runs), of its whole
+  process (WebKit's and GLib's own threads too) and of its process tree,
+  against a bare GTK main loop;
 - Uvo only: Alt+Space from the key press to the window hidden, viewable and
   painted;
 - the second-launch ratio (bench_second_launch) and the stripped sizes of the
@@ -242,10 +243,11 @@ def switches(pids: list[int]) -> dict[tuple[int, int], int]:
     return counts
 
 
-def idle_wakeups(pid: int, seconds: float) -> tuple[int, int]:
-    """Context switches of the process itself and of its whole tree. A thread
-    that starts during the period counts from zero; one that ends counts up to
-    its last reading."""
+def idle_wakeups(pid: int, seconds: float) -> tuple[int, int, int]:
+    """Context switches of the process's main thread (where the application's
+    code runs), of the whole process and of its whole tree. A thread that
+    starts during the period counts from zero; one that ends counts up to its
+    last reading."""
     tree = descendants(pid)
     before = switches(tree)
     last = dict(before)
@@ -254,8 +256,9 @@ def idle_wakeups(pid: int, seconds: float) -> tuple[int, int]:
         time.sleep(min(1.0, max(0.0, deadline - now())))
         last.update(switches(tree))
     delta = {key: value - before.get(key, 0) for key, value in last.items()}
+    main = delta.get((pid, pid), 0)
     own = sum(v for (p, _), v in delta.items() if p == pid)
-    return own, sum(delta.values())
+    return main, own, sum(delta.values())
 
 
 def wait_until(predicate, timeout: float, step: float = 0.002) -> float | None:
@@ -347,13 +350,13 @@ def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, a
         if options_verbose:
             print("  " + ", ".join(f"{Path(f'/proc/{p}/comm').read_text().strip()} {pss_mib([p]):.0f}"
                                    for p in descendants(proc.pid)))
-        figures["wake_own_shown"], figures["wake_tree_shown"] = idle_wakeups(proc.pid, idle)
+        figures["wake_main_shown"], figures["wake_own_shown"], figures["wake_tree_shown"] = idle_wakeups(proc.pid, idle)
         if window is None:
             return figures
         subject.hide(desk, proc, window)
         time.sleep(3)
         figures["pss_hidden"] = pss_mib(descendants(proc.pid))
-        figures["wake_own_hidden"], figures["wake_tree_hidden"] = idle_wakeups(proc.pid, idle)
+        figures["wake_main_hidden"], figures["wake_own_hidden"], figures["wake_tree_hidden"] = idle_wakeups(proc.pid, idle)
         if isinstance(subject, Uvo):
             figures.update(alt_space(desk, window, alt_space_rounds))
         return figures
@@ -446,7 +449,8 @@ def main() -> int:
 
 
 def report(results, loops, options, build: Path, tmp: Path):
-    keys = ["load_ms", "paint_ms", "pss_shown", "pss_hidden", "wake_own_shown", "wake_own_hidden",
+    keys = ["load_ms", "paint_ms", "pss_shown", "pss_hidden", "wake_main_shown", "wake_main_hidden",
+            "wake_own_shown", "wake_own_hidden",
             "wake_tree_shown", "wake_tree_hidden", "alt_hidden_ms", "alt_viewable_ms", "alt_painted_ms"]
     medians = {name: {k: statistics.median([r[k] for r in rows if k in r]) for k in keys
                       if any(k in r for r in rows)} for name, rows in results.items()}
@@ -456,8 +460,9 @@ def report(results, loops, options, build: Path, tmp: Path):
     for k in keys:
         if any(k in medians[n] for n in names):
             print(f"  {k:18}" + "".join(f"{medians[n].get(k, float('nan')):12.1f}" for n in names))
-    loop_own = statistics.median([own for own, _ in loops])
-    print(f"  {'bare GTK main loop':18}{loop_own:12.1f}  wake-ups per idle period")
+    loop_main = statistics.median([main for main, _, _ in loops])
+    loop_own = statistics.median([own for _, own, _ in loops])
+    print(f"  {'bare GTK main loop':18}{loop_main:12.1f} (main thread), {loop_own:.1f} (process) wake-ups per idle period")
     for other in ("chromium", "bare"):
         if other not in medians:
             continue
@@ -465,8 +470,9 @@ def report(results, loops, options, build: Path, tmp: Path):
         for k in ("load_ms", "paint_ms", "pss_shown", "pss_hidden"):
             if k in medians["uvo"] and medians[other].get(k):
                 print(f"  {k:18}{medians['uvo'][k] / medians[other][k]:8.2f}x")
-    if "wake_own_hidden" in medians["uvo"] and loop_own:
-        print(f"uvo's own wake-ups hidden / bare GTK main loop: {medians['uvo']['wake_own_hidden'] / loop_own:.2f}x")
+    if "wake_main_hidden" in medians["uvo"]:
+        print(f"uvo's main thread hidden: {medians['uvo']['wake_main_hidden']:.0f} wake-ups, "
+              f"a bare GTK main loop: {loop_main:.0f}, per {options.idle:.0f} s")
 
     second = build / "bin" / "bench_second_launch"
     if second.exists():

@@ -1,6 +1,7 @@
 #include "gtk_window.h"
 
 #include "navigation_stages.h"
+#include "hidden_view.h"
 #include "render_path.h"
 
 #include <cmath>
@@ -81,6 +82,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     gtk_widget_set_size_request(view, static_cast<gint>(s.min_inner_size.width), static_cast<gint>(s.min_inner_size.height));
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
+    release_memory_when_hidden(window, self->m_view);
 
     auto* raw = self.get();
     self->m_signals.reserve(10);
