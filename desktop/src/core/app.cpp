@@ -43,4 +43,9 @@ void on_second_launch(shell::App& app, std::vector<std::string> const& args, std
     show_main_window(app, false);
 }
 
+void on_quit_request(shell::App& app)
+{
+    app.exit(0);
+}
+
 }  // namespace uvo::core

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <csignal>
+
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -40,6 +43,8 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
 
 GtkApp::~GtkApp()
 {
+    for (guint source : m_signal_sources)
+        g_source_remove(source);
     if (m_reap_source)
         g_source_remove(m_reap_source);
     // Windows before the engine they use, services in reverse order.
@@ -113,6 +118,9 @@ Result<> GtkApp::assemble()
 
 int GtkApp::run()
 {
+    // From here on these signals no longer kill the process: they quit it.
+    for (int signal : { SIGTERM, SIGHUP, SIGINT })
+        m_signal_sources.push_back(g_unix_signal_add(signal, quit_signal_cb, this));
     g_idle_add_full(G_PRIORITY_DEFAULT, set_up_cb, this, nullptr);
     if (!m_exit_requested)
         gtk_main();
@@ -125,6 +133,12 @@ gboolean GtkApp::set_up_cb(gpointer self) noexcept
 {
     guarded([&] { core::set_up_or_stop(*static_cast<GtkApp*>(self)); });
     return G_SOURCE_REMOVE;
+}
+
+gboolean GtkApp::quit_signal_cb(gpointer self) noexcept
+{
+    guarded([&] { core::on_quit_request(*static_cast<GtkApp*>(self)); });
+    return G_SOURCE_CONTINUE;
 }
 
 void GtkApp::exit(int status)

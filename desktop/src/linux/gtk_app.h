@@ -12,9 +12,10 @@
 //  5. the window-geometry store, $XDG_CONFIG_HOME/<identifier>/.window-state.json;
 //  6. the global shortcut, whose presses go to core::handle_shortcut;
 // then the tray service, which the set-up step fills. The set-up step
-// (core::set_up_or_stop) runs from the loop's first idle. An exit request
-// ends the loop; the geometry store then writes its file and run() returns
-// the status.
+// (core::set_up_or_stop) runs from the loop's first idle. SIGTERM, SIGHUP and
+// SIGINT, the ends of a session, reach core::on_quit_request through the main
+// loop (g_unix_signal_add). An exit request ends the loop; the geometry store
+// then writes its file and run() returns the status.
 
 #include <map>
 #include <memory>
@@ -81,6 +82,7 @@ private:
 
     static gboolean set_up_cb(gpointer self) noexcept;
     static gboolean reap_cb(gpointer self) noexcept;
+    static gboolean quit_signal_cb(gpointer self) noexcept;
 
     StaticConfig const& m_config;
     std::vector<std::string> m_args;
@@ -101,6 +103,7 @@ private:
     std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> m_windows;
     std::vector<std::unique_ptr<GtkWebWindow>> m_destroyed_windows;
     guint m_reap_source { 0 };
+    std::vector<guint> m_signal_sources;
 
     int m_exit_status { 0 };
     bool m_exit_requested { false };

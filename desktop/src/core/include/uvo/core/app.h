@@ -43,4 +43,8 @@ void set_up_or_stop(shell::App& app);
 // page event. The working directory is not used.
 void on_second_launch(shell::App& app, std::vector<std::string> const& args, std::string const& working_directory);
 
+// The session ends or the user interrupts the process (on Linux SIGTERM,
+// SIGHUP, SIGINT): the same quit as the tray's, status 0, geometry saved.
+void on_quit_request(shell::App& app);
+
 }  // namespace uvo::core
