@@ -28,10 +28,18 @@
 // between attempts so that it takes over from an instance that has just died.
 // It then waits at most 10 s for the acknowledgement of its LaunchForward.
 //
+// A first instance that dies under a second launch's feet (killed while it
+// reads the hand-over, or dying as the launch connects: the connection is
+// reset or closed before any acknowledgement) does not lose the launch: the
+// launch goes back to the lock and becomes the first instance once the
+// kernel has released it, or hands over to whoever took it. Up to 10 rounds,
+// all within the 10 s of the first connection.
+//
 // On each failure. The folder, the lock file or the endpoint cannot be set
 // up: claim_instance returns the error and the launcher stops with it, since
-// it could not keep the rule. No endpoint within the attempts, a peer of
-// another user, a failed send, no acknowledgement: the second launch ends with
+// it could not keep the rule. No endpoint within the attempts while the lock
+// stays held, a peer of another user, a failed send, no acknowledgement
+// within the time-out from a peer still there: the second launch ends with
 // status 0 and the launch is lost; nothing is shown. On the receiving side a
 // peer of another user is closed at once, a broken or oversized connection is
 // closed without delivering, and nothing stops the first instance.
@@ -278,12 +286,18 @@ Result<Claim> claim_instance(GuardConfig const& config)
     return second;
 }
 
-ForwardOutcome forward_launch(GuardConfig const& config, UniqueFd const& connection, std::string_view payload)
+namespace {
+
+bool peer_went_away(int error)
+{
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN;
+}
+
+ForwardOutcome forward_until(GuardConfig const& config, UniqueFd const& connection, std::string_view payload, Clock::time_point deadline)
 {
     if (!connection)
         return ForwardOutcome::NotConnected;
     int const fd = connection.get();
-    auto const deadline = Clock::now() + config.ack_timeout;
     int const flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         return ForwardOutcome::SendFailed;
@@ -305,9 +319,12 @@ ForwardOutcome forward_launch(GuardConfig const& config, UniqueFd const& connect
         }
         if (sent < 0 && errno == EINTR)
             continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline))
-            continue;
-        return ForwardOutcome::SendFailed;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (wait_for(fd, POLLOUT, deadline))
+                continue;
+            return ForwardOutcome::NoAcknowledgement;
+        }
+        return sent < 0 && peer_went_away(errno) ? ForwardOutcome::PeerGone : ForwardOutcome::SendFailed;
     }
 
     // The last byte acknowledges the LaunchForward; an earlier one the token.
@@ -319,13 +336,50 @@ ForwardOutcome forward_launch(GuardConfig const& config, UniqueFd const& connect
             received += static_cast<std::size_t>(got);
             continue;
         }
-        if (got < 0 && errno == EINTR)
+        if (got == 0 || peer_went_away(errno))
+            return ForwardOutcome::PeerGone;
+        if (errno == EINTR)
             continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN, deadline))
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN, deadline))
             continue;
         return ForwardOutcome::NoAcknowledgement;
     }
     return ForwardOutcome::Acknowledged;
+}
+
+}  // namespace
+
+ForwardOutcome forward_launch(GuardConfig const& config, UniqueFd const& connection, std::string_view payload)
+{
+    return forward_until(config, connection, payload, Clock::now() + config.ack_timeout);
+}
+
+Result<LaunchClaim> claim_or_hand_over(GuardConfig const& config, std::string_view payload)
+{
+    std::optional<Clock::time_point> deadline;  // from the first connection on
+    HandedOver ended;
+    for (int round = 0; round < kHandOverRounds; ++round) {
+        auto claim = claim_instance(config);
+        if (!claim)
+            return std::unexpected(claim.error());
+        if (auto* first = std::get_if<FirstInstance>(&*claim))
+            return LaunchClaim { std::move(*first) };
+        auto& second = std::get<SecondLaunch>(*claim);
+        if (!second.connection) {
+            // Nobody answers while the lock is held, or the peer is someone else's.
+            ended.reason = std::move(second.reason);
+            ended.outcome = ForwardOutcome::NotConnected;
+            return LaunchClaim { std::move(ended) };
+        }
+        if (!deadline)
+            deadline = Clock::now() + config.ack_timeout;
+        ended.outcome = forward_until(config, second.connection, payload, *deadline);
+        if (ended.outcome != ForwardOutcome::PeerGone)
+            return LaunchClaim { std::move(ended) };
+        // Gone before answering: its lock is free now or soon, or another
+        // instance took over; the next round finds out which.
+    }
+    return LaunchClaim { std::move(ended) };
 }
 
 InstanceEndpoint::InstanceEndpoint(UniqueFd listen_fd, uid_t uid, Callback on_launch)

@@ -303,6 +303,49 @@ TEST(Claim, LockOfAKilledInstanceIsReleased)
     EXPECT_TRUE(std::holds_alternative<FirstInstance>(*after)) << "no stale lock after kill -9";
 }
 
+TEST(HandOver, APeerThatDropsTheLaunchSendsItBackToTheLockWithinBoundedRounds)
+{
+    TempDir runtime;
+    auto const config = test_config(runtime.path());
+    auto held = claim_first(config);
+    // An instance that reads each hand-over and closes without answering;
+    // after `release_after` connections it dies (lock and endpoint closed).
+    auto serve = [&](int release_after) {
+        int served = 0;
+        for (int round = 0; round < 400 && served < release_after; ++round) {
+            pollfd entry { held.listen.get(), POLLIN, 0 };
+            if (::poll(&entry, 1, 10) <= 0)
+                continue;
+            UniqueFd connection(::accept4(held.listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection)
+                continue;
+            pollfd data { connection.get(), POLLIN, 0 };
+            (void)::poll(&data, 1, 500);
+            char buffer[256];
+            (void)::recv(connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            ++served;
+        }
+        held.listen.reset();
+        held.lock.reset();
+    };
+
+    std::thread dies_after_one([&] { serve(1); });
+    auto claim = claim_or_hand_over(config, "/w");
+    dies_after_one.join();
+    ASSERT_TRUE(claim) << claim.error().message;
+    EXPECT_TRUE(std::holds_alternative<FirstInstance>(*claim)) << "the launch took the dead instance's place";
+
+    // Alive and dropping every launch: given up after the rounds, not forever.
+    held = std::get<FirstInstance>(std::move(*claim));
+    std::thread keeps_dropping([&] { serve(kHandOverRounds); });
+    auto const given_up = claim_or_hand_over(config, "/w");
+    ASSERT_TRUE(given_up);
+    auto const* handed = std::get_if<HandedOver>(&*given_up);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->outcome, ForwardOutcome::PeerGone);
+    keeps_dropping.join();
+}
+
 TEST(Claim, ListenerOfAnotherUserIsRefused)
 {
     if (::getuid() != 0)

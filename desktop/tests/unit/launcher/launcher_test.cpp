@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -248,6 +249,65 @@ TEST_F(LauncherTree, SecondLaunchWithNoAnsweringInstanceStillEndsWithZero)
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 0);
     EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(LauncherTree, FirstInstanceKilledDuringAHandOverLeavesItsPlaceToTheLaunch)
+{
+    pid_t const first = start({}, { "UVO_FAKE_SERVE=1" });
+    ASSERT_TRUE(wait_for_lines("ready", 1));
+    // Stopped, the first instance leaves the launch's connection unanswered;
+    // killed then, it resets it.
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    pid_t const launch = start({ "pendant-la-remise" }, { "UVO_FAKE_SERVE=1" });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(wait_exit(launch, 0ms).exited) << "waits for the acknowledgement";
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    (void)wait_exit(first);
+
+    ASSERT_TRUE(wait_for_lines("ready", 2)) << "the launch became the first instance";
+    EXPECT_EQ(lines("argv pendant-la-remise").size(), 1u);
+    EXPECT_FALSE(wait_exit(launch, 0ms).exited);
+    EXPECT_EQ(run({ "--fake-quit" }).status, 0);
+    EXPECT_TRUE(wait_exit(launch).exited);
+}
+
+TEST_F(LauncherTree, LaunchesRacingAKill9AreNeverLost)
+{
+    // Each round starts a launch, then kills the first instance 0 to 30 ms
+    // later: the launch is delivered to the dying instance or takes its place.
+    std::mt19937 random(11);
+    pid_t first = start({}, { "UVO_FAKE_SERVE=1" });
+    ASSERT_TRUE(wait_for_lines("ready", 1));
+    std::size_t ready = 1;
+    std::vector<int> lost;
+    for (int round = 0; round < 30; ++round) {
+        std::string const arg = "course-" + std::to_string(round);
+        pid_t const launch = start({ arg }, { "UVO_FAKE_SERVE=1" });
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30'000)(random)));
+        ::kill(first, SIGKILL);
+        (void)wait_exit(first);
+
+        bool delivered = false;
+        bool became_first = false;
+        auto const deadline = std::chrono::steady_clock::now() + 5s;
+        while (!delivered && !became_first && std::chrono::steady_clock::now() < deadline) {
+            delivered = wait_exit(launch, 5ms).exited;
+            became_first = lines("ready").size() > ready && !lines("argv " + arg).empty();
+        }
+        if (became_first) {
+            ++ready;
+            first = launch;
+            continue;
+        }
+        if (!delivered || lines("launch").empty() || lines("launch").back().find(arg) == std::string::npos)
+            lost.push_back(round);
+        // Nothing runs any more: a new first instance for the next round.
+        first = start({}, { "UVO_FAKE_SERVE=1" });
+        ASSERT_TRUE(wait_for_lines("ready", ++ready));
+    }
+    EXPECT_EQ(lost, std::vector<int> {});
+    EXPECT_EQ(run({ "--fake-quit" }).status, 0);
+    EXPECT_TRUE(wait_exit(first).exited);
 }
 
 TEST_F(LauncherTree, FatalStartFailures)
