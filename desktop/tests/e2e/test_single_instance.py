@@ -7,9 +7,11 @@ for the acknowledgement, the launcher's own system calls (strace).
 
 import os
 import re
+import resource
 import signal
 import socket
 import struct
+import time
 
 import pytest
 
@@ -149,3 +151,52 @@ def test_connection_from_another_user_is_refused(app, decoy, desktop, home):
     # The same bytes from the same user are acknowledged and bring it forward.
     assert connect_and_forward(str(endpoint)) == "ack"
     assert app.wait_active().id == w.id
+
+
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+@pytest.mark.parametrize("limit", [None, 1024], ids=["flood", "flood-at-1024-descriptors"])
+def test_a_launch_gets_through_a_flood_of_idle_connections(launch, app_server, home, limit):
+    # 1,000 connections that never send a byte; with `limit`, the app runs
+    # under `ulimit -n 1024`, which they would exhaust if all were kept.
+    wrapper = ("prlimit", f"--nofile={limit}:{limit}", "--") if limit else ()
+    a = launch(wrapper=wrapper)
+    a.main_window()
+    app_server.wait_report(kind="app", timeout=30)
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    flood = []
+    try:
+        for _ in range(1000):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(str(home.endpoint))
+            flood.append(s)
+        settle(0.3)
+        cpu, start = cpu_seconds(a.pid), time.monotonic()
+        settle(1.0)
+        busy = (cpu_seconds(a.pid) - cpu) / (time.monotonic() - start)
+        assert busy < 0.5, f"the app spins at {busy:.0%} of a core under the flood"
+
+        second = launch("uvo://auth?code=deluge-01")
+        assert second.wait_exit() == 0
+        page = app_server.wait_report(kind="loaded", page="connexion-bureau", timeout=15)
+        assert page["code"] == "deluge-01"
+
+        # Connections that never deliver are closed by the app.
+        def closed(s):
+            s.setblocking(False)
+            try:
+                return s.recv(1) == b""
+            except BlockingIOError:
+                return False
+            except ConnectionResetError:
+                return True
+        wait_until(lambda: all(closed(s) for s in flood), 10, what="the idle connections to be closed")
+        assert a.alive()
+    finally:
+        for s in flood:
+            s.close()
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))

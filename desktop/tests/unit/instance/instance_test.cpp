@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -93,8 +94,8 @@ std::string drain(int fd)
 
 // A first instance's endpoint driven by hand, recording what it delivers.
 struct Receiver {
-    explicit Receiver(UniqueFd listen)
-        : endpoint(std::move(listen), ::getuid(), [this](ForwardedLaunch const& f) { launches.push_back(f); })
+    explicit Receiver(UniqueFd listen, EndpointLimits limits = {})
+        : endpoint(std::move(listen), ::getuid(), [this](ForwardedLaunch const& f) { launches.push_back(f); }, limits)
     {
     }
 
@@ -102,8 +103,12 @@ struct Receiver {
     void pump()
     {
         for (int round = 0; round < 50; ++round) {
-            for (int fd : endpoint.on_listen_readable())
-                fds.push_back(fd);
+            auto changes = endpoint.on_listen_readable();
+            for (int fd : changes.closed) {
+                std::erase(fds, fd);
+                ++removed;
+            }
+            fds.insert(fds.end(), changes.opened.begin(), changes.opened.end());
             std::vector<pollfd> entries;
             for (int fd : fds)
                 entries.push_back({ fd, POLLIN, 0 });
@@ -478,6 +483,142 @@ TEST_F(Endpoint, SilentListenerTimesOut)
     // Nobody pumps the endpoint: the connection sits in the backlog unanswered.
     UniqueFd connection = connect_to(m_first.paths.endpoint);
     EXPECT_EQ(forward_launch(config, connection, "/w"), ForwardOutcome::NoAcknowledgement);
+}
+
+// ---- Bounds against peers that never finish ----
+
+// True when the peer closed the connection (EOF or reset) within a short wait.
+bool closed_by_peer(int fd)
+{
+    pollfd entry { fd, POLLIN, 0 };
+    if (::poll(&entry, 1, 50) <= 0)
+        return false;
+    char byte;
+    ssize_t const got = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+// Lowers the soft descriptor limit to the lowest free descriptor, so that no
+// new one can be made, for the scope's life.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int const lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowest_free);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    DescriptorsExhausted(DescriptorsExhausted const&) = delete;
+    DescriptorsExhausted& operator=(DescriptorsExhausted const&) = delete;
+
+private:
+    rlimit m_saved {};
+};
+
+class Bounds : public testing::Test {
+protected:
+    Bounds()
+        : m_config(test_config(m_runtime.path()))
+        , m_first(claim_first(m_config))
+    {
+    }
+    UniqueFd connect() { return connect_to(m_first.paths.endpoint); }
+
+    TempDir m_runtime;
+    GuardConfig m_config;
+    FirstInstance m_first;
+};
+
+TEST_F(Bounds, ConnectionsThatDoNotDeliverInTimeAreClosedAtTheirDeadline)
+{
+    Receiver receiver(std::move(m_first.listen), { .connection_deadline = 2s, .max_connections = 64 });
+    UniqueFd idle = connect();
+    UniqueFd half = connect();
+    send_all(half.get(), frame_message(1543, "/w").substr(0, 9));
+    UniqueFd late = connect();
+    receiver.pump();
+    ASSERT_EQ(receiver.endpoint.connection_count(), 3u);
+    auto const deadline = receiver.endpoint.next_deadline();
+    ASSERT_TRUE(deadline);
+    EXPECT_TRUE(receiver.endpoint.expire(*deadline - 1ms).empty()) << "not before the deadline";
+
+    // Sent, but the loop was busy elsewhere until the deadline: still served.
+    send_all(late.get(), frame_message(1543, "/tard"));
+    auto const closed = receiver.endpoint.expire(*deadline + 1s);
+    EXPECT_EQ(closed.size(), 3u);
+    EXPECT_EQ(receiver.endpoint.connection_count(), 0u);
+    EXPECT_FALSE(receiver.endpoint.next_deadline());
+    ASSERT_EQ(receiver.launches.size(), 1u);
+    EXPECT_EQ(receiver.launches[0].launch.working_directory, "/tard");
+    EXPECT_EQ(drain(late.get()), std::string(1, kAcknowledgement));
+    EXPECT_TRUE(closed_by_peer(idle.get()));
+    EXPECT_TRUE(closed_by_peer(half.get()));
+}
+
+TEST_F(Bounds, BeyondTheCapTheOldestConnectionsGoAndALaunchStillGetsThrough)
+{
+    Receiver receiver(std::move(m_first.listen), { .connection_deadline = 2s, .max_connections = 8 });
+    std::vector<UniqueFd> idle;
+    for (int i = 0; i < 20; ++i)
+        idle.push_back(connect());
+    UniqueFd launcher = connect();
+    send_all(launcher.get(), frame_message(1543, "/vraie"));
+    receiver.pump();
+    EXPECT_EQ(receiver.endpoint.connection_count(), 8u);
+    ASSERT_EQ(receiver.launches.size(), 1u);
+    EXPECT_EQ(drain(launcher.get()), std::string(1, kAcknowledgement));
+    int oldest_closed = 0;
+    for (int i = 0; i < 13; ++i)
+        oldest_closed += closed_by_peer(idle[static_cast<std::size_t>(i)].get()) ? 1 : 0;
+    EXPECT_EQ(oldest_closed, 13);
+    for (int i = 13; i < 20; ++i)
+        EXPECT_FALSE(closed_by_peer(idle[static_cast<std::size_t>(i)].get())) << i;
+}
+
+TEST_F(Bounds, OutOfDescriptorsLaunchesAreStillServedWithoutSpinning)
+{
+    Receiver receiver(std::move(m_first.listen));
+    // Connections of ours that it may give up, then a backlog of idle ones
+    // with a launch behind them, all made while descriptors remain.
+    std::vector<UniqueFd> accepted_idle;
+    for (int i = 0; i < 3; ++i)
+        accepted_idle.push_back(connect());
+    receiver.pump();
+    ASSERT_EQ(receiver.endpoint.connection_count(), 3u);
+    std::vector<UniqueFd> backlog;
+    for (int i = 0; i < 30; ++i)
+        backlog.push_back(connect());
+    UniqueFd launcher = connect();
+    send_all(launcher.get(), frame_message(1543, "/sans-descripteur"));
+    UniqueFd second_launcher(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+
+    int calls = 0;
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_LT(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0) << "no descriptor left";
+        for (; calls < 20 && receiver.launches.empty(); ++calls)
+            (void)receiver.endpoint.on_listen_readable();
+        ASSERT_EQ(receiver.launches.size(), 1u) << "served within bounded calls";
+        EXPECT_EQ(receiver.launches[0].launch.working_directory, "/sans-descripteur");
+        EXPECT_EQ(drain(launcher.get()), std::string(1, kAcknowledgement));
+
+        // Nothing of ours left to give up: the spare descriptor serves the next one.
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_first.paths.endpoint.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(second_launcher.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        send_all(second_launcher.get(), frame_message(1543, "/encore"));
+        for (int more = 0; more < 20 && receiver.launches.size() < 2; ++more)
+            (void)receiver.endpoint.on_listen_readable();
+    }
+    ASSERT_EQ(receiver.launches.size(), 2u);
+    EXPECT_EQ(receiver.launches[1].launch.working_directory, "/encore");
+    EXPECT_EQ(drain(second_launcher.get()), std::string(1, kAcknowledgement));
+    EXPECT_TRUE(closed_by_peer(accepted_idle[0].get())) << "the oldest gave its descriptor";
 }
 
 TEST(EndpointPeers, PeerOfAnotherUserIsClosedUnread)
