@@ -155,7 +155,10 @@ int main(int argc, char** argv)
     auto claim = uvo::instance::claim_or_hand_over(guard, payload);
     if (!claim)
         fatal_stop(kStartFailure, claim.error().message);
-    if (auto* first = std::get_if<uvo::instance::FirstInstance>(&*claim))
-        return run_backend(config, *first, argc, argv);
+    if (auto* first = std::get_if<uvo::instance::FirstInstance>(&*claim)) {
+        int const status = run_backend(config, *first, argc, argv);
+        uvo::instance::remove_linked_endpoint(*first);
+        return status;
+    }
     ::_exit(0);  // handed over or lost, a second launch ends with 0
 }

@@ -1,17 +1,29 @@
 // Single instance on Linux.
 //
-// Where things live. A private folder of the user: $XDG_RUNTIME_DIR/<identifier>,
-// or /tmp/<identifier>-<uid> when XDG_RUNTIME_DIR is unset (or not absolute).
-// It is created 0700 when missing; a folder that is a symbolic link, belongs to
-// someone else or grants any group or other permission is refused, since
-// whoever controls it could impersonate the running instance. In it:
+// Where things live. A private folder of the user, created 0700 when missing;
+// a folder that is a symbolic link, belongs to someone else or grants any
+// group or other permission is refused, since whoever controls it could
+// impersonate the running instance. It holds:
 //  - <identifier>-sim, the instance lock: a plain file held with flock
 //    (LOCK_EX | LOCK_NB) for the first instance's whole life. The kernel drops
 //    the lock when the process dies, however it dies, so a crash never leaves
 //    a stale lock. The fd is close-on-exec: children never inherit the lock.
-//  - <identifier>-sic, the hand-over endpoint: a Unix stream socket. Only the
-//    lock holder touches it: it unlinks whatever file is left from an earlier
-//    instance and binds a new one.
+//  - <identifier>-sic, the hand-over endpoint, a Unix stream socket, or a
+//    symbolic link to it. Only the lock holder touches it: it removes what an
+//    earlier instance left and makes a new one.
+// With $XDG_RUNTIME_DIR (absolute), the folder is $XDG_RUNTIME_DIR/<identifier>
+// and the socket sits in it. Without, a fixed name under /tmp would be
+// anyone's to take first (a folder of another user there would stop the app
+// for good), so the folder is <cache>/<identifier>/instance in the user's own
+// cache folder ($XDG_CACHE_HOME, else ~/.cache), where only the user creates
+// anything, and the socket lives in a fresh mkdtemp folder
+// /tmp/<identifier>-XXXXXX (socket paths must be short; a home folder may sit
+// on a file system without sockets). The link names it; a second launch
+// follows the link only into a folder of that pattern that is the user's own
+// (owner, no group or other permission, not a link). The socket folder goes at
+// a normal end; a killed instance's is removed by the next first instance.
+// Without a cache folder either (no HOME, no password entry), the last resort
+// is the old /tmp/<identifier>-<uid>.
 //
 // What is sent. A second launch connects, checks with SO_PEERCRED that the
 // listener runs as the same user, and sends frames: u32 message number, u32
@@ -43,15 +55,27 @@
 // status 0 and the launch is lost; nothing is shown. On the receiving side a
 // peer of another user is closed at once, a broken or oversized connection is
 // closed without delivering, and nothing stops the first instance.
+//
+// Bounds of the receiving side, so that peers that connect and never finish
+// cannot starve it: each connection has 2 s from its acceptance to deliver
+// (then it is closed, after a last read of what it sent); at most 64 wait at
+// once, a new one closing the oldest; what a new connection has sent already
+// is served as it is accepted. Out of descriptors (EMFILE, ENFILE), the
+// oldest connection gives its descriptor to the next one; with none left, a
+// spare descriptor kept open for the purpose is given up for one accept; with
+// that gone too, the listening watch rests 100 ms rather than spin. A
+// launcher whose connection is closed this way tries again (above).
 
 #include <uvo/instance/instance.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -103,11 +127,89 @@ std::optional<uid_t> peer_uid(int fd)
     return address;
 }
 
-std::string folder_path(GuardConfig const& config)
+constexpr char kEndpointSuffix[] = "-sic";
+
+// Creates each missing folder of `path` below an existing one, 0700.
+[[nodiscard]] Result<> make_folders(std::string const& path)
 {
-    if (!config.runtime_dir.empty() && config.runtime_dir.front() == '/')
-        return config.runtime_dir + "/" + config.identifier;
-    return config.fallback_parent + "/" + config.identifier + "-" + std::to_string(config.uid);
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string const prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(Error::from_errno("dossier " + prefix));
+        if (slash == std::string::npos)
+            return {};
+    }
+}
+
+// A folder of this user that no one else may enter: no link, owned by `uid`,
+// no group or other permission. `fd` is open on it.
+[[nodiscard]] Result<> check_private(int fd, std::string const& folder, uid_t uid, bool fix_mode)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return std::unexpected(Error::from_errno("dossier " + folder));
+    if (status.st_uid != uid)
+        return fail("dossier " + folder + ": appartient à un autre utilisateur");
+    if (fix_mode && (status.st_mode & 07777) != 0700) {
+        // The umask may have taken bits away; never adds any.
+        if (::fchmod(fd, 0700) != 0)
+            return std::unexpected(Error::from_errno("dossier " + folder));
+        status.st_mode = (status.st_mode & ~07777) | 0700;
+    }
+    if ((status.st_mode & 077) != 0)
+        return fail("dossier " + folder + ": accessible à d'autres utilisateurs");
+    return {};
+}
+
+[[nodiscard]] Result<UniqueFd> open_folder(std::string const& folder)
+{
+    // O_NOFOLLOW refuses a link in the last component; the checks are made
+    // on the folder actually opened.
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return fail("dossier " + folder + ": n'est pas un dossier (lien refusé)");
+        return std::unexpected(Error::from_errno("dossier " + folder));
+    }
+    return fd;
+}
+
+std::string socket_folder_prefix(GuardConfig const& config)
+{
+    return config.fallback_parent + "/" + config.identifier + "-";
+}
+
+// The socket a rendezvous link names, when it is one the first instance can
+// have made: <fallback_parent>/<identifier>-XXXXXX/<identifier>-sic, in a
+// private folder of the user. Empty otherwise.
+std::string linked_socket(GuardConfig const& config, std::string const& link)
+{
+    char target[PATH_MAX];
+    ssize_t const length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return {};
+    std::string const path(target, static_cast<std::size_t>(length));
+    std::string const prefix = socket_folder_prefix(config);
+    std::string const name = "/" + config.identifier + kEndpointSuffix;
+    if (!path.starts_with(prefix) || !path.ends_with(name))
+        return {};
+    std::string const folder = path.substr(0, path.size() - name.size());
+    std::string const random = folder.substr(prefix.size());
+    if (random.size() != 6 || random.find('/') != std::string::npos)
+        return {};
+    auto fd = open_folder(folder);
+    if (!fd || !check_private(fd->get(), folder, config.uid, false))
+        return {};  // gone, or not this user's own: never talked to
+    return path;
+}
+
+// Removes the socket folder of an earlier instance, once it is known to be
+// ours; what else it may hold stays.
+void remove_socket_folder(std::string const& socket)
+{
+    std::string const folder = socket.substr(0, socket.rfind('/'));
+    (void)::unlink(socket.c_str());  // already gone: nothing to do
+    (void)::rmdir(folder.c_str());   // not empty: left as it is
 }
 
 enum class LockState { Taken, Busy };
@@ -187,6 +289,28 @@ bool wait_for(int fd, short events, Clock::time_point deadline)
 
 }  // namespace
 
+namespace {
+
+// $XDG_CACHE_HOME when absolute, else ~/.cache from $HOME or the password
+// database; empty when none is known.
+std::string user_cache_folder(uid_t uid)
+{
+    char const* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/')
+        return cache;
+    char const* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return std::string(home) + "/.cache";
+    std::vector<char> buffer(16 * 1024);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return std::string(found->pw_dir) + "/.cache";
+    return {};
+}
+
+}  // namespace
+
 std::string frame_message(std::uint32_t number, std::string_view payload)
 {
     std::string out;
@@ -204,6 +328,7 @@ GuardConfig config_from_environment(std::string_view identifier)
     config.uid = ::getuid();
     if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"))
         config.runtime_dir = runtime;
+    config.cache_home = user_cache_folder(config.uid);
     char const* token = std::getenv("XDG_ACTIVATION_TOKEN");
     if (token == nullptr || *token == '\0')
         token = std::getenv("DESKTOP_STARTUP_ID");
@@ -214,46 +339,91 @@ GuardConfig config_from_environment(std::string_view identifier)
 
 Result<InstancePaths> prepare_private_folder(GuardConfig const& config)
 {
-    std::string const folder = folder_path(config);
-    bool created = ::mkdir(folder.c_str(), 0700) == 0;
-    if (!created && errno != EEXIST)
-        return std::unexpected(Error::from_errno("dossier " + folder));
-    // O_NOFOLLOW refuses a link in the last component; the checks below are
-    // made on the folder actually opened.
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            return fail("dossier " + folder + ": n'est pas un dossier (lien refusé)");
-        return std::unexpected(Error::from_errno("dossier " + folder));
+    InstancePaths paths;
+    bool created = false;
+    if (!config.runtime_dir.empty() && config.runtime_dir.front() == '/') {
+        paths.folder = config.runtime_dir + "/" + config.identifier;
+        created = ::mkdir(paths.folder.c_str(), 0700) == 0;
+        if (!created && errno != EEXIST)
+            return std::unexpected(Error::from_errno("dossier " + paths.folder));
+    } else if (!config.cache_home.empty() && config.cache_home.front() == '/') {
+        // Only this user can create a folder in their own cache folder; a
+        // fixed name under /tmp could be taken first by anyone.
+        paths.folder = config.cache_home + "/" + config.identifier + "/instance";
+        paths.linked = true;
+        if (::mkdir(paths.folder.c_str(), 0700) == 0) {
+            created = true;
+        } else if (errno == ENOENT) {
+            auto made = make_folders(paths.folder);
+            if (!made)
+                return std::unexpected(made.error());
+            created = true;
+        } else if (errno != EEXIST) {
+            return std::unexpected(Error::from_errno("dossier " + paths.folder));
+        }
+    } else {
+        paths.folder = config.fallback_parent + "/" + config.identifier + "-" + std::to_string(config.uid);
+        created = ::mkdir(paths.folder.c_str(), 0700) == 0;
+        if (!created && errno != EEXIST)
+            return std::unexpected(Error::from_errno("dossier " + paths.folder));
     }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        return std::unexpected(Error::from_errno("dossier " + folder));
-    if (status.st_uid != config.uid)
-        return fail("dossier " + folder + ": appartient à un autre utilisateur");
-    if (created && (status.st_mode & 07777) != 0700) {
-        // The umask may have taken bits away; never adds any.
-        if (::fchmod(fd.get(), 0700) != 0)
-            return std::unexpected(Error::from_errno("dossier " + folder));
-        status.st_mode = (status.st_mode & ~07777) | 0700;
-    }
-    if ((status.st_mode & 077) != 0)
-        return fail("dossier " + folder + ": accessible à d'autres utilisateurs");
-    return InstancePaths {
-        .folder = folder,
-        .lock = folder + "/" + config.identifier + "-sim",
-        .endpoint = folder + "/" + config.identifier + "-sic",
-    };
+    auto fd = open_folder(paths.folder);
+    if (!fd)
+        return std::unexpected(fd.error());
+    auto checked = check_private(fd->get(), paths.folder, config.uid, created);
+    if (!checked)
+        return std::unexpected(checked.error());
+    paths.lock = paths.folder + "/" + config.identifier + "-sim";
+    paths.rendezvous = paths.folder + "/" + config.identifier + kEndpointSuffix;
+    if (!paths.linked)
+        paths.endpoint = paths.rendezvous;
+    return paths;
 }
+
+namespace {
+
+// The lock holder's endpoint behind a link: a fresh private folder for the
+// socket, then the link replaced in one step. The folder of the instance
+// before, if the link still names one of ours, goes.
+[[nodiscard]] Result<UniqueFd> listen_linked(GuardConfig const& config, InstancePaths& paths)
+{
+    std::string const previous = linked_socket(config, paths.rendezvous);
+    if (!previous.empty())
+        remove_socket_folder(previous);
+    std::string folder = socket_folder_prefix(config) + "XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr)
+        return std::unexpected(Error::from_errno("dossier " + folder));
+    paths.endpoint = folder + "/" + config.identifier + kEndpointSuffix;
+    auto listen = listen_at(paths.endpoint);
+    if (!listen) {
+        (void)::rmdir(folder.c_str());  // nothing was made in it
+        return std::unexpected(listen.error());
+    }
+    std::string const fresh_link = paths.rendezvous + ".nouveau";
+    (void)::unlink(fresh_link.c_str());  // left by an instance that died here, or none
+    if (::symlink(paths.endpoint.c_str(), fresh_link.c_str()) != 0 || ::rename(fresh_link.c_str(), paths.rendezvous.c_str()) != 0) {
+        auto error = Error::from_errno("lien " + paths.rendezvous);
+        (void)::unlink(fresh_link.c_str());  // may not exist
+        remove_socket_folder(paths.endpoint);
+        return std::unexpected(std::move(error));
+    }
+    return listen;
+}
+
+}  // namespace
 
 Result<Claim> claim_instance(GuardConfig const& config)
 {
     auto paths = prepare_private_folder(config);
     if (!paths)
         return std::unexpected(paths.error());
-    auto const address = socket_address(paths->endpoint);
-    if (!address)
-        return std::unexpected(address.error());
+    std::optional<sockaddr_un> direct;
+    if (!paths->linked) {
+        auto address = socket_address(paths->endpoint);
+        if (!address)
+            return std::unexpected(address.error());
+        direct = *address;
+    }
     UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock)
         return std::unexpected(Error::from_errno("verrou " + paths->lock));
@@ -267,11 +437,22 @@ Result<Claim> claim_instance(GuardConfig const& config)
         if (!state)
             return std::unexpected(state.error());
         if (*state == LockState::Taken) {
-            auto listen = listen_at(paths->endpoint);
+            auto listen = paths->linked ? listen_linked(config, *paths) : listen_at(paths->endpoint);
             if (!listen)
                 return std::unexpected(listen.error());
             return FirstInstance { std::move(lock), std::move(*listen), std::move(*paths) };
         }
+        // Behind a link, the socket is looked up again at every attempt: an
+        // instance that takes over makes a new one.
+        std::optional<sockaddr_un> address = direct;
+        if (paths->linked) {
+            if (auto const socket = linked_socket(config, paths->rendezvous); !socket.empty()) {
+                if (auto resolved = socket_address(socket))
+                    address = *resolved;
+            }
+        }
+        if (!address)
+            continue;  // no link yet: the instance is still setting up
         switch (try_connect(*address, config.uid, second.connection)) {
         case ConnectState::Connected:
             second.reason.clear();
@@ -348,6 +529,14 @@ ForwardOutcome forward_until(GuardConfig const& config, UniqueFd const& connecti
 }
 
 }  // namespace
+
+void remove_linked_endpoint(FirstInstance const& first)
+{
+    if (!first.paths.linked || first.paths.endpoint.empty())
+        return;
+    (void)::unlink(first.paths.rendezvous.c_str());  // a missing link is as good
+    remove_socket_folder(first.paths.endpoint);
+}
 
 ForwardOutcome forward_launch(GuardConfig const& config, UniqueFd const& connection, std::string_view payload)
 {

@@ -211,6 +211,121 @@ TEST(PrivateFolder, RefusesALinkAnOpenFolderAndAnotherOwner)
     EXPECT_FALSE(prepare_private_folder(file)) << "a file where the folder should be";
 }
 
+// ---- Without a runtime folder: the cache folder and a linked socket ----
+
+class LinkedRendezvous : public testing::Test {
+protected:
+    LinkedRendezvous()
+    {
+        ::chmod(m_tmp.path().c_str(), 01777);  // stands for /tmp
+        m_config = test_config("");
+        m_config.cache_home = m_cache.path() + "/.cache";
+        m_config.fallback_parent = m_tmp.path();
+    }
+
+    // The folder that anyone could have taken first in /tmp.
+    std::string squatted_name() const { return m_tmp.path() + "/app.test.desktop-" + std::to_string(::getuid()); }
+
+    TempDir m_tmp;
+    TempDir m_cache;
+    GuardConfig m_config;
+};
+
+TEST_F(LinkedRendezvous, AFolderSquattedInTmpByAnotherUserDoesNotStopTheStart)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder of another owner";
+    ASSERT_EQ(::mkdir(squatted_name().c_str(), 0777), 0);
+    ASSERT_EQ(::chown(squatted_name().c_str(), kNobody, kNobody), 0);
+
+    auto first = claim_first(m_config);
+    EXPECT_EQ(first.paths.folder, m_config.cache_home + "/app.test.desktop/instance");
+    EXPECT_EQ(first.paths.lock, first.paths.folder + "/app.test.desktop-sim");
+    EXPECT_TRUE(fs::is_symlink(first.paths.rendezvous));
+    EXPECT_EQ(fs::read_symlink(first.paths.rendezvous), first.paths.endpoint);
+    std::string const socket_folder = fs::path(first.paths.endpoint).parent_path();
+    EXPECT_TRUE(socket_folder.starts_with(m_tmp.path() + "/app.test.desktop-")) << socket_folder;
+    struct stat status {};
+    ASSERT_EQ(::lstat(socket_folder.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(status.st_uid, ::getuid());
+    for (std::string folder : { m_config.cache_home + "/app.test.desktop", first.paths.folder }) {
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 077, 0u) << folder;
+    }
+
+    // A second launch finds the socket through the link and hands over.
+    Receiver receiver(std::move(first.listen));
+    std::atomic<bool> done { false };
+    std::thread serve([&] {
+        for (int round = 0; round < 500 && !done; ++round)
+            receiver.pump();
+    });
+    auto second = claim_or_hand_over(m_config, "/ici");
+    done = true;
+    serve.join();
+    ASSERT_TRUE(second);
+    auto const* handed = std::get_if<HandedOver>(&*second);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->outcome, ForwardOutcome::Acknowledged);
+    ASSERT_EQ(receiver.launches.size(), 1u);
+
+    // The next first instance makes a new socket folder and removes the old one.
+    first.lock.reset();
+    auto next = claim_first(m_config);
+    EXPECT_NE(next.paths.endpoint, first.paths.endpoint);
+    EXPECT_FALSE(fs::exists(socket_folder));
+    EXPECT_EQ(fs::read_symlink(next.paths.rendezvous), next.paths.endpoint);
+    EXPECT_TRUE(connect_to(next.paths.rendezvous)) << "through the link";
+}
+
+TEST_F(LinkedRendezvous, ASocketFolderThatIsNotTheUsersOwnIsNeverTalkedTo)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder of another owner";
+    auto first = claim_first(m_config);
+    std::string const socket_folder = fs::path(first.paths.endpoint).parent_path();
+    auto quick = m_config;
+    quick.connect_attempts = 2;
+
+    // Its folder emptied from /tmp (a cleaner) and made again by someone
+    // else, with a listener in it: the link's target is not followed.
+    first.listen.reset();
+    fs::remove_all(socket_folder);
+    ASSERT_EQ(::mkdir(socket_folder.c_str(), 0700), 0);
+    UniqueFd impostor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, first.paths.endpoint.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(impostor.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(impostor.get(), 8), 0);
+    EXPECT_TRUE(std::get<SecondLaunch>(*claim_instance(quick)).connection) << "reachable while the folder is ours";
+
+    struct {
+        char const* what;
+        uid_t owner;
+        mode_t mode;
+    } const cases[] = {
+        { "another owner", kNobody, 0700 },
+        { "open to others", ::getuid(), 0755 },
+    };
+    for (auto const& c : cases) {
+        ASSERT_EQ(::chown(socket_folder.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(socket_folder.c_str(), c.mode), 0);
+        auto claim = claim_instance(quick);
+        ASSERT_TRUE(claim);
+        auto const* second = std::get_if<SecondLaunch>(&*claim);
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(second->connection) << c.what;
+    }
+
+    // A link that points anywhere else is not followed either.
+    fs::remove(first.paths.rendezvous);
+    fs::create_symlink(first.paths.endpoint + "x", first.paths.rendezvous);
+    EXPECT_FALSE(std::get<SecondLaunch>(*claim_instance(quick)).connection);
+}
+
 // ---- Claiming ----
 
 TEST(Claim, FirstTakesTheLockAndListensThenOthersConnect)

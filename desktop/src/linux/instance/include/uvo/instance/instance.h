@@ -96,7 +96,8 @@ inline constexpr std::chrono::milliseconds kListenPause { 100 };
 struct GuardConfig {
     std::string identifier;
     std::string runtime_dir;               // $XDG_RUNTIME_DIR; empty when unset
-    std::string fallback_parent { "/tmp" };  // holds "<identifier>-<uid>" when runtime_dir is empty
+    std::string cache_home;                // the user's cache folder ($XDG_CACHE_HOME, ~/.cache)
+    std::string fallback_parent { "/tmp" };  // where the endpoint goes without runtime_dir
     uid_t uid { 0 };                       // owner of the folder and the only accepted peer
     int connect_attempts { 40 };
     std::chrono::milliseconds connect_interval { 25 };
@@ -106,14 +107,24 @@ struct GuardConfig {
 
 [[nodiscard]] GuardConfig config_from_environment(std::string_view identifier);
 
+// Where the rendezvous is. With a runtime folder, the endpoint is a socket
+// in it. Without one, the folder is <cache_home>/<identifier>/instance and
+// `rendezvous` a symbolic link in it to the socket, which lives in a fresh
+// mkdtemp folder <fallback_parent>/<identifier>-XXXXXX (a socket path must
+// stay short, and a home folder may not hold sockets). Without a runtime
+// folder or a cache folder: <fallback_parent>/<identifier>-<uid>, as a last
+// resort.
 struct InstancePaths {
-    std::string folder;    // private, 0700, owned by the user
-    std::string lock;      // folder/<identifier>-sim
-    std::string endpoint;  // folder/<identifier>-sic
+    std::string folder;      // private, 0700, owned by the user
+    std::string lock;        // folder/<identifier>-sim
+    std::string rendezvous;  // folder/<identifier>-sic: the socket, or a link to it
+    std::string endpoint;    // the socket itself; known to the first instance only when linked
+    bool linked { false };   // rendezvous is a link into a folder of fallback_parent
 };
 
-// Creates the private folder if missing; refuses a link, a folder of another
-// owner and one with any group or other permission bit.
+// Creates the private folder if missing (with its parents, in the cache
+// folder); refuses a link, a folder of another owner and one with any group
+// or other permission bit.
 [[nodiscard]] Result<InstancePaths> prepare_private_folder(GuardConfig const& config);
 
 // This process holds the instance lock: keep `lock` open for the process's
@@ -123,6 +134,11 @@ struct FirstInstance {
     UniqueFd listen;
     InstancePaths paths;
 };
+
+// At a first instance's normal end, while it still holds the lock: removes
+// the socket folder of a linked endpoint from /tmp. A killed instance leaves
+// it to the next one, which removes it.
+void remove_linked_endpoint(FirstInstance const& first);
 
 // Another process holds the lock. `connection` is connected to its endpoint
 // and checked to belong to the same user; empty when no endpoint answered
