@@ -158,10 +158,10 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-@pytest.mark.parametrize("limit", [None, 1024], ids=["flood", "flood-at-1024-descriptors"])
-def test_a_launch_gets_through_a_flood_of_idle_connections(launch, app_server, home, limit):
-    # 1,000 connections that never send a byte; with `limit`, the app runs
-    # under `ulimit -n 1024`, which they would exhaust if all were kept.
+@pytest.mark.parametrize("limit,count", [(None, 1000), (1024, 1100)], ids=["1000-idle", "at-the-1024-descriptor-limit"])
+def test_a_launch_gets_through_a_flood_of_idle_connections(launch, app_server, home, limit, count):
+    # Connections that never send a byte; with `limit`, the app runs under
+    # `ulimit -n 1024`, which they would exhaust if all were kept.
     wrapper = ("prlimit", f"--nofile={limit}:{limit}", "--") if limit else ()
     a = launch(wrapper=wrapper)
     a.main_window()
@@ -170,7 +170,7 @@ def test_a_launch_gets_through_a_flood_of_idle_connections(launch, app_server, h
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
     flood = []
     try:
-        for _ in range(1000):
+        for _ in range(count):
             s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             s.connect(str(home.endpoint))
             flood.append(s)
