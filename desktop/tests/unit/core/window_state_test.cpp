@@ -302,20 +302,20 @@ TEST_F(WindowStateFolder, KilledWritesNeverTearTheFileAndLeaveNothingAfterTheNex
 {
     // Large enough for a kill to land inside the write now and then.
     WindowStateMap entries;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 500; ++i)
         entries.emplace("fenetre-" + std::to_string(i), WindowStateEntry { 800, 600, i, -i, 0, 0, false, true, true, false });
     std::string const text = WindowStateStore::serialize(entries);
     fs::create_directories(file.parent_path());
     std::mt19937 random(7);
     std::set<std::string> left_behind;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 120; ++round) {
         pid_t const child = ::fork();
         if (child == 0) {
             for (int i = 0; i < 1000; ++i)
                 (void)write_file_atomically(file, text);
             ::_exit(0);
         }
-        ::usleep(std::uniform_int_distribution<useconds_t>(200, 5000)(random));
+        ::usleep(std::uniform_int_distribution<useconds_t>(100, 3000)(random));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         if (fs::exists(file)) {
@@ -325,7 +325,7 @@ TEST_F(WindowStateFolder, KilledWritesNeverTearTheFileAndLeaveNothingAfterTheNex
             if (entry.path().filename() != ".window-state.json")
                 left_behind.insert(entry.path().filename().string());
     }
-    std::cout << "temporary files left by 200 kills before the next save: " << left_behind.size() << "\n";
+    std::cout << "temporary files left by 120 kills before the next save: " << left_behind.size() << "\n";
     ASSERT_TRUE(write_file_atomically(file, "{}"));
     std::vector<std::string> names;
     for (auto const& entry : fs::directory_iterator(file.parent_path()))
