@@ -82,6 +82,21 @@ def test_after_kill_9_the_next_launch_is_first(app, launch, decoy, home):
     successor.wait_active()
 
 
+def test_a_launch_whose_first_instance_is_killed_during_the_hand_over_takes_its_place(app, launch, home, app_server):
+    # Stopped, the first instance leaves the hand-over unanswered; killed
+    # then, it resets the connection. The launch must not be lost.
+    os.kill(app.pid, signal.SIGSTOP)
+    second = launch("uvo://auth?code=apres-la-chute")
+    settle(0.5)
+    assert second.alive(), "waits for the acknowledgement"
+    os.kill(app.pid, signal.SIGKILL)
+    app.wait_exit(10)
+    wait_until(lambda: home.lock_holders() == [second.pid], 10, what="the launch to take the lock")
+    second.main_window()
+    page = app_server.wait_report(kind="loaded", page="connexion-bureau", timeout=30)
+    assert page["code"] == "apres-la-chute"
+
+
 def test_argument_with_a_bar_arrives_intact(app, launch, decoy, app_server, tmp_path):
     # The link's second query pair and the working directory hold "|". Split
     # at "|", the argument list would have three entries and the link would
