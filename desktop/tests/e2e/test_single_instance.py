@@ -11,6 +11,7 @@ import resource
 import signal
 import socket
 import struct
+import subprocess
 import time
 
 import pytest
@@ -215,3 +216,30 @@ def test_a_launch_gets_through_a_flood_of_idle_connections(launch, app_server, h
         for s in flood:
             s.close()
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def test_out_of_descriptors_a_launch_still_gets_through(app, launch, home, decoy):
+    # The app's descriptor limit lowered to what it uses plus three, then
+    # connections that never send a byte: accept() meets EMFILE.
+    w = app.wait_active()
+    used = len(os.listdir(f"/proc/{app.pid}/fd"))
+    subprocess.run(["prlimit", "--pid", str(app.pid), f"--nofile={used + 3}:{used + 3}"], check=True)
+    flood = []
+    try:
+        for _ in range(200):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(str(home.endpoint))
+            flood.append(s)
+        settle(0.3)
+        cpu, start = cpu_seconds(app.pid), time.monotonic()
+        settle(1.0)
+        busy = (cpu_seconds(app.pid) - cpu) / (time.monotonic() - start)
+        assert busy < 0.5, f"the app spins at {busy:.0%} of a core"
+
+        decoy()
+        second = launch()
+        assert second.wait_exit() == 0
+        assert app.wait_active().id == w.id
+    finally:
+        for s in flood:
+            s.close()
