@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+
+#include <uvo/core/fatal.h>
+
 #include <utility>
 
 #include <glib-unix.h>
 
-#include "glib_ptr.h"
+#include <uvo/linux/glib_ptr.h>
 
 namespace uvo::linux_backend {
 
@@ -89,24 +92,24 @@ void InstanceWatch::on_deadline()
 
 gboolean InstanceWatch::listen_cb(gint, GIOCondition, gpointer self) noexcept
 {
-    guarded([&] { static_cast<InstanceWatch*>(self)->on_listen_readable(); });
+    core::guarded([&] { static_cast<InstanceWatch*>(self)->on_listen_readable(); });
     return G_SOURCE_CONTINUE;
 }
 
 gboolean InstanceWatch::connection_cb(gint fd, GIOCondition, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<InstanceWatch*>(self)->on_connection_readable(fd); });
+    return core::guarded([&] { return static_cast<InstanceWatch*>(self)->on_connection_readable(fd); });
 }
 
 gboolean InstanceWatch::deadline_cb(gpointer self) noexcept
 {
-    guarded([&] { static_cast<InstanceWatch*>(self)->on_deadline(); });
+    core::guarded([&] { static_cast<InstanceWatch*>(self)->on_deadline(); });
     return G_SOURCE_REMOVE;
 }
 
 gboolean InstanceWatch::resume_cb(gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* watch = static_cast<InstanceWatch*>(self);
         watch->m_resume_source = 0;
         watch->watch_listen_fd();
