@@ -106,7 +106,8 @@ void remove_stale_temporaries(std::filesystem::path const& folder, std::string_v
 // linking is refused (no /proc, say), in which case nothing was created.
 std::string link_unnamed(int fd, std::string const& prefix_path)
 {
-    std::string const source = "/proc/self/fd/" + std::to_string(fd);
+    std::string source = "/proc/self/fd/";
+    source += std::to_string(fd);
     std::random_device entropy;
     std::uniform_int_distribution<std::size_t> pick(0, kTemporaryAlphabet.size() - 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -165,7 +166,11 @@ Result<> write_file_atomically(std::filesystem::path const& file, std::string_vi
     // The temporary file sits in the target's folder, so that rename() stays
     // within one file system and replaces the target in one step.
     std::filesystem::path const folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::string const prefix = "." + file.filename().string() + ".";
+    // The names are built by appending: GCC 12 warns (-Wrestrict, a false
+    // positive of its own) on "literal" + std::string&& in optimised builds.
+    std::string prefix = ".";
+    prefix += file.filename().string();
+    prefix += '.';
     std::string const prefix_path = (folder / prefix).string();
     remove_stale_temporaries(folder, prefix);
 
