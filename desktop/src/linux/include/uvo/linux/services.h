@@ -16,14 +16,15 @@ typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace uvo::linux_backend {
 
-// Tray icon (StatusNotifierItem through libayatana-appindicator) and its menu.
-// `icon` may be null: the icon is then created without an image.
-[[nodiscard]] std::unique_ptr<shell::TrayService> make_tray_service(GdkPixbuf* icon);
+// Tray icon (StatusNotifierItem through libayatana-appindicator) and its menu;
+// activated entries go to `events`, which outlives the service. `icon` may be
+// null: the icon is then created without an image.
+[[nodiscard]] std::unique_ptr<shell::TrayService> make_tray_service(GdkPixbuf* icon, shell::Events& events);
 
 // Global shortcut: X11 key grab on the root window, or the desktop portal's
-// GlobalShortcuts on Wayland. `on_event` is called on the main thread.
-using ShortcutCallback = std::function<void(shell::Shortcut, shell::ShortcutState)>;
-[[nodiscard]] std::unique_ptr<shell::ShortcutService> make_shortcut_service(std::string identifier, ShortcutCallback on_event);
+// GlobalShortcuts on Wayland. Presses and releases go to `events`, on the
+// main thread; `events` outlives the service.
+[[nodiscard]] std::unique_ptr<shell::ShortcutService> make_shortcut_service(std::string identifier, shell::Events& events);
 
 // Launch at login through XDG autostart entries.
 struct AutostartSettings {
@@ -37,9 +38,10 @@ struct AutostartSettings {
 };
 [[nodiscard]] std::unique_ptr<shell::LoginItemService> make_login_item_service(AutostartSettings settings);
 
-// Registration of the application's URL schemes with the desktop: a desktop
-// entry in $XDG_DATA_HOME/applications and the default handler of
-// x-scheme-handler/<scheme>.
+// Registration of the application's URL schemes with the desktop: the
+// installed desktop entry of the identifier when it starts this executable,
+// otherwise one written in $XDG_DATA_HOME/applications; made the default
+// handler of x-scheme-handler/<scheme>.
 struct SchemeRegistration {
     std::string identifier;
     std::string product_name;
@@ -47,6 +49,8 @@ struct SchemeRegistration {
     std::string icon;
     std::vector<std::string> schemes;
     std::filesystem::path user_data_home;  // $XDG_DATA_HOME
+    std::vector<std::filesystem::path> system_data_dirs;  // $XDG_DATA_DIRS, where installed entries live
+    std::string search_path;  // $PATH, on which an installed entry's Exec program is looked up
 };
 [[nodiscard]] Result<> register_url_schemes(SchemeRegistration const& registration);
 
@@ -59,9 +63,14 @@ struct SchemeRegistration {
 // The executable's quoted path followed by each argument, quoted the same way.
 [[nodiscard]] std::string exec_line(std::string_view executable, std::vector<std::string> const& arguments);
 
-// The GTK accelerator text of a menu accelerator ("Alt+Space" gives
-// "<Alt>space", "CmdOrCtrl+Q" gives "<Control>q"); an error for an unknown
-// modifier or an empty key.
-[[nodiscard]] Result<std::string> gtk_accelerator_text(std::string_view accelerator);
+// The GTK key and modifiers of a menu accelerator: Alt+Space gives space with
+// GDK_MOD1_MASK, Primary+Q gives q with GDK_CONTROL_MASK. An error for
+// Key::Other.
+struct GtkAccelerator {
+    unsigned key;        // a GDK key value
+    unsigned modifiers;  // GdkModifierType bits
+    friend bool operator==(GtkAccelerator, GtkAccelerator) = default;
+};
+[[nodiscard]] Result<GtkAccelerator> gtk_accelerator(shell::Shortcut accelerator);
 
 }  // namespace uvo::linux_backend
