@@ -1,4 +1,5 @@
-// The atomic replacement of a small file on Windows: the new content goes to
+// Reading a small file, and its atomic replacement, on Windows. Reading takes
+// a disk file only (GetFileType), of at most the given size. Replacement: the new content goes to
 // a temporary file in the same folder, is flushed to disk, and the temporary
 // file is then renamed over the target with MoveFileExW
 // (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). Within one volume
@@ -15,6 +16,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdint>
 #include <string>
 
 namespace uvo::core {
@@ -27,6 +29,46 @@ namespace {
 }
 
 }  // namespace
+
+Result<std::string> read_regular_file(std::filesystem::path const& file, std::size_t limit)
+{
+    // Opening a directory fails without FILE_FLAG_BACKUP_SEMANTICS; a pipe,
+    // a console or a device opens, and GetFileType tells before any read.
+    HANDLE const handle = ::CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return win32_failure("lecture impossible", ::GetLastError());
+    struct Closer {
+        HANDLE handle;
+        ~Closer() { ::CloseHandle(handle); }
+    } const closer { handle };
+    if (::GetFileType(handle) != FILE_TYPE_DISK)
+        return fail("lecture refusée : pas un fichier ordinaire");
+    LARGE_INTEGER size {};
+    if (::GetFileSizeEx(handle, &size) == 0)
+        return win32_failure("lecture impossible", ::GetLastError());
+    if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > limit)
+        return fail("lecture refusée : fichier trop grand");
+
+    // The size may change while reading; one byte more than the limit is
+    // enough to tell.
+    std::string text(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        std::size_t const want = text.size() - got;
+        DWORD const chunk = want > INT_MAX ? static_cast<DWORD>(INT_MAX) : static_cast<DWORD>(want);
+        DWORD read = 0;
+        if (::ReadFile(handle, text.data() + got, chunk, &read, nullptr) == 0)
+            return win32_failure("lecture impossible", ::GetLastError());
+        if (read == 0)
+            break;
+        got += read;
+    }
+    if (got > limit)
+        return fail("lecture refusée : fichier trop grand");
+    text.resize(got);
+    return text;
+}
 
 Result<> write_file_atomically(std::filesystem::path const& file, std::string_view contents)
 {

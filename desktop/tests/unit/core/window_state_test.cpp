@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fake_shell.h"
+#include "window_state_folder.h"
 
 #include <uvo/core/window_state.h>
 
@@ -14,20 +15,6 @@ namespace {
 using Calls = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-std::string const kMainEntry = R"({
-  "main": {
-    "width": 1000,
-    "height": 700,
-    "x": -5,
-    "y": 40,
-    "prev_x": 3,
-    "prev_y": 4,
-    "maximized": false,
-    "visible": true,
-    "decorated": true,
-    "fullscreen": false
-  }
-})";
 
 TEST(WindowStateFile, SerialisesInTheEntryOrderWithoutFinalLineEnd)
 {
@@ -125,38 +112,6 @@ std::string main_body()
     auto const start = kMainEntry.find('{', 1);
     return kMainEntry.substr(start, kMainEntry.rfind('}') - start);
 }
-
-class WindowStateFolder : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // A fresh folder of the system's temporary folder, on Linux and
-        // under Wine alike.
-        std::random_device random;
-        for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
-            fs::path const candidate = fs::temp_directory_path() / ("uvo-state-" + std::to_string(random()));
-            if (fs::create_directory(candidate))
-                folder = candidate;
-        }
-        ASSERT_FALSE(folder.empty());
-        file = folder / "config" / "app.uvo.desktop" / ".window-state.json";
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    static std::string read(fs::path const& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-    }
-    static void write(fs::path const& path, std::string_view text)
-    {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
-    fs::path folder;
-    fs::path file;
-};
 
 TEST_F(WindowStateFolder, LoadDiscardsABadFileWhole)
 {

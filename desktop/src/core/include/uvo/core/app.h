@@ -72,6 +72,8 @@ public:
     // The check mark of "demarrage" from a fresh query of the login item.
     void on_tray_menu_opening() override;
     void on_shortcut(shell::Shortcut shortcut, shell::ShortcutState state) override;
+    // The same quit as the tray's: status 0, so the geometry is saved.
+    void on_quit_request() override;
     // Saves the window geometry (failures dropped).
     void on_exit() override;
 
