@@ -22,8 +22,9 @@
 // page and shows no error page, and web, mail and phone addresses go to the
 // system opener once. Sub-frame loads are the page's own business.
 // New-window requests (target="_blank", window.open, Ctrl/Shift-click) never
-// create a window: the target is decided like a navigation; one that may stay
-// (the app's own origin) loads in this window, the rest is dropped.
+// create a window: the spec's new-window policy decides, and a target that
+// may stay loads in this window; the rest is dropped. Which failed top-level
+// loads show WebKit's error page is the spec's error-page policy.
 // WebKit's popup blocker stays on.
 
 #include <cstdint>
@@ -37,7 +38,7 @@
 
 #include <uvo/shell/shell.h>
 
-#include "glib_ptr.h"
+#include <uvo/linux/glib_ptr.h>
 
 namespace uvo::linux_backend {
 
@@ -64,10 +65,6 @@ public:
     // Shows the window if its spec asks for it, then starts loading its URL.
     void start();
 
-    // A token the desktop gave a forwarded launch (X11 startup id or Wayland
-    // activation token): the next set_focus() presents the window with it.
-    void set_activation_token(std::string token) { m_activation_token = std::move(token); }
-
     [[nodiscard]] GtkWindow* gtk_window() const { return m_window.get(); }
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
     [[nodiscard]] bool destroyed() const { return m_destroyed; }
@@ -76,7 +73,7 @@ public:
     [[nodiscard]] std::string const& label() const override { return m_spec.label; }
     [[nodiscard]] Result<> unminimize() override;
     [[nodiscard]] Result<> show() override;
-    [[nodiscard]] Result<> set_focus() override;
+    [[nodiscard]] Result<> set_focus(shell::ActivationToken const& activation) override;
     [[nodiscard]] Result<> hide() override;
     [[nodiscard]] Result<bool> is_visible() override;
     [[nodiscard]] Result<bool> is_focused() override;
@@ -132,7 +129,6 @@ private:
     GdkWindowState m_state {};
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;
-    std::string m_activation_token;
     bool m_destroyed { false };
 };
 

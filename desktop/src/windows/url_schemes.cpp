@@ -29,31 +29,15 @@ Result<> register_url_schemes(core::Registry& registry, SchemeRegistration const
     return {};
 }
 
-WindowsUrlSchemeService::WindowsUrlSchemeService(core::Registry& registry, SchemeRegistration registration, std::vector<std::string> const& own_args)
+WindowsUrlSchemeService::WindowsUrlSchemeService(core::Registry& registry, SchemeRegistration registration)
     : m_registry(registry)
     , m_registration(std::move(registration))
-    , m_hub(m_registration.schemes, own_args)
 {
 }
 
 Result<> WindowsUrlSchemeService::register_schemes()
 {
     return register_url_schemes(m_registry, m_registration);
-}
-
-void WindowsUrlSchemeService::subscribe(shell::LinkSubscriber subscriber)
-{
-    m_hub.subscribe(std::move(subscriber));
-}
-
-Result<std::vector<url::Url>> WindowsUrlSchemeService::current_links()
-{
-    return m_hub.current_links();
-}
-
-void WindowsUrlSchemeService::hand_over(std::vector<std::string> const& args)
-{
-    m_hub.hand_over(args);
 }
 
 }  // namespace uvo::windows_backend

@@ -14,13 +14,12 @@
 // the path is valid without it. The first failure stops the registration of
 // that scheme and of those after it; the caller discards the error. Windows
 // then starts the executable with two arguments, its path and the link, and
-// a running instance receives them as a forwarded launch. Recognition,
-// the current link and the delivery are the core's LinkHub.
+// a running instance receives them as a forwarded launch; what a command
+// line's link does is the core's.
 
 #include <string>
 #include <vector>
 
-#include <uvo/core/deep_link.h>
 #include <uvo/core/login_item.h>
 #include <uvo/shell/shell.h>
 
@@ -38,17 +37,13 @@ struct SchemeRegistration {
 class WindowsUrlSchemeService final : public shell::UrlSchemeService {
 public:
     // `registry` must outlive the service.
-    WindowsUrlSchemeService(core::Registry& registry, SchemeRegistration registration, std::vector<std::string> const& own_args);
+    WindowsUrlSchemeService(core::Registry& registry, SchemeRegistration registration);
 
     [[nodiscard]] Result<> register_schemes() override;
-    void subscribe(shell::LinkSubscriber subscriber) override;
-    [[nodiscard]] Result<std::vector<url::Url>> current_links() override;
-    void hand_over(std::vector<std::string> const& args) override;
 
 private:
     core::Registry& m_registry;
     SchemeRegistration m_registration;
-    core::LinkHub m_hub;
 };
 
 }  // namespace uvo::windows_backend
