@@ -1,6 +1,7 @@
 #include "gtk_window.h"
 
 #include "navigation_stages.h"
+#include "top_level_guard.h"
 
 #include <cmath>
 #include <utility>
@@ -78,13 +79,14 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     gtk_widget_show(view);
 
     auto* raw = self.get();
-    self->m_signals.reserve(10);
+    self->m_signals.reserve(11);
     auto connect = [&](gpointer instance, char const* signal, GCallback callback) {
         self->m_signals.emplace_back(instance, g_signal_connect(instance, signal, callback, raw));
     };
     connect(view, "decide-policy", G_CALLBACK(decide_policy_cb));
     connect(view, "load-failed", G_CALLBACK(load_failed_cb));
     connect(view, "create", G_CALLBACK(create_cb));
+    connect(view, "user-message-received", G_CALLBACK(user_message_cb));
     connect(window, "delete-event", G_CALLBACK(delete_cb));
     connect(window, "configure-event", G_CALLBACK(configure_cb));
     connect(window, "window-state-event", G_CALLBACK(window_state_cb));
@@ -377,10 +379,14 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
             .user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
                 && webkit_navigation_action_is_user_gesture(action),
         };
-        if (stage_action(facts) == StageAction::Decide && !m_handlers.apply_decision(verdict))
+        auto const action_here = stage_action(facts);
+        if (action_here == StageAction::Decide && !m_handlers.apply_decision(verdict)) {
             webkit_policy_decision_ignore(decision);
-        else
-            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        if (action_here == StageAction::LetThrough && verdict.action != shell::NavigationAction::Stay)
+            hold_top_level(uri);  // sent before the go-ahead, so the web process has it first
+        webkit_policy_decision_use(decision);
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -399,6 +405,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
         if (stage_action(facts) != StageAction::Decide)
             return FALSE;  // WebKit's default: show it
         webkit_policy_decision_ignore(decision);
+        (void)m_held.take(uri ? uri : ""); // decided here: a late word from the web process changes nothing
         (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
         return TRUE;
     }
@@ -414,20 +421,53 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
         .stage = LoadStage::TopLevelLoadFailed,
         .uri = failing_uri ? failing_uri : "",
         .policy = verdict.action,
-        // Our own refusals and the user's stop.
+        // Our own refusals (a request the web process extension stopped
+        // included) and the user's stop.
         .stopped = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
-            || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED),
+            || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+            || g_strcmp0(failing_uri, kStoppedAddress) == 0,
+        // WebKit's own refusals (a redirect to a scheme it does not follow,
+        // FTP) are no failure of the network.
+        .refused = error && (error->domain == WEBKIT_POLICY_ERROR || error->domain == g_quark_from_static_string("WebKitInternal")),
     };
     switch (stage_action(facts)) {
     case StageAction::ErrorPage:
         return FALSE;  // WebKit's error page for the app's own address
     case StageAction::Decide:
+        (void)m_held.take(facts.uri); // decided here: a late word from the web process changes nothing
         (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
         return TRUE;   // the window keeps its page
     case StageAction::Quiet:
     case StageAction::LetThrough:
         break;
     }
+    return TRUE;
+}
+
+void GtkWebWindow::hold_top_level(char const* uri)
+{
+    if (!uri)
+        return;
+    m_held.hold(uri);
+    webkit_web_view_send_message_to_page(m_view, webkit_user_message_new(kHoldMessage, g_variant_new_string(uri)), nullptr, nullptr, nullptr);
+}
+
+gboolean GtkWebWindow::on_user_message(WebKitUserMessage* message)
+{
+    if (g_strcmp0(webkit_user_message_get_name(message), kStoppedMessage) != 0)
+        return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+        return TRUE;
+    // Only an address this window held back: the web process runs the pages'
+    // code and is no authority on what the desktop opens.
+    auto const address = m_held.take(g_variant_get_string(parameters, nullptr));
+    if (!address)
+        return TRUE;
+    // The main frame's request was stopped before it was sent; its load
+    // fails quietly. Never Stay here (only such addresses are held): what
+    // remains is the opener's side effect.
+    (void)m_handlers.apply_decision(decide(address->c_str()));
     return TRUE;
 }
 
@@ -454,6 +494,11 @@ gboolean GtkWebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* de
 gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) noexcept
 {
     return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(failing_uri, error); });
+}
+
+gboolean GtkWebWindow::user_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer self) noexcept
+{
+    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_user_message(message); });
 }
 
 GtkWidget* GtkWebWindow::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept

@@ -20,7 +20,12 @@
 // decided at the first stage that can tell, exactly once (navigation_stages.h
 // has the rule): a refused top-level load is ignored, so the window keeps its
 // page and shows no error page, and web, mail and phone addresses go to the
-// system opener once. Sub-frame loads are the page's own business.
+// system opener once. Sub-frame loads are the page's own business. A
+// navigation that the action cannot place and the policy would not let stay
+// is held: the web process extension cancels the main frame's request for it
+// before anything is sent and says so, and the decision is carried out then
+// (top_level_guard.h has the exchange); the later stages remain for what the
+// extension did not stop.
 // New-window requests (target="_blank", window.open, Ctrl/Shift-click) never
 // create a window: the target is decided like a navigation; one that may stay
 // (the app's own origin) loads in this window, the rest is dropped.
@@ -38,6 +43,7 @@
 #include <uvo/shell/shell.h>
 
 #include "glib_ptr.h"
+#include "top_level_guard.h"
 
 namespace uvo::linux_backend {
 
@@ -106,6 +112,10 @@ private:
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     gboolean on_load_failed(char const* failing_uri, GError* error);
     void on_new_window_request(char const* uri);
+    // A navigation only the main frame's load would refuse: the web process
+    // extension is told to stop the main frame's request for it.
+    void hold_top_level(char const* uri);
+    gboolean on_user_message(WebKitUserMessage* message);
 
     gboolean on_delete();
     void on_window_state(GdkEventWindowState const* event);
@@ -115,6 +125,7 @@ private:
 
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self) noexcept;
     static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) noexcept;
+    static gboolean user_message_cb(WebKitWebView*, WebKitUserMessage*, gpointer self) noexcept;
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
     static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
     static gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -133,6 +144,7 @@ private:
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;
     std::string m_activation_token;
+    HeldAddresses m_held;  // held back from the main frame, not yet decided
     bool m_destroyed { false };
 };
 

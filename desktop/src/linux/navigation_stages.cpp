@@ -26,7 +26,9 @@ StageAction stage_action(StageFacts const& facts)
     case LoadStage::TopLevelLoadFailed:
         if (facts.stopped)
             return StageAction::Quiet;
-        return stays ? StageAction::ErrorPage : StageAction::Decide;
+        if (stays)
+            return facts.refused ? StageAction::Quiet : StageAction::ErrorPage;
+        return StageAction::Decide;
     }
     return StageAction::LetThrough;
 }

@@ -16,8 +16,9 @@
 // |                      | may stay was decided at its navigation action)   |
 // | top-level load failed| it failed before any response and the policy does|
 // |                      | not let it stay; a target that may stay shows    |
-// |                      | WebKit's error page; a load we or the user       |
-// |                      | stopped was decided already                      |
+// |                      | WebKit's error page when the network failed (not |
+// |                      | when WebKit refused, as a redirect to FTP); a    |
+// |                      | load we or the user stopped was decided already  |
 //
 // No toolkit here, so that the rule is tested on its own.
 
@@ -41,6 +42,7 @@ struct StageFacts {
     shell::NavigationAction policy {};  // what the policy says of `uri`
     bool user_click { false };          // navigation action: a link the user clicked
     bool stopped { false };             // load failed: interrupted by a policy decision or cancelled
+    bool refused { false };             // load failed: WebKit refused it (not the network)
 };
 
 enum class StageAction : std::uint8_t {

@@ -504,7 +504,15 @@ class FixtureServer:
                     with fixture.lock:
                         fixture.reports.append(report)
                         fixture.lock.notify_all()
+                if parsed.path == "/redirect":
+                    return self._redirect(parsed)
                 self._send(204 if parsed.path == "/report" else 404, "text/plain", b"")
+
+            def _redirect(self, parsed):
+                # /redirect?to=URL[&status=307]: 302 unless told otherwise.
+                query = urllib.parse.parse_qs(parsed.query)
+                status = int(query.get("status", ["302"])[0])
+                self._send(status, "text/plain", b"", [("Location", query.get("to", ["/"])[0])])
 
             def do_OPTIONS(self):
                 self._record()
@@ -514,7 +522,6 @@ class FixtureServer:
             def do_GET(self):
                 parsed = self._record()
                 path = parsed.path
-                query = urllib.parse.parse_qs(parsed.query)
                 with fixture.lock:
                     route = fixture.routes.get(path)
                     root_page = fixture.root_page
@@ -524,7 +531,7 @@ class FixtureServer:
                 if path == "/next":
                     return self._next()
                 if path == "/redirect":
-                    return self._send(302, "text/plain", b"", [("Location", query.get("to", ["/"])[0])])
+                    return self._redirect(parsed)
                 if path == "/favicon.ico":
                     return self._send(404, "text/plain", b"")
                 name = root_page if path == "/" else path.lstrip("/")

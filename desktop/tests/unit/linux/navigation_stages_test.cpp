@@ -36,6 +36,8 @@ TEST(NavigationStages, EachStageDecidesWhatOnlyItCanTell)
         { "offline foreign", { failed, "http://other/", NavigationAction::OpenOutside }, StageAction::Decide },
         { "unknown scheme", { failed, "tel:+331", NavigationAction::OpenOutside }, StageAction::Decide },
         { "offline app origin shows the error page", { failed, "http://app/x", NavigationAction::Stay }, StageAction::ErrorPage },
+        { "app origin redirected where WebKit refuses to go", { failed, "http://app/x", NavigationAction::Stay, false, false, true }, StageAction::Quiet },
+        { "foreign refused by WebKit still goes to the opener", { failed, "http://other:25/", NavigationAction::OpenOutside, false, false, true }, StageAction::Decide },
         { "our own cancel", { failed, "http://other/", NavigationAction::OpenOutside, false, true }, StageAction::Quiet },
         { "new window", { LoadStage::NewWindowAction, "http://app/x", NavigationAction::Stay }, StageAction::Decide },
     };
