@@ -79,7 +79,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     gtk_widget_show(view);
 
     auto* raw = self.get();
-    self->m_signals.reserve(11);
+    self->m_signals.reserve(12);
     auto connect = [&](gpointer instance, char const* signal, GCallback callback) {
         self->m_signals.emplace_back(instance, g_signal_connect(instance, signal, callback, raw));
     };
@@ -87,6 +87,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     connect(view, "load-failed", G_CALLBACK(load_failed_cb));
     connect(view, "create", G_CALLBACK(create_cb));
     connect(view, "user-message-received", G_CALLBACK(user_message_cb));
+    connect(view, "load-changed", G_CALLBACK(load_changed_cb));
     connect(window, "delete-event", G_CALLBACK(delete_cb));
     connect(window, "configure-event", G_CALLBACK(configure_cb));
     connect(window, "window-state-event", G_CALLBACK(window_state_cb));
@@ -414,7 +415,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
     }
 }
 
-gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
+gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* failing_uri, GError* error)
 {
     auto const verdict = decide(failing_uri);
     StageFacts const facts {
@@ -429,6 +430,9 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
         // WebKit's own refusals (a redirect to a scheme it does not follow,
         // FTP) are no failure of the network.
         .refused = error && (error->domain == WEBKIT_POLICY_ERROR || error->domain == g_quark_from_static_string("WebKitInternal")),
+        // WebKit shows an empty document of its own in place of the page when
+        // it refuses a redirect to a data: or about: address.
+        .committed = load_event == WEBKIT_LOAD_COMMITTED,
     };
     switch (stage_action(facts)) {
     case StageAction::ErrorPage:
@@ -437,11 +441,38 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
         (void)m_held.take(facts.uri); // decided here: a late word from the web process changes nothing
         (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
         return TRUE;   // the window keeps its page
+    case StageAction::BackToPage:
+        (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
+        back_to_page_before_load();
+        return TRUE;
     case StageAction::Quiet:
     case StageAction::LetThrough:
         break;
     }
     return TRUE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitLoadEvent load_event)
+{
+    if (load_event == WEBKIT_LOAD_STARTED)
+        m_page_before_load = GObjectPtr<WebKitBackForwardListItem>::retain(
+            webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view)));
+}
+
+void GtkWebWindow::back_to_page_before_load()
+{
+    // Only to the very page the load replaced, which WebKit's back-forward
+    // cache keeps as it was; when the load took its place in the history (a
+    // location.replace), that page is gone and WebKit's empty document stays.
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(m_view);
+    WebKitBackForwardListItem* page = m_page_before_load.get();
+    if (!page || page == webkit_back_forward_list_get_current_item(history))
+        return;
+    GList* back = webkit_back_forward_list_get_back_list(history);
+    bool const in_history = g_list_find(back, page) != nullptr;
+    g_list_free(back);
+    if (in_history)
+        webkit_web_view_go_to_back_forward_list_item(m_view, page);
 }
 
 void GtkWebWindow::hold_top_level(char const* uri)
@@ -491,9 +522,14 @@ gboolean GtkWebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* de
     return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type); });
 }
 
-gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) noexcept
+gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(failing_uri, error); });
+    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(load_event, failing_uri, error); });
+}
+
+void GtkWebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) noexcept
+{
+    guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_changed(load_event); });
 }
 
 gboolean GtkWebWindow::user_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer self) noexcept

@@ -25,7 +25,9 @@
 // is held: the web process extension cancels the main frame's request for it
 // before anything is sent and says so, and the decision is carried out then
 // (top_level_guard.h has the exchange); the later stages remain for what the
-// extension did not stop.
+// extension did not stop. A redirect to data: or about: is refused by WebKit
+// itself, which shows an empty document in the page's place: the window goes
+// back to the page, kept as it was by WebKit's back-forward cache.
 // New-window requests (target="_blank", window.open, Ctrl/Shift-click) never
 // create a window: the target is decided like a navigation; one that may stay
 // (the app's own origin) loads in this window, the rest is dropped.
@@ -110,12 +112,14 @@ private:
     // parse as a URL is refused.
     [[nodiscard]] shell::NavigationDecision decide(char const* uri) const;
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    gboolean on_load_failed(char const* failing_uri, GError* error);
+    gboolean on_load_failed(WebKitLoadEvent load_event, char const* failing_uri, GError* error);
     void on_new_window_request(char const* uri);
     // A navigation only the main frame's load would refuse: the web process
     // extension is told to stop the main frame's request for it.
     void hold_top_level(char const* uri);
     gboolean on_user_message(WebKitUserMessage* message);
+    void on_load_changed(WebKitLoadEvent load_event);
+    void back_to_page_before_load();
 
     gboolean on_delete();
     void on_window_state(GdkEventWindowState const* event);
@@ -125,6 +129,7 @@ private:
 
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self) noexcept;
     static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) noexcept;
+    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
     static gboolean user_message_cb(WebKitWebView*, WebKitUserMessage*, gpointer self) noexcept;
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
     static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -145,6 +150,7 @@ private:
     std::optional<shell::Position> m_last_position;
     std::string m_activation_token;
     HeldAddresses m_held;  // held back from the main frame, not yet decided
+    GObjectPtr<WebKitBackForwardListItem> m_page_before_load;  // the page shown when the last load started
     bool m_destroyed { false };
 };
 

@@ -28,7 +28,7 @@ StageAction stage_action(StageFacts const& facts)
             return StageAction::Quiet;
         if (stays)
             return facts.refused ? StageAction::Quiet : StageAction::ErrorPage;
-        return StageAction::Decide;
+        return facts.committed && facts.refused ? StageAction::BackToPage : StageAction::Decide;
     }
     return StageAction::LetThrough;
 }

@@ -18,7 +18,9 @@
 // |                      | not let it stay; a target that may stay shows    |
 // |                      | WebKit's error page when the network failed (not |
 // |                      | when WebKit refused, as a redirect to FTP); a    |
-// |                      | load we or the user stopped was decided already  |
+// |                      | load we or the user stopped was decided already; |
+// |                      | a refused one that WebKit committed as an empty  |
+// |                      | document goes back to the page it replaced       |
 //
 // No toolkit here, so that the rule is tested on its own.
 
@@ -43,6 +45,7 @@ struct StageFacts {
     bool user_click { false };          // navigation action: a link the user clicked
     bool stopped { false };             // load failed: interrupted by a policy decision or cancelled
     bool refused { false };             // load failed: WebKit refused it (not the network)
+    bool committed { false };           // load failed: after WebKit committed a document of its own
 };
 
 enum class StageAction : std::uint8_t {
@@ -50,6 +53,7 @@ enum class StageAction : std::uint8_t {
     Decide,      // apply the decision now; the load goes on only for Stay
     Quiet,       // a failed load decided earlier: no error page
     ErrorPage,   // a failed load of an address that may stay: WebKit's error page
+    BackToPage,  // apply the decision, and go back to the page WebKit replaced
 };
 
 [[nodiscard]] StageAction stage_action(StageFacts const& facts);

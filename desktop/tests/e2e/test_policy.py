@@ -227,7 +227,7 @@ def _quoted(url):
 
 
 TOP_LEVEL = [
-    # name, driver command, address (or None: the foreign one), extra fields, the foreign address
+    # name, driver command, address (None: the foreign one itself), extra fields of the command
     ("location.href", "script", None, {}),
     ("location.replace", "replace", None, {}),
     ("script click()", "click", None, {}),
@@ -260,20 +260,35 @@ def test_top_level_navigation_is_decided_before_its_request(driver, desktop, app
 
 
 # Redirects from the app to what the policy refuses: nothing opened, and the
-# page stays as it was, whichever stage refuses it.
+# page stays as it was, whichever stage refuses it. WebKit shows an empty
+# document of its own for a redirect to data: or about:; the window goes back
+# to the page, which WebKit's back-forward cache keeps as it was (its pagehide
+# says "persisted", and the same document reports again).
 REFUSED_REDIRECTS = [
-    ("ftp", "ftp://127.0.0.1/{id}"),
-    ("javascript", "javascript:void('{id}')"),
-    ("own scheme", "uvo://auth?code=abcdefgh{id}"),
-    ("unknown scheme", "inconnu:{id}"),
+    # name, driver command (a form posts), redirect target
+    ("data", "script", "data:text/html,<p>{id}</p>"),
+    ("data after a POST", "form", "data:text/html,<p>{id}</p>"),
+    ("other about", "script", "about:{id}"),
+    ("ftp", "script", "ftp://127.0.0.1/{id}"),
+    ("javascript", "script", "javascript:void('{id}')"),
+    ("own scheme", "script", "uvo://auth?code=abcdefgh{id}"),
+    ("unknown scheme", "script", "inconnu:{id}"),
 ]
 
 
-@pytest.mark.parametrize("name, template", REFUSED_REDIRECTS, ids=[c[0] for c in REFUSED_REDIRECTS])
-def test_refused_redirect_leaves_the_page(driver, desktop, app_server, module_home, name, template):
+@pytest.mark.parametrize("name, how, template", REFUSED_REDIRECTS, ids=[c[0] for c in REFUSED_REDIRECTS])
+def test_refused_redirect_leaves_the_page(driver, desktop, app_server, module_home, name, how, template):
     driver.case = new_id()
     target = template.format(id=driver.case)
-    carry_out(desktop, app_server, driver, "script", "/redirect?to=" + _quoted(target))
+    app_server.command(kind=how, id=driver.case, to="/redirect?to=" + _quoted(target), method="post")
+    try:
+        still = app_server.wait_report(kind="still", id=driver.case, timeout=15)
+        assert still["href"] == f"{harness.APP_ORIGIN}/"
+        assert [r for r in app_server.find_reports(kind="pagehide") if not r.get("persisted")] == []
+        assert app_server.find_reports(kind="app") == [], "the page was loaded again"
+    except BaseException:
+        driver.holder.replaced = True
+        raise
     opened_nothing_for(module_home, driver.case)
 
 
