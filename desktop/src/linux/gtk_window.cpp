@@ -79,7 +79,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     gtk_widget_show(view);
 
     auto* raw = self.get();
-    self->m_signals.reserve(12);
+    self->m_signals.reserve(13);
     auto connect = [&](gpointer instance, char const* signal, GCallback callback) {
         self->m_signals.emplace_back(instance, g_signal_connect(instance, signal, callback, raw));
     };
@@ -88,6 +88,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     connect(view, "create", G_CALLBACK(create_cb));
     connect(view, "user-message-received", G_CALLBACK(user_message_cb));
     connect(view, "load-changed", G_CALLBACK(load_changed_cb));
+    connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb));
     connect(window, "delete-event", G_CALLBACK(delete_cb));
     connect(window, "configure-event", G_CALLBACK(configure_cb));
     connect(window, "window-state-event", G_CALLBACK(window_state_cb));
@@ -475,6 +476,21 @@ void GtkWebWindow::back_to_page_before_load()
         webkit_web_view_go_to_back_forward_list_item(m_view, page);
 }
 
+void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
+{
+    // WebKit's web process dies on some loads the page cannot help (a
+    // redirect to a file: address among them) and leaves an empty view: the
+    // page is loaded again. Not when it died moments after the last time, so
+    // that a page that kills it on every load does not loop.
+    if (reason != WEBKIT_WEB_PROCESS_CRASHED || m_destroyed)
+        return;
+    gint64 const now = g_get_monotonic_time();
+    if (m_last_crash_reload != 0 && now - m_last_crash_reload < kCrashReloadInterval)
+        return;
+    m_last_crash_reload = now;
+    webkit_web_view_reload(m_view);
+}
+
 void GtkWebWindow::hold_top_level(char const* uri)
 {
     if (!uri)
@@ -530,6 +546,11 @@ gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent load_event
 void GtkWebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) noexcept
 {
     guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_changed(load_event); });
+}
+
+void GtkWebWindow::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) noexcept
+{
+    guarded([&] { static_cast<GtkWebWindow*>(self)->on_web_process_terminated(reason); });
 }
 
 gboolean GtkWebWindow::user_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer self) noexcept

@@ -27,7 +27,9 @@
 // (top_level_guard.h has the exchange); the later stages remain for what the
 // extension did not stop. A redirect to data: or about: is refused by WebKit
 // itself, which shows an empty document in the page's place: the window goes
-// back to the page, kept as it was by WebKit's back-forward cache.
+// back to the page, kept as it was by WebKit's back-forward cache. When the
+// web process dies (a redirect to file: kills it), the page is loaded again,
+// at most once in ten seconds.
 // New-window requests (target="_blank", window.open, Ctrl/Shift-click) never
 // create a window: the target is decided like a navigation; one that may stay
 // (the app's own origin) loads in this window, the rest is dropped.
@@ -120,6 +122,7 @@ private:
     gboolean on_user_message(WebKitUserMessage* message);
     void on_load_changed(WebKitLoadEvent load_event);
     void back_to_page_before_load();
+    void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
 
     gboolean on_delete();
     void on_window_state(GdkEventWindowState const* event);
@@ -129,6 +132,7 @@ private:
 
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self) noexcept;
     static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) noexcept;
+    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) noexcept;
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
     static gboolean user_message_cb(WebKitWebView*, WebKitUserMessage*, gpointer self) noexcept;
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
@@ -151,6 +155,8 @@ private:
     std::string m_activation_token;
     HeldAddresses m_held;  // held back from the main frame, not yet decided
     GObjectPtr<WebKitBackForwardListItem> m_page_before_load;  // the page shown when the last load started
+    static constexpr gint64 kCrashReloadInterval = 10 * G_USEC_PER_SEC;
+    gint64 m_last_crash_reload { 0 };  // monotonic µs of the last reload after a crash
     bool m_destroyed { false };
 };
 

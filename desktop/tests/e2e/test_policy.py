@@ -292,6 +292,17 @@ def test_refused_redirect_leaves_the_page(driver, desktop, app_server, module_ho
     opened_nothing_for(module_home, driver.case)
 
 
+def test_redirect_that_kills_the_web_process_brings_the_page_back(driver, app_server, module_home):
+    # WebKit's web process dies on a redirect to a file: address: the page
+    # cannot stay as it was, but it comes back in place of an empty window.
+    driver.case = new_id()
+    driver.holder.replaced = True  # a new document either way
+    app_server.root_page = "driver.html"
+    app_server.command(kind="script", id=driver.case, to="/redirect?to=" + _quoted(f"file:///etc/hostname?{driver.case}"))
+    app_server.wait_report(kind="app", page="driver", timeout=20)
+    opened_nothing_for(module_home, driver.case)
+
+
 def test_foreign_frames_still_load(launch, app_server, other_server, home):
     # A frame of another origin, one that a redirect of the app takes there,
     # and one a script sends there: each loads in its frame, nothing opens.
