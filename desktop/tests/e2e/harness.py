@@ -408,7 +408,16 @@ class FixtureServer:
         self.params: dict = {}
         self.commands: list[dict] = []
         self.root_page = "app.html"
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", port), self._handler_class())
+        self.connections = 0  # TCP connections accepted, a request on them or not
+        fixture = self
+
+        class Server(ThreadingHTTPServer):
+            def process_request(self, request, client_address):
+                with fixture.lock:
+                    fixture.connections += 1
+                super().process_request(request, client_address)
+
+        self.httpd = Server(("127.0.0.1", port), self._handler_class())
         self.httpd.daemon_threads = True
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True,
                                        name=f"fixture-{name}")
@@ -417,6 +426,7 @@ class FixtureServer:
     def reset(self):
         with self.lock:
             self.requests.clear()
+            self.connections = 0
             self.reports.clear()
             self.routes.clear()
             self.params = {}

@@ -254,8 +254,8 @@ def test_top_level_navigation_is_decided_before_its_request(driver, desktop, app
             driver.holder.replaced = True
     opened_once(module_home, foreign)
     seen = list(other_server.requests)
-    print(f"{name}: requests seen by the foreign server {len(seen)}, opener calls "
-          f"{module_home.opened().count(foreign)}")
+    print(f"{name}: requests seen by the foreign server {len(seen)} (TCP connections "
+          f"{other_server.connections}), opener calls {module_home.opened().count(foreign)}")
     assert seen == []
 
 

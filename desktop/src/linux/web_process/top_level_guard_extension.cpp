@@ -12,7 +12,8 @@
 // frame but is never fired for a server's redirect and cannot be cancelled for
 // every navigation a cross-origin frame starts. In the web process,
 // WebKitWebPage's "send-request" is emitted for every request, redirects
-// included, before it goes to the network process, and can cancel it; its
+// included (but those WebKit refuses to follow itself), before it goes to the
+// network process, and can cancel it; its
 // page knows the main frame's address (top_level_guard.h says how a request
 // is placed). So the UI process decides, and this extension only keeps a held
 // address from being requested by the main frame and says so.
@@ -26,11 +27,9 @@
 // addresses reach the process that loads them. Nothing here throws across
 // WebKit's C callbacks.
 
-#include <cstdio>
 #include <exception>
-#include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include <webkit2/webkit-web-extension.h>
 
