@@ -1,5 +1,7 @@
 #include "gtk_window.h"
 
+#include <uvo/core/fatal.h>
+
 #include "navigation_stages.h"
 #include "top_level_guard.h"
 
@@ -142,17 +144,16 @@ Result<> GtkWebWindow::show()
     return {};
 }
 
-Result<> GtkWebWindow::set_focus()
+Result<> GtkWebWindow::set_focus(shell::ActivationToken const& activation)
 {
     if (auto ok = alive(); !ok)
         return ok;
     GtkWindow* window = m_window.get();
     guint32 timestamp = GDK_CURRENT_TIME;
-    if (!m_activation_token.empty()) {
+    if (!activation.empty()) {
         // On X11 a startup id carries "_TIME<timestamp>" of the user's action
         // that started the launch; on Wayland it is the activation token.
-        gtk_window_set_startup_id(window, m_activation_token.c_str());
-        m_activation_token.clear();
+        gtk_window_set_startup_id(window, activation.text.c_str());
     }
 #ifdef GDK_WINDOWING_X11
     // A focus request needs a real time stamp: window managers that prevent
@@ -320,7 +321,11 @@ gboolean GtkWebWindow::on_delete()
 void GtkWebWindow::on_window_state(GdkEventWindowState const* event)
 {
     m_state = event->new_window_state;
-    schedule_geometry_check();
+    constexpr auto kReported = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN;
+    if ((event->changed_mask & kReported) != 0)
+        (void)m_handlers.on_event(*this, shell::WindowEvent { shell::WindowEventKind::StateChanged, {}, {} }); // only a close has an answer
+    if (!m_destroyed)
+        schedule_geometry_check();
 }
 
 void GtkWebWindow::schedule_geometry_check()
@@ -419,6 +424,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
 gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* failing_uri, GError* error)
 {
     auto const verdict = decide(failing_uri);
+    auto const target = url::parse(failing_uri ? failing_uri : "");
     StageFacts const facts {
         .stage = LoadStage::TopLevelLoadFailed,
         .uri = failing_uri ? failing_uri : "",
@@ -428,6 +434,7 @@ gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* fa
         .stopped = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
             || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
             || g_strcmp0(failing_uri, kStoppedAddress) == 0,
+        .error_page = target && m_spec.error_page_policy && m_spec.error_page_policy(*target),
         // WebKit's own refusals (a redirect to a scheme it does not follow,
         // FTP) are no failure of the network.
         .refused = error && (error->domain == WEBKIT_POLICY_ERROR || error->domain == g_quark_from_static_string("WebKitInternal")),
@@ -437,7 +444,7 @@ gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* fa
     };
     switch (stage_action(facts)) {
     case StageAction::ErrorPage:
-        return FALSE;  // WebKit's error page for the app's own address
+        return FALSE;  // WebKit's error page
     case StageAction::Decide:
         (void)m_held.take(facts.uri); // decided here: a late word from the web process changes nothing
         (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
@@ -520,80 +527,76 @@ gboolean GtkWebWindow::on_user_message(WebKitUserMessage* message)
 
 void GtkWebWindow::on_new_window_request(char const* uri)
 {
-    auto const verdict = decide(uri);
-    if (!m_handlers.apply_decision(verdict))
+    auto const target = url::parse(uri ? uri : "");
+    if (!target || !m_spec.new_window_policy)
         return;
-    // The target may stay: the app's own page opens in this window, as no
-    // second window exists. A blank popup (window.open() then writing into
-    // it) would replace the app with an empty page, so it is dropped.
-    if (!uri || std::string_view(uri) == "about:blank")
-        return;
-    webkit_web_view_load_uri(m_view, uri);
+    if (m_handlers.apply_decision(m_spec.new_window_policy(*target)))
+        webkit_web_view_load_uri(m_view, uri);
 }
 
 // -- Trampolines ---------------------------------------------------------------
 
 gboolean GtkWebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type); });
 }
 
 gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(load_event, failing_uri, error); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(load_event, failing_uri, error); });
 }
 
 void GtkWebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_changed(load_event); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_changed(load_event); });
 }
 
 void GtkWebWindow::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_web_process_terminated(reason); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_web_process_terminated(reason); });
 }
 
 gboolean GtkWebWindow::user_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_user_message(message); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_user_message(message); });
 }
 
 GtkWidget* GtkWebWindow::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))); });
     return nullptr;  // never a new window
 }
 
 gboolean GtkWebWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_delete(); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_delete(); });
 }
 
 gboolean GtkWebWindow::configure_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
     return FALSE;
 }
 
 gboolean GtkWebWindow::window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_window_state(event); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_window_state(event); });
     return FALSE;
 }
 
 void GtkWebWindow::scale_cb(GObject*, GParamSpec*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
 }
 
 void GtkWebWindow::destroy_cb(GtkWidget*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_destroy(); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_destroy(); });
 }
 
 gboolean GtkWebWindow::geometry_idle_cb(gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* window = static_cast<GtkWebWindow*>(self);
         window->m_geometry_idle = 0;
         window->check_geometry();

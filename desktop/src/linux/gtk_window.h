@@ -31,8 +31,9 @@
 // web process dies (a redirect to file: kills it), the page is loaded again,
 // at most once in ten seconds.
 // New-window requests (target="_blank", window.open, Ctrl/Shift-click) never
-// create a window: the target is decided like a navigation; one that may stay
-// (the app's own origin) loads in this window, the rest is dropped.
+// create a window: the spec's new-window policy decides, and a target that
+// may stay loads in this window; the rest is dropped. Which failed top-level
+// loads show WebKit's error page is the spec's error-page policy.
 // WebKit's popup blocker stays on.
 
 #include <cstdint>
@@ -46,7 +47,8 @@
 
 #include <uvo/shell/shell.h>
 
-#include "glib_ptr.h"
+#include <uvo/linux/glib_ptr.h>
+
 #include "top_level_guard.h"
 
 namespace uvo::linux_backend {
@@ -74,10 +76,6 @@ public:
     // Shows the window if its spec asks for it, then starts loading its URL.
     void start();
 
-    // A token the desktop gave a forwarded launch (X11 startup id or Wayland
-    // activation token): the next set_focus() presents the window with it.
-    void set_activation_token(std::string token) { m_activation_token = std::move(token); }
-
     [[nodiscard]] GtkWindow* gtk_window() const { return m_window.get(); }
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
     [[nodiscard]] bool destroyed() const { return m_destroyed; }
@@ -86,7 +84,7 @@ public:
     [[nodiscard]] std::string const& label() const override { return m_spec.label; }
     [[nodiscard]] Result<> unminimize() override;
     [[nodiscard]] Result<> show() override;
-    [[nodiscard]] Result<> set_focus() override;
+    [[nodiscard]] Result<> set_focus(shell::ActivationToken const& activation) override;
     [[nodiscard]] Result<> hide() override;
     [[nodiscard]] Result<bool> is_visible() override;
     [[nodiscard]] Result<bool> is_focused() override;
@@ -152,7 +150,6 @@ private:
     GdkWindowState m_state {};
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;
-    std::string m_activation_token;
     HeldAddresses m_held;  // held back from the main frame, not yet decided
     GObjectPtr<WebKitBackForwardListItem> m_page_before_load;  // the page shown when the last load started
     static constexpr gint64 kCrashReloadInterval = 10 * G_USEC_PER_SEC;

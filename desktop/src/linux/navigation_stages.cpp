@@ -19,16 +19,14 @@ StageAction stage_action(StageFacts const& facts)
     switch (facts.stage) {
     case LoadStage::NavigationAction:
         return stays || facts.user_click || commits_without_response(facts.uri) ? StageAction::Decide : StageAction::LetThrough;
-    case LoadStage::NewWindowAction:
-        return StageAction::Decide;
     case LoadStage::MainFrameResponse:
         return stays ? StageAction::LetThrough : StageAction::Decide;
     case LoadStage::TopLevelLoadFailed:
         if (facts.stopped)
             return StageAction::Quiet;
-        if (stays)
-            return facts.refused ? StageAction::Quiet : StageAction::ErrorPage;
-        return facts.committed && facts.refused ? StageAction::BackToPage : StageAction::Decide;
+        if (!stays)
+            return facts.committed && facts.refused ? StageAction::BackToPage : StageAction::Decide;
+        return facts.error_page && !facts.refused ? StageAction::ErrorPage : StageAction::Quiet;
     }
     return StageAction::LetThrough;
 }

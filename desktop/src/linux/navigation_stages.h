@@ -11,16 +11,19 @@
 // | navigation action    | the policy lets it stay; a link the user clicked;|
 // |                      | an about: address other than about:srcdoc (WebKit|
 // |                      | makes it without a response)                     |
-// | new-window action    | always (no window is ever created)               |
 // | main-frame response  | the policy does not let it stay (a target that   |
 // |                      | may stay was decided at its navigation action)   |
 // | top-level load failed| it failed before any response and the policy does|
-// |                      | not let it stay; a target that may stay shows    |
-// |                      | WebKit's error page when the network failed (not |
-// |                      | when WebKit refused, as a redirect to FTP); a    |
-// |                      | load we or the user stopped was decided already; |
-// |                      | a refused one that WebKit committed as an empty  |
-// |                      | document goes back to the page it replaced       |
+// |                      | not let it stay; a target for which the core     |
+// |                      | wants an error page shows WebKit's when the      |
+// |                      | network failed (not when WebKit refused, as a    |
+// |                      | redirect to FTP); a load we or the user stopped  |
+// |                      | was decided already; a refused one that WebKit   |
+// |                      | committed as an empty document goes back to the  |
+// |                      | page it replaced                                 |
+//
+// New-window requests are decided where WebKit makes them, always: no window
+// is ever created.
 //
 // No toolkit here, so that the rule is tested on its own.
 
@@ -33,7 +36,6 @@ namespace uvo::linux_backend {
 
 enum class LoadStage : std::uint8_t {
     NavigationAction,
-    NewWindowAction,
     MainFrameResponse,
     TopLevelLoadFailed,
 };
@@ -44,6 +46,7 @@ struct StageFacts {
     shell::NavigationAction policy {};  // what the policy says of `uri`
     bool user_click { false };          // navigation action: a link the user clicked
     bool stopped { false };             // load failed: interrupted by a policy decision or cancelled
+    bool error_page { false };          // load failed: the core shows an error page for `uri`
     bool refused { false };             // load failed: WebKit refused it (not the network)
     bool committed { false };           // load failed: after WebKit committed a document of its own
 };
@@ -51,8 +54,8 @@ struct StageFacts {
 enum class StageAction : std::uint8_t {
     LetThrough,  // not decided here: WebKit goes on (a later stage decides, or the load is a sub-frame's)
     Decide,      // apply the decision now; the load goes on only for Stay
-    Quiet,       // a failed load decided earlier: no error page
-    ErrorPage,   // a failed load of an address that may stay: WebKit's error page
+    Quiet,       // a failed load decided earlier: no error page, the window keeps its page
+    ErrorPage,   // a failed load the core wants an error page for: WebKit's
     BackToPage,  // apply the decision, and go back to the page WebKit replaced
 };
 
