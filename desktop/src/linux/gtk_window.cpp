@@ -3,6 +3,8 @@
 #include <uvo/core/fatal.h>
 
 #include "navigation_stages.h"
+#include "hidden_view.h"
+#include "render_path.h"
 #include "top_level_guard.h"
 
 #include <cmath>
@@ -75,10 +77,15 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     if (!view)
         return fail("création de la vue web impossible");
     self->m_view = WEBKIT_WEB_VIEW(view);
+    if (render_path() == RenderPath::Software) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->m_view),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // The minimum inner size, in logical pixels: GTK scales it with the display.
     gtk_widget_set_size_request(view, static_cast<gint>(s.min_inner_size.width), static_cast<gint>(s.min_inner_size.height));
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
+    release_memory_when_hidden(window, self->m_view);
 
     auto* raw = self.get();
     self->m_signals.reserve(13);
