@@ -1,10 +1,17 @@
-// Reading a small file, and its atomic replacement, on Windows. Reading takes
-// a disk file only (GetFileType), of at most the given size. Replacement: the new content goes to
-// a temporary file in the same folder, is flushed to disk, and the temporary
-// file is then renamed over the target with MoveFileExW
+// The state file's reading and writing on Windows.
+//
+// Reading takes a regular file on a disk only, and a small one: whatever is
+// put in its place (a link to a pipe or a device) is refused before a byte is
+// read (GetFileType), and a file larger than the limit is refused unread.
+//
+// Writing: the new content goes to a temporary file in the same folder
+// (".<file>.<process id>-<counter>.tmp"), is flushed to disk, and the
+// temporary file is then renamed over the target with MoveFileExW
 // (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). Within one volume
 // that is a single rename, so a crash leaves the old file or the new one;
-// MOVEFILE_WRITE_THROUGH returns only once the rename is on disk.
+// MOVEFILE_WRITE_THROUGH returns only once the rename is on disk. A write
+// killed half-way can leave its temporary file: each write first removes the
+// stale ones of its target (one instance only ever writes the file).
 //
 // ReplaceFileW is not used: it fails when the target does not exist yet (the
 // first save), and it carries the old file's attributes, streams and
@@ -28,24 +35,60 @@ namespace {
     return std::unexpected(Error::from_text(std::string(what) + ": erreur Windows " + std::to_string(code)));
 }
 
+// Closes a file handle when it goes out of scope.
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle)
+        : m_handle(handle)
+    {
+    }
+    ~FileHandle()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            (void)::CloseHandle(m_handle); // nothing to do about a failed close of a read
+    }
+    FileHandle(FileHandle const&) = delete;
+    FileHandle& operator=(FileHandle const&) = delete;
+    [[nodiscard]] HANDLE get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+// Removes the temporary files that an interrupted write of this target left.
+void remove_stale_temporaries(std::filesystem::path const& folder, std::wstring const& prefix)
+{
+    std::wstring const pattern = (folder / (prefix + L"*.tmp")).wstring();
+    WIN32_FIND_DATAW found {};
+    HANDLE const search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return; // none, or the write itself will say what is wrong with the folder
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            (void)::DeleteFileW((folder / found.cFileName).wstring().c_str()); // one that stays is only clutter
+    } while (::FindNextFileW(search, &found) != 0);
+    (void)::FindClose(search);
+}
+
 }  // namespace
 
 Result<std::string> read_regular_file(std::filesystem::path const& file, std::size_t limit)
 {
-    // Opening a directory fails without FILE_FLAG_BACKUP_SEMANTICS; a pipe,
-    // a console or a device opens, and GetFileType tells before any read.
-    HANDLE const handle = ::CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    DWORD const attributes = ::GetFileAttributesW(file.wstring().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return win32_failure("lecture impossible", ::GetLastError());
-    struct Closer {
-        HANDLE handle;
-        ~Closer() { ::CloseHandle(handle); }
-    } const closer { handle };
-    if (::GetFileType(handle) != FILE_TYPE_DISK)
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return fail("lecture refusée : pas un fichier ordinaire");
+    FileHandle const handle(::CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE)
+        return win32_failure("lecture impossible", ::GetLastError());
+    // What was opened, whatever the path led to: a pipe or a character
+    // device could block a read.
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK)
         return fail("lecture refusée : pas un fichier ordinaire");
     LARGE_INTEGER size {};
-    if (::GetFileSizeEx(handle, &size) == 0)
+    if (::GetFileSizeEx(handle.get(), &size) == 0)
         return win32_failure("lecture impossible", ::GetLastError());
     if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > limit)
         return fail("lecture refusée : fichier trop grand");
@@ -55,10 +98,10 @@ Result<std::string> read_regular_file(std::filesystem::path const& file, std::si
     std::string text(limit + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        std::size_t const want = text.size() - got;
-        DWORD const chunk = want > INT_MAX ? static_cast<DWORD>(INT_MAX) : static_cast<DWORD>(want);
+        std::size_t const wanted = text.size() - got;
+        DWORD const chunk = wanted > INT_MAX ? static_cast<DWORD>(INT_MAX) : static_cast<DWORD>(wanted);
         DWORD read = 0;
-        if (::ReadFile(handle, text.data() + got, chunk, &read, nullptr) == 0)
+        if (::ReadFile(handle.get(), text.data() + got, chunk, &read, nullptr) == 0)
             return win32_failure("lecture impossible", ::GetLastError());
         if (read == 0)
             break;
@@ -73,11 +116,12 @@ Result<std::string> read_regular_file(std::filesystem::path const& file, std::si
 Result<> write_file_atomically(std::filesystem::path const& file, std::string_view contents)
 {
     std::filesystem::path const folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(L".");
+    std::wstring const prefix = L"." + file.filename().wstring() + L".";
+    remove_stale_temporaries(folder, prefix);
     // The process id and a counter keep concurrent writers of the same file
     // apart; CREATE_NEW never opens somebody else's file.
     static unsigned s_counter = 0;
-    std::wstring const temporary = (folder / (L"." + file.filename().wstring() + L"." + std::to_wstring(::GetCurrentProcessId())
-                                              + L"-" + std::to_wstring(++s_counter) + L".tmp")).wstring();
+    std::wstring const temporary = (folder / (prefix + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++s_counter) + L".tmp")).wstring();
     HANDLE const handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)

@@ -25,8 +25,8 @@ StageAction stage_action(StageFacts const& facts)
         if (facts.stopped)
             return StageAction::Quiet;
         if (!stays)
-            return StageAction::Decide;
-        return facts.error_page ? StageAction::ErrorPage : StageAction::Quiet;
+            return facts.committed && facts.refused ? StageAction::BackToPage : StageAction::Decide;
+        return facts.error_page && !facts.refused ? StageAction::ErrorPage : StageAction::Quiet;
     }
     return StageAction::LetThrough;
 }

@@ -15,8 +15,12 @@
 // |                      | may stay was decided at its navigation action)   |
 // | top-level load failed| it failed before any response and the policy does|
 // |                      | not let it stay; a target for which the core     |
-// |                      | wants an error page shows WebKit's; a load we or |
-// |                      | the user stopped was decided already             |
+// |                      | wants an error page shows WebKit's when the      |
+// |                      | network failed (not when WebKit refused, as a    |
+// |                      | redirect to FTP); a load we or the user stopped  |
+// |                      | was decided already; a refused one that WebKit   |
+// |                      | committed as an empty document goes back to the  |
+// |                      | page it replaced                                 |
 //
 // New-window requests are decided where WebKit makes them, always: no window
 // is ever created.
@@ -43,6 +47,8 @@ struct StageFacts {
     bool user_click { false };          // navigation action: a link the user clicked
     bool stopped { false };             // load failed: interrupted by a policy decision or cancelled
     bool error_page { false };          // load failed: the core shows an error page for `uri`
+    bool refused { false };             // load failed: WebKit refused it (not the network)
+    bool committed { false };           // load failed: after WebKit committed a document of its own
 };
 
 enum class StageAction : std::uint8_t {
@@ -50,6 +56,7 @@ enum class StageAction : std::uint8_t {
     Decide,      // apply the decision now; the load goes on only for Stay
     Quiet,       // a failed load decided earlier: no error page, the window keeps its page
     ErrorPage,   // a failed load the core wants an error page for: WebKit's
+    BackToPage,  // apply the decision, and go back to the page WebKit replaced
 };
 
 [[nodiscard]] StageAction stage_action(StageFacts const& facts);

@@ -2,6 +2,7 @@
 
 #include "win32_text.h"
 
+#include <uvo/core/fatal.h>
 #include <uvo/core/launch_forward.h>
 
 #include <climits>
@@ -35,7 +36,9 @@ LRESULT on_copy_data(HWND window, COPYDATASTRUCT const* data)
 
 LRESULT CALLBACK hand_over_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    try {
+    // No exception crosses back into the system: the one policy of every C
+    // boundary (a fatal stop) applies.
+    return core::guarded([&]() -> LRESULT {
         switch (message) {
         case WM_CREATE: {
             auto const* create = reinterpret_cast<CREATESTRUCTW const*>(lparam);
@@ -48,14 +51,9 @@ LRESULT CALLBACK hand_over_procedure(HWND window, UINT message, WPARAM wparam, L
             delete reinterpret_cast<HandOverBlock*>(::SetWindowLongPtrW(window, GWLP_USERDATA, 0));
             return 0;
         default:
-            break;
+            return ::DefWindowProcW(window, message, wparam, lparam);
         }
-    } catch (...) {
-        // A hand-over that failed inside the application is dropped: the
-        // second launch has its answer either way.
-        return message == WM_COPYDATA ? 1 : 0;
-    }
-    return ::DefWindowProcW(window, message, wparam, lparam);
+    });
 }
 
 }  // namespace

@@ -29,7 +29,8 @@
 // The window procedure takes dwData 1543 (the cbData bytes) and the older
 // 1542 (up to the first NUL), decodes the payload, calls the callback with
 // the arguments and the working directory, and answers 1. Any other dwData
-// is answered 1 and ignored. No exception leaves the procedure.
+// is answered 1 and ignored. An exception that reaches the procedure is the
+// core's fatal stop (core::guarded).
 
 #include <windows.h>
 

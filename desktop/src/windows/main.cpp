@@ -1,25 +1,30 @@
 // The process entry of uvo.exe, a GUI-subsystem program: no console opens.
 // The C runtime splits the UTF-16 command line (wWinMain, with __wargv); the
 // arguments become UTF-8 for the core. The static configuration is made on
-// a thread of its own with an 8 MiB stack, then the shell assembles its
-// services, the single-instance guard first: a second launch hands over and
-// ends with status 0 before anything else is made (the default window icon
-// included, which only a first instance needs). Fatal stops write to the standard error handle when the parent gave
-// one (uvo/core/fatal.h) and end with a non-zero status; no dialog.
+// a thread of its own with an 8 MiB stack, then the single-instance guard
+// claims the instance: a second launch hands over and ends with status 0
+// before anything else is made (the default window icon included, which only
+// a first instance needs). A first instance builds the backend and gives it
+// to the core. Fatal stops write to the standard error handle when the
+// parent gave one (uvo/core/fatal.h) and end with a non-zero status; no
+// dialog.
 
 #include <windows.h>
 
 #include <cstdlib>
-#include <exception>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <uvo/core/app.h>
 #include <uvo/core/fatal.h>
+#include <uvo/core/launch_forward.h>
 
+#include "monitors.h"
 #include "process.h"
 #include "static_config.h"
 #include "win32_text.h"
-#include "windows_app.h"
+#include "windows_backend.h"
 
 namespace {
 
@@ -70,32 +75,50 @@ int run(int argc, wchar_t** argv)
 {
     // Lives as long as the process: the shell keeps pointers to it.
     static ConfigBuild const build = build_config();
+    StaticConfig const& config = build.config;
+    std::vector<std::string> args = utf8_arguments(argc, argv);
+
+    // Per-monitor DPI awareness before the first window, the guard's included.
+    become_dpi_aware();
+
+    // The single-instance guard, before anything else exists. The receiver
+    // of hand-overs is bound once the backend exists; none can arrive before
+    // its loop turns.
+    GuardNames const names = GuardNames::for_identifier(config.identity.identifier);
+    SecondLaunchCallback receiver;
+    auto claim = claim_instance(names, [&receiver](std::vector<std::string> const& forwarded, std::string const& working_directory) {
+        if (receiver)
+            receiver(forwarded, working_directory);
+    });
+    if (!claim)
+        core::fatal_stop(core::kStartupFailureMessage, claim.error().message);
+    if (std::holds_alternative<SecondLaunch>(*claim)) {
+        (void)forward_launch(names, GuardTiming {}, core::encode_launch_forward(working_directory(), args)); // lost or not, a second launch ends with 0
+        ::ExitProcess(0);
+    }
 
     auto executable = executable_path();
     if (!executable)
         core::fatal_stop(core::kStartupFailureMessage, executable.error().message);
-    WindowsApp app(WindowsStart {
-        .config = &build.config,
-        .args = utf8_arguments(argc, argv),
+    auto folders = UserFolders::for_identifier(config.identity.identifier);
+    if (!folders)
+        core::fatal_stop(core::kStartupFailureMessage, folders.error().message);
+    WindowsBackend backend(WindowsStart {
+        .config = &config,
+        .args = args,
         .executable_path = std::move(*executable),
+        .folders = std::move(*folders),
     });
-    auto role = app.claim();
-    if (!role)
-        core::fatal_stop(core::kStartupFailureMessage, role.error().message);
-    if (*role == InstanceRole::Second)
-        ::ExitProcess(0);
-    return core::run_first_instance(app, build.config, app.args());
+    backend.keep_instance(std::move(std::get<std::unique_ptr<FirstInstance>>(*claim)));
+    receiver = backend.hand_over_receiver();
+    int const status = core::run_first_instance(backend, config, std::move(args));
+    receiver = nullptr;
+    return status;
 }
 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    try {
-        return run(__argc, __wargv);
-    } catch (std::exception const& e) {
-        core::fatal_stop(core::kStartupFailureMessage, e.what());
-    } catch (...) {
-        core::fatal_stop(core::kStartupFailureMessage, "exception inconnue");
-    }
+    return core::guarded([] { return run(__argc, __wargv); });
 }

@@ -5,8 +5,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <system_error>
 #include <thread>
 

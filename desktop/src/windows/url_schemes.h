@@ -14,8 +14,8 @@
 // the path is valid without it. The first failure stops the registration of
 // that scheme and of those after it; the caller discards the error. Windows
 // then starts the executable with two arguments, its path and the link, and
-// a running instance receives them as a forwarded launch. Recognising a
-// link on a command line is the core's.
+// a running instance receives them as a forwarded launch; what a command
+// line's link does is the core's.
 
 #include <string>
 #include <vector>

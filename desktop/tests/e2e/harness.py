@@ -441,7 +441,16 @@ class FixtureServer:
         self.params: dict = {}
         self.commands: list[dict] = []
         self.root_page = "app.html"
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", port), self._handler_class())
+        self.connections = 0  # TCP connections accepted, a request on them or not
+        fixture = self
+
+        class Server(ThreadingHTTPServer):
+            def process_request(self, request, client_address):
+                with fixture.lock:
+                    fixture.connections += 1
+                super().process_request(request, client_address)
+
+        self.httpd = Server(("127.0.0.1", port), self._handler_class())
         self.httpd.daemon_threads = True
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True,
                                        name=f"fixture-{name}")
@@ -450,6 +459,7 @@ class FixtureServer:
     def reset(self):
         with self.lock:
             self.requests.clear()
+            self.connections = 0
             self.reports.clear()
             self.routes.clear()
             self.params = {}
@@ -537,7 +547,15 @@ class FixtureServer:
                     with fixture.lock:
                         fixture.reports.append(report)
                         fixture.lock.notify_all()
+                if parsed.path == "/redirect":
+                    return self._redirect(parsed)
                 self._send(204 if parsed.path == "/report" else 404, "text/plain", b"")
+
+            def _redirect(self, parsed):
+                # /redirect?to=URL[&status=307]: 302 unless told otherwise.
+                query = urllib.parse.parse_qs(parsed.query)
+                status = int(query.get("status", ["302"])[0])
+                self._send(status, "text/plain", b"", [("Location", query.get("to", ["/"])[0])])
 
             def do_OPTIONS(self):
                 self._record()
@@ -547,7 +565,6 @@ class FixtureServer:
             def do_GET(self):
                 parsed = self._record()
                 path = parsed.path
-                query = urllib.parse.parse_qs(parsed.query)
                 with fixture.lock:
                     route = fixture.routes.get(path)
                     root_page = fixture.root_page
@@ -557,7 +574,7 @@ class FixtureServer:
                 if path == "/next":
                     return self._next()
                 if path == "/redirect":
-                    return self._send(302, "text/plain", b"", [("Location", query.get("to", ["/"])[0])])
+                    return self._redirect(parsed)
                 if path == "/favicon.ico":
                     return self._send(404, "text/plain", b"")
                 name = root_page if path == "/" else path.lstrip("/")

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <string>
 
 #include <uvo/core/app.h>
 #include <uvo/core/bridge.h>
@@ -23,18 +22,17 @@ using shell::ShortcutState;
 
 constexpr std::string_view kSignIn = "https://uvo.example/connexion-bureau?code=abcdefgh";
 
-// A fresh folder under the system's temporary folder for one test, removed
-// afterwards (std::filesystem, so that the Windows suite runs it too).
+// A private folder of the system's temporary folder for one test, removed
+// afterwards (on Linux and under Wine alike).
 class TempFolder {
 public:
     TempFolder()
     {
         std::random_device random;
         for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-            auto candidate = std::filesystem::temp_directory_path() / ("uvo-app-" + std::to_string(random()));
-            std::error_code error;
-            if (std::filesystem::create_directory(candidate, error))
-                m_path = std::move(candidate);
+            auto const candidate = std::filesystem::temp_directory_path() / ("uvo-app-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate))
+                m_path = candidate;
         }
     }
     ~TempFolder()

@@ -240,8 +240,18 @@ TEST_F(Instances, AKilledFirstInstanceLetsTheNextLaunchBeFirst)
 {
     testing::Process& killed = start_first_probe({ L"tué" });
     testing::kill_process(killed);
-    ASSERT_TRUE(testing::wait_until([] { return hand_over_window() == nullptr; }, 10'000));
-    start_first_probe({ L"suivant" });
+    // Windows releases the mutex and destroys the window of the killed
+    // process (under Wine, a moment after the process is gone).
+    ASSERT_TRUE(testing::wait_until([] {
+        HANDLE const mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, names().mutex.c_str());
+        if (mutex != nullptr)
+            ::CloseHandle(mutex);
+        return mutex == nullptr && hand_over_window() == nullptr;
+    }, 10'000));
+    testing::Process& next = start_first_probe({ L"suivant" });
+    // The probe records its start just after its window exists.
+    EXPECT_TRUE(testing::wait_until([&] { return records().size() >= 2; }, 10'000))
+        << "log: " << testing::read_file(m_log) << " next probe ended: " << testing::wait_for_exit(next, 0).has_value();
     auto const got = records();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1]["first"][1], "suivant");

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <uvo/core/window_state.h>
@@ -118,6 +119,38 @@ TEST_F(AtomicSave, AFailedReplacementKeepsTheOldFileWhole)
     EXPECT_EQ(testing::read_file(m_file), "ancien");
     EXPECT_EQ(entries(), (std::vector<fs::path> { L".window-state.json" })) << "the temporary file is removed";
     EXPECT_FALSE(core::write_file_atomically(m_folder / L"absent" / L"f.json", "x")) << "a missing folder is an error";
+}
+
+TEST_F(AtomicSave, ASaveRemovesTheTemporaryFilesOfAnInterruptedWrite)
+{
+    // What a write killed half-way leaves: ".<file>.<pid>-<n>.tmp".
+    for (auto name : { L"..window-state.json.4242-1.tmp", L"..window-state.json.7-19.tmp" })
+        std::ofstream(m_folder / name, std::ios::binary) << "{ half wri";
+    // Not this target's temporary files: kept.
+    std::vector<fs::path> const kept { L"..window-state.json.bak", L"..other.json.1-1.tmp", L"notes.txt" };
+    for (auto const& name : kept)
+        std::ofstream(m_folder / name, std::ios::binary) << "keep";
+    ASSERT_TRUE(core::write_file_atomically(m_file, "{}"));
+    std::vector<fs::path> expected = kept;
+    expected.emplace_back(L".window-state.json");
+    std::vector<fs::path> got = entries();
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(AtomicSave, ReadingTakesASmallRegularFileOnly)
+{
+    std::ofstream(m_file, std::ios::binary) << "{}";
+    auto const small = core::read_regular_file(m_file, 2);
+    ASSERT_TRUE(small) << small.error().message;
+    EXPECT_EQ(*small, "{}");
+    EXPECT_FALSE(core::read_regular_file(m_file, 1)) << "over the limit";
+    EXPECT_FALSE(core::read_regular_file(m_folder, 1000)) << "a folder";
+    EXPECT_FALSE(core::read_regular_file(m_folder / L"absent.json", 1000));
+    // A device in place of the file is refused before anything is read.
+    EXPECT_FALSE(core::read_regular_file(L"\\\\.\\NUL", 1000));
+    EXPECT_FALSE(core::read_regular_file(L"\\\\.\\pipe\\uvo-absent", 1000));
 }
 
 TEST(DefaultWindowIcon, TheIconGroupAtTheLargeIconSize)
