@@ -9,7 +9,10 @@
 #include <uvo/core/main_window.h>
 #include <uvo/core/navigation.h>
 #include <uvo/core/shortcut.h>
+#include <uvo/core/window_keys.h>
 #include <uvo/linux/services.h>
+
+#include "window_keys.h"
 
 namespace uvo::linux_backend {
 
@@ -97,6 +100,7 @@ Result<> GtkApp::assemble()
 
     // 5. Window geometry.
     m_store = core::WindowStateStore::load(m_folders.config_home / identifier / core::ServiceOptions::kStateFileName);
+    m_preferences = core::Preferences::load(preferences_file());
 
     // 6. Global shortcut.
     m_shortcuts = make_shortcut_service(identifier,
@@ -170,12 +174,30 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
         return std::unexpected(created.error());
     GtkWebWindow* window = created->get();
     m_windows.emplace(label, std::move(*created));
+    attach_window_parts(*window);
 
     // Before the first show: a hidden window stays hidden, a shown one
     // appears with its restored geometry.
     m_store->on_window_ready(*this, *window);
     window->start();
     return {};
+}
+
+std::filesystem::path GtkApp::preferences_file() const
+{
+    return m_folders.config_home / m_config.identity.identifier / core::Preferences::kFileName;
+}
+
+void GtkApp::attach_window_parts(GtkWebWindow& window)
+{
+    webkit_web_view_set_zoom_level(window.web_view(), m_preferences.zoom);
+    window.attach(std::make_unique<WindowKeys>(window, WindowKeyActions {
+        [this](GtkWebWindow& target, core::WindowCommand command) { return core::run_application_command(*this, target, command); },
+        [this](double zoom) {
+            m_preferences.zoom = zoom;
+            (void)m_preferences.save(preferences_file()); // the zoom then lasts this run only
+        },
+    }));
 }
 
 std::vector<shell::Monitor> GtkApp::monitors()

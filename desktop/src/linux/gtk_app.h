@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include <uvo/core/window_keys.h>
 #include <uvo/core/window_state.h>
 #include <uvo/shell/backend_entry.h>
 #include <uvo/shell/shell.h>
@@ -78,6 +79,9 @@ private:
     void on_forwarded_launch(instance::ForwardedLaunch const& forwarded);
     shell::CloseResponse on_window_event(GtkWebWindow& window, shell::WindowEvent const& event);
     void on_window_destroyed(GtkWebWindow& window);
+    // Keys, downloads, prompts: what every window gets beside its page.
+    void attach_window_parts(GtkWebWindow& window);
+    [[nodiscard]] std::filesystem::path preferences_file() const;
 
     static gboolean set_up_cb(gpointer self) noexcept;
     static gboolean reap_cb(gpointer self) noexcept;
@@ -96,6 +100,7 @@ private:
     std::optional<core::WindowStateStore> m_store;
     std::unique_ptr<shell::ShortcutService> m_shortcuts;
     std::unique_ptr<shell::TrayService> m_tray;
+    core::Preferences m_preferences;
 
     std::optional<WebEngine> m_engine;
     std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> m_windows;

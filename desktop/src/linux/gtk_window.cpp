@@ -1,5 +1,6 @@
 #include "gtk_window.h"
 
+#include "error_page.h"
 #include "navigation_stages.h"
 
 #include <cmath>
@@ -37,6 +38,7 @@ GtkWebWindow::~GtkWebWindow()
 {
     if (m_geometry_idle)
         g_source_remove(m_geometry_idle);
+    m_parts.clear();
     m_signals.clear();
     if (m_window && !m_destroyed)
         gtk_widget_destroy(GTK_WIDGET(m_window.get()));
@@ -74,8 +76,11 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     self->m_view = WEBKIT_WEB_VIEW(view);
     // The minimum inner size, in logical pixels: GTK scales it with the display.
     gtk_widget_set_size_request(view, static_cast<gint>(s.min_inner_size.width), static_cast<gint>(s.min_inner_size.height));
-    gtk_container_add(GTK_CONTAINER(window), view);
+    self->m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(self->m_box, view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->m_box));
     gtk_widget_show(view);
+    gtk_widget_show(GTK_WIDGET(self->m_box));
 
     auto* raw = self.get();
     self->m_signals.reserve(10);
@@ -84,6 +89,8 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     };
     connect(view, "decide-policy", G_CALLBACK(decide_policy_cb));
     connect(view, "load-failed", G_CALLBACK(load_failed_cb));
+    connect(view, "load-failed-with-tls-errors", G_CALLBACK(tls_failed_cb));
+    connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb));
     connect(view, "create", G_CALLBACK(create_cb));
     connect(window, "delete-event", G_CALLBACK(delete_cb));
     connect(window, "configure-event", G_CALLBACK(configure_cb));
@@ -420,7 +427,11 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
     };
     switch (stage_action(facts)) {
     case StageAction::ErrorPage:
-        return FALSE;  // WebKit's error page for the app's own address
+        if (auto target = url::parse(failing_uri ? failing_uri : ""); target) {
+            show_error_html(m_view, core::load_error_page(*target, load_failure_facts(error)), failing_uri);
+            return TRUE;
+        }
+        return FALSE;  // WebKit's own text, for an address that does not parse
     case StageAction::Decide:
         (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
         return TRUE;   // the window keeps its page
@@ -429,6 +440,28 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
         break;
     }
     return TRUE;
+}
+
+gboolean GtkWebWindow::on_tls_failed(char const* failing_uri, GTlsCertificateFlags flags)
+{
+    auto const verdict = decide(failing_uri);
+    StageFacts const facts { .stage = LoadStage::TopLevelLoadFailed, .uri = failing_uri ? failing_uri : "", .policy = verdict.action };
+    auto target = url::parse(failing_uri ? failing_uri : "");
+    if (stage_action(facts) != StageAction::ErrorPage || !target)
+        return FALSE;  // "load-failed" follows and decides
+    show_error_html(m_view, core::load_error_page(*target, tls_failure_facts(flags)), failing_uri);
+    return TRUE;
+}
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;  // our own doing, e.g. at exit
+    bool const again = m_renderer_guard.record(core::RendererCrashGuard::Clock::now());
+    char const* current = webkit_web_view_get_uri(m_view);
+    auto target = url::parse(current ? current : "");
+    url::Url const shown = target ? *target : m_spec.url;
+    show_error_html(m_view, core::renderer_gone_page(shown, renderer_end(reason), again), shown.href().c_str());
 }
 
 void GtkWebWindow::on_new_window_request(char const* uri)
@@ -454,6 +487,16 @@ gboolean GtkWebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* de
 gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) noexcept
 {
     return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(failing_uri, error); });
+}
+
+gboolean GtkWebWindow::tls_failed_cb(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer self) noexcept
+{
+    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_tls_failed(failing_uri, flags); });
+}
+
+void GtkWebWindow::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) noexcept
+{
+    guarded([&] { static_cast<GtkWebWindow*>(self)->on_web_process_terminated(reason); });
 }
 
 GtkWidget* GtkWebWindow::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept

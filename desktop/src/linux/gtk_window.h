@@ -25,6 +25,10 @@
 // create a window: the target is decided like a navigation; one that may stay
 // (the app's own origin) loads in this window, the rest is dropped.
 // WebKit's popup blocker stays on.
+//
+// Errors: a failed top-level load that may stay (the app's origin), a TLS
+// failure on one, and a dead rendering process show the window's own pages
+// (error_page.h).
 
 #include <cstdint>
 #include <functional>
@@ -35,11 +39,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <uvo/core/page_errors.h>
 #include <uvo/shell/shell.h>
 
 #include "glib_ptr.h"
 
 namespace uvo::linux_backend {
+
+// A piece of a window's behaviour built beside it (keys, downloads,
+// prompts); destroyed with the window, before its widgets.
+class WindowAttachment {
+public:
+    virtual ~WindowAttachment() = default;
+};
 
 class GtkWebWindow final : public shell::Window {
 public:
@@ -70,6 +82,9 @@ public:
 
     [[nodiscard]] GtkWindow* gtk_window() const { return m_window.get(); }
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
+    // The vertical box holding the web view; bars go above it.
+    [[nodiscard]] GtkBox* content_box() const { return m_box; }
+    void attach(std::unique_ptr<WindowAttachment> part) { m_parts.push_back(std::move(part)); }
     [[nodiscard]] bool destroyed() const { return m_destroyed; }
 
     // shell::Window
@@ -105,6 +120,8 @@ private:
     [[nodiscard]] shell::NavigationDecision decide(char const* uri) const;
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     gboolean on_load_failed(char const* failing_uri, GError* error);
+    gboolean on_tls_failed(char const* failing_uri, GTlsCertificateFlags flags);
+    void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
     void on_new_window_request(char const* uri);
 
     gboolean on_delete();
@@ -115,6 +132,8 @@ private:
 
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self) noexcept;
     static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) noexcept;
+    static gboolean tls_failed_cb(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer self) noexcept;
+    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) noexcept;
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
     static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
     static gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -126,13 +145,16 @@ private:
     shell::WindowSpec m_spec;
     Handlers m_handlers;
     GObjectPtr<GtkWindow> m_window;  // our own reference, beside GTK's toplevel one
-    WebKitWebView* m_view { nullptr };  // owned by the window
+    GtkBox* m_box { nullptr };          // owned by the window
+    WebKitWebView* m_view { nullptr };  // owned by the box
+    std::vector<std::unique_ptr<WindowAttachment>> m_parts;
     std::vector<ScopedSignal> m_signals;
     guint m_geometry_idle { 0 };
     GdkWindowState m_state {};
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;
     std::string m_activation_token;
+    core::RendererCrashGuard m_renderer_guard;
     bool m_destroyed { false };
 };
 

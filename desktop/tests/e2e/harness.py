@@ -323,6 +323,27 @@ class Desktop:
                        capture_output=True, timeout=20, check=False)
         return path
 
+    def pixels(self, w):
+        """The window's content as (width, height, RGB bytes), read from the
+        X server (ImageMagick's import)."""
+        env = dict(os.environ, **self.env)
+        _, _, width, height = self.geometry(w)
+        out = subprocess.run(["import", "-window", str(w.id), "-depth", "8", "rgb:-"], env=env,
+                             capture_output=True, timeout=20, check=True).stdout
+        return width, height, out
+
+    def colour_share(self, w, rgb, tolerance=6):
+        """The share (0..1) of the window's pixels within `tolerance` of the
+        colour (r, g, b) on each channel."""
+        _, _, data = self.pixels(w)
+        total = len(data) // 3
+        if not total:
+            return 0.0
+        r, g, b = rgb
+        hits = sum(1 for pr, pg, pb in zip(data[0::3], data[1::3], data[2::3])
+                   if abs(pr - r) <= tolerance and abs(pg - g) <= tolerance and abs(pb - b) <= tolerance)
+        return hits / total
+
     def decoy_window(self, title="decoy"):
         """Maps a plain window of the test's own and waits until the window
         manager makes it active, so that a later activation can be seen."""
@@ -397,10 +418,11 @@ class FixtureServer:
     test replace any path's content (`routes`) or queue commands for the
     driver page (`command`, fetched by the page at GET /next)."""
 
-    def __init__(self, name, port):
+    def __init__(self, name, port, tls=None):
         self.name = name
         self.port = port
-        self.origin = f"http://127.0.0.1:{port}"
+        self.tls = tls  # an ssl.SSLContext: serve https
+        self.origin = f"{'https' if tls else 'http'}://127.0.0.1:{port}"
         self.lock = threading.Condition()
         self.requests: list[Request] = []
         self.reports: list[dict] = []
@@ -408,13 +430,42 @@ class FixtureServer:
         self.params: dict = {}
         self.commands: list[dict] = []
         self.root_page = "app.html"
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", port), self._handler_class())
+        self.httpd = None
+        self.connections: set = set()
+        self.start_listening()
+
+    def start_listening(self):
+        """Listens (again) on the port; see stop_listening()."""
+        if self.httpd is not None:
+            return
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", self.port), self._handler_class())
         self.httpd.daemon_threads = True
+        if self.tls is not None:
+            self.httpd.socket = self.tls.wrap_socket(self.httpd.socket, server_side=True)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True,
-                                       name=f"fixture-{name}")
+                                       name=f"fixture-{self.name}")
         self.thread.start()
 
+    def stop_listening(self):
+        """Closes the listening socket: connections are then refused, as from
+        a server that went away."""
+        if self.httpd is None:
+            return
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.httpd = None
+        # Kept-alive connections too: a server that went away answers nothing.
+        with self.lock:
+            open_ones = list(self.connections)
+            self.connections.clear()
+        for conn in open_ones:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
     def reset(self):
+        self.start_listening()
         with self.lock:
             self.requests.clear()
             self.reports.clear()
@@ -424,8 +475,7 @@ class FixtureServer:
             self.root_page = "app.html"
 
     def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        self.stop_listening()
 
     # ---- what tests call
 
@@ -468,6 +518,19 @@ class FixtureServer:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                with fixture.lock:
+                    fixture.connections.add(self.connection)
+
+            def finish(self):
+                with fixture.lock:
+                    fixture.connections.discard(self.connection)
+                try:
+                    super().finish()
+                except OSError:
+                    pass
 
             def _record(self, body=b""):
                 parsed = urllib.parse.urlsplit(self.path)
@@ -712,6 +775,28 @@ class App:
     def kill(self):
         kill_process_group(self.proc)
         self._err.close()
+
+    def descendants(self, name=None):
+        """Pids of the process's descendants (named `name` when given)."""
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                stat = Path(f"/proc/{entry}/stat").read_text()
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            parents[int(entry)] = (ppid, comm)
+        found = []
+        for pid, (ppid, comm) in parents.items():
+            p, depth = ppid, 0
+            while p and p != self.pid and p in parents and depth < 64:
+                p, depth = parents[p][0], depth + 1
+            if p == self.pid and (name is None or comm == name):
+                found.append(pid)
+        return sorted(found)
 
 
 

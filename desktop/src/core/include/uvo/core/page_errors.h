@@ -1,0 +1,81 @@
+#pragma once
+
+// The window's own error pages: what the user sees when a top-level load of
+// the app fails (no network, a refused connection, an unknown host, a time-out,
+// a certificate that does not pass) or when the process that renders the page
+// dies. Each page says what happened in plain French and offers one button
+// that loads the same address again (a new load replacing the error page in
+// the history); there is no way past a certificate error. The pages are made
+// here, as text, and shown by the backend under the address that failed.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <uvo/url/url.h>
+
+namespace uvo::core {
+
+enum class LoadFailure : std::uint8_t {
+    Offline,       // no network at all
+    HostNotFound,  // the name did not resolve
+    Refused,       // nothing listens, or the host reset the connection
+    TimedOut,
+    Tls,           // the secure connection failed; see TlsProblems
+    Other,
+};
+
+// The certificate checks that failed, as a set of bits.
+enum TlsProblem : std::uint16_t {
+    kTlsUnknownIssuer = 1 << 0,
+    kTlsBadIdentity = 1 << 1,
+    kTlsNotActivated = 1 << 2,
+    kTlsExpired = 1 << 3,
+    kTlsRevoked = 1 << 4,
+    kTlsInsecure = 1 << 5,
+    kTlsGenericError = 1 << 6,
+};
+
+struct LoadFailureFacts {
+    LoadFailure kind { LoadFailure::Other };
+    std::uint16_t tls_problems { 0 };  // TlsProblem bits, for LoadFailure::Tls
+    std::string detail;                // the engine's own message, shown small
+};
+
+// The page for a failed load of `target`: a title, the cause, a "Réessayer"
+// button. Everything taken from outside (host, detail) is escaped.
+[[nodiscard]] std::string load_error_page(url::Url const& target, LoadFailureFacts const& facts);
+
+// The plain-words sentence for a failure (also the page's main line).
+[[nodiscard]] std::string load_failure_sentence(url::Url const& target, LoadFailureFacts const& facts);
+
+enum class RendererEnd : std::uint8_t {
+    Crashed,
+    OutOfMemory,
+};
+
+// The page shown when the rendering process died: its cause and a
+// "Recharger" button that loads `target` again. `again` says it died again
+// right after a reload.
+[[nodiscard]] std::string renderer_gone_page(url::Url const& target, RendererEnd cause, bool again);
+
+// Remembers when the rendering process last died. A death within
+// kRendererAgainWindow of the previous one counts as "again": the page says
+// so, and nothing reloads by itself (the page never retries on its own).
+class RendererCrashGuard {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kRendererAgainWindow { 15 };
+
+    // Records a death at `now`; true when it follows the previous one closely.
+    [[nodiscard]] bool record(Clock::time_point now);
+
+private:
+    std::optional<Clock::time_point> m_last;
+};
+
+// Text made safe for HTML element content and attribute values.
+[[nodiscard]] std::string html_escape(std::string_view text);
+
+}  // namespace uvo::core
