@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <uvo/core/app.h>
+#include <uvo/core/app_address.h>
 #include <uvo/core/main_window.h>
 #include <uvo/core/navigation.h>
 #include <uvo/core/shortcut.h>
@@ -48,7 +49,9 @@ GtkApp::~GtkApp()
     // Windows before the engine they use, services in reverse order.
     m_destroyed_windows.clear();
     m_windows.clear();
+    m_downloads.reset();
     m_engine.reset();
+    m_notifier.reset();
     m_tray.reset();
     m_shortcuts.reset();
     m_store.reset();
@@ -161,6 +164,9 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
             return std::unexpected(engine.error());
         }
         m_engine = std::move(*engine);
+        if (!m_notifier)
+            m_notifier = std::make_unique<DesktopNotifier>(std::string(m_config.identity.product_name), std::string(m_config.identity.identifier));
+        m_downloads = std::make_unique<DownloadManager>(m_engine->context(), core::app_url(m_config), *m_notifier);
     }
 
     GtkWebWindow::Handlers handlers {

@@ -29,6 +29,8 @@
 #include <uvo/shell/shell.h>
 
 #include "app_icons.h"
+#include "downloads.h"
+#include "notifications.h"
 #include "gtk_window.h"
 #include "instance_watch.h"
 #include "system_opener.h"
@@ -102,7 +104,9 @@ private:
     std::unique_ptr<shell::TrayService> m_tray;
     core::Preferences m_preferences;
 
+    std::unique_ptr<DesktopNotifier> m_notifier;
     std::optional<WebEngine> m_engine;
+    std::unique_ptr<DownloadManager> m_downloads;
     std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> m_windows;
     std::vector<std::unique_ptr<GtkWebWindow>> m_destroyed_windows;
     guint m_reap_source { 0 };

@@ -8,7 +8,9 @@
 //
 // | stage                | decided there when                              |
 // |----------------------|-------------------------------------------------|
-// | navigation action    | the policy lets it stay; a link the user clicked;|
+// | navigation action    | the policy lets it stay; a link the user clicked |
+// |                      | (but for blob: and data: links, which may be     |
+// |                      | downloads: decided at their response, if any);   |
 // |                      | an about: address other than about:srcdoc (WebKit|
 // |                      | makes it without a response)                     |
 // | new-window action    | always (no window is ever created)               |

@@ -583,7 +583,22 @@ class FixtureServer:
                     root_page = fixture.root_page
                     params = dict(fixture.params)
                 if route is not None:
-                    return self._send(200, route[0], route[1])
+                    # (content type, body[, extra headers[, "truncate"]]): a
+                    # truncated route promises twice its body, sends it and
+                    # hangs up, as a server that fails midway.
+                    extra = route[2] if len(route) > 2 else ()
+                    if len(route) > 3 and route[3] == "truncate":
+                        self.send_response(200)
+                        self.send_header("Content-Type", route[0])
+                        self.send_header("Content-Length", str(2 * len(route[1]) + 1))
+                        for k, v in extra:
+                            self.send_header(k, v)
+                        self.end_headers()
+                        self.wfile.write(route[1])
+                        self.wfile.flush()
+                        self.close_connection = True
+                        return
+                    return self._send(200, route[0], route[1], extra)
                 if path == "/next":
                     return self._next()
                 if path == "/redirect":
