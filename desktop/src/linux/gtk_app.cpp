@@ -13,6 +13,7 @@
 #include <uvo/core/window_keys.h>
 #include <uvo/linux/services.h>
 
+#include "permissions.h"
 #include "window_keys.h"
 
 namespace uvo::linux_backend {
@@ -104,6 +105,7 @@ Result<> GtkApp::assemble()
     // 5. Window geometry.
     m_store = core::WindowStateStore::load(m_folders.config_home / identifier / core::ServiceOptions::kStateFileName);
     m_preferences = core::Preferences::load(preferences_file());
+    m_permissions = core::PermissionStore::load(m_folders.data_home / identifier / core::PermissionStore::kFileName);
 
     // 6. Global shortcut.
     m_shortcuts = make_shortcut_service(identifier,
@@ -167,6 +169,7 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
         if (!m_notifier)
             m_notifier = std::make_unique<DesktopNotifier>(std::string(m_config.identity.product_name), std::string(m_config.identity.identifier));
         m_downloads = std::make_unique<DownloadManager>(m_engine->context(), core::app_url(m_config), *m_notifier);
+        initialize_notification_permissions(m_engine->context(), m_permissions);
     }
 
     GtkWebWindow::Handlers handlers {
@@ -203,6 +206,10 @@ void GtkApp::attach_window_parts(GtkWebWindow& window)
             m_preferences.zoom = zoom;
             (void)m_preferences.save(preferences_file()); // the zoom then lasts this run only
         },
+    }));
+    window.attach(std::make_unique<PagePermissions>(window, PagePermissionsContext {
+        core::app_url(m_config), &m_permissions, m_notifier.get(),
+        [this] { core::show_main_window(*this, true); },
     }));
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include <uvo/core/permissions.h>
 #include <uvo/core/window_keys.h>
 #include <uvo/core/window_state.h>
 #include <uvo/shell/backend_entry.h>
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<shell::ShortcutService> m_shortcuts;
     std::unique_ptr<shell::TrayService> m_tray;
     core::Preferences m_preferences;
+    core::PermissionStore m_permissions;
 
     std::unique_ptr<DesktopNotifier> m_notifier;
     std::optional<WebEngine> m_engine;
