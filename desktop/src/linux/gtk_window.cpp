@@ -4,9 +4,12 @@
 #include "navigation_stages.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include <gdk/gdk.h>
+
+#include <uvo/core/main_window.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -23,6 +26,25 @@ std::int32_t to_physical(gint logical, int scale)
 gint to_logical(std::int64_t physical, int scale)
 {
     return static_cast<gint>(std::lround(static_cast<double>(physical) / scale));
+}
+
+// The work area (without panels) of the monitor a new window opens on, in
+// logical pixels: the primary one, else the first.
+std::optional<shell::Size> work_area()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return std::nullopt;
+    GdkRectangle area {};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0)
+        return std::nullopt;
+    return shell::Size { static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height) };
 }
 
 
@@ -56,7 +78,11 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
         return fail("création de la fenêtre impossible");
     GtkWindow* window = self->m_window.get();
     gtk_window_set_title(window, s.title.c_str());
-    gtk_window_set_default_size(window, static_cast<gint>(s.inner_size.width), static_cast<gint>(s.inner_size.height));
+    // The whole window on screen at any scale: both sizes fit the work area.
+    auto const room = work_area();
+    auto const initial = core::fit_inner_size(s.inner_size, room);
+    auto const minimum = core::fit_inner_size(s.min_inner_size, room);
+    gtk_window_set_default_size(window, static_cast<gint>(initial.width), static_cast<gint>(initial.height));
     gtk_window_set_resizable(window, TRUE);
 
     auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -75,7 +101,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
         return fail("création de la vue web impossible");
     self->m_view = WEBKIT_WEB_VIEW(view);
     // The minimum inner size, in logical pixels: GTK scales it with the display.
-    gtk_widget_set_size_request(view, static_cast<gint>(s.min_inner_size.width), static_cast<gint>(s.min_inner_size.height));
+    gtk_widget_set_size_request(view, static_cast<gint>(minimum.width), static_cast<gint>(minimum.height));
     self->m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_box_pack_end(self->m_box, view, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->m_box));
