@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <uvo/core/main_window.h>
 #include <uvo/core/tray.h>
 #include <uvo/core/window_state.h>
 
@@ -53,7 +52,7 @@ WindowCommand command_for_key(WindowKey key, std::uint8_t modifiers)
     case WindowKey::Q:
         return modifiers == kCtrl ? WindowCommand::Quit : WindowCommand::None;
     case WindowKey::W:
-        return modifiers == kCtrl ? WindowCommand::Hide : WindowCommand::None;
+        return modifiers == kCtrl ? WindowCommand::Close : WindowCommand::None;
     case WindowKey::Other:
         break;
     }
@@ -120,19 +119,12 @@ double zoom_after(WindowCommand command, double current)
     }
 }
 
-bool run_application_command(shell::App& app, shell::Window& window, WindowCommand command)
+bool run_application_command(shell::App& app, WindowCommand command)
 {
-    switch (command) {
-    case WindowCommand::Quit:
-        handle_menu_event(app, kMenuQuit);
-        return true;
-    case WindowCommand::Hide:
-        // The same path as the close button: the window-event handler decides.
-        (void)handle_window_event(window, shell::WindowEvent { shell::WindowEventKind::CloseRequested, {}, {} }); // a window that may close is the backend's to close; the main one hides
-        return true;
-    default:
+    if (command != WindowCommand::Quit)
         return false;
-    }
+    handle_menu_event(app, kMenuQuit);
+    return true;
 }
 
 Preferences Preferences::parse(std::string_view text)

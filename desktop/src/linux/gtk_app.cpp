@@ -9,6 +9,7 @@
 #include <uvo/core/app_address.h>
 #include <uvo/core/main_window.h>
 #include <uvo/core/navigation.h>
+#include <uvo/core/popups.h>
 #include <uvo/core/shortcut.h>
 #include <uvo/core/window_keys.h>
 #include <uvo/linux/services.h>
@@ -172,13 +173,8 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
         initialize_notification_permissions(m_engine->context(), m_permissions);
     }
 
-    GtkWebWindow::Handlers handlers {
-        [this](GtkWebWindow& window, shell::WindowEvent const& event) { return on_window_event(window, event); },
-        [this](shell::NavigationDecision const& decision) { return core::apply_navigation(*this, decision); },
-        [this](GtkWebWindow& window) { on_window_destroyed(window); },
-    };
     std::string const label = spec.label;
-    auto created = GtkWebWindow::create(std::move(spec), m_engine->context(), std::move(handlers));
+    auto created = GtkWebWindow::create(std::move(spec), m_engine->context(), window_handlers());
     if (!created)
         return std::unexpected(created.error());
     GtkWebWindow* window = created->get();
@@ -192,6 +188,28 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
     return {};
 }
 
+GtkWebWindow::Handlers GtkApp::window_handlers()
+{
+    return {
+        [this](GtkWebWindow& window, shell::WindowEvent const& event) { return on_window_event(window, event); },
+        [this](shell::NavigationDecision const& decision) { return core::apply_navigation(*this, decision); },
+        [this](GtkWebWindow& window) { on_window_destroyed(window); },
+        [this](GtkWebWindow& opener, WebKitNavigationAction*) { return create_popup(opener); },
+    };
+}
+
+WebKitWebView* GtkApp::create_popup(GtkWebWindow& opener)
+{
+    auto const label = core::popup_label(++m_popup_count);
+    auto created = GtkWebWindow::create_popup(core::popup_window_spec(label), opener.web_view(), window_handlers());
+    if (!created)
+        return nullptr;  // no window: the page's window.open gets null
+    GtkWebWindow* window = created->get();
+    m_windows.emplace(label, std::move(*created));
+    attach_window_parts(*window);
+    return window->web_view();
+}
+
 std::filesystem::path GtkApp::preferences_file() const
 {
     return m_folders.config_home / m_config.identity.identifier / core::Preferences::kFileName;
@@ -201,7 +219,7 @@ void GtkApp::attach_window_parts(GtkWebWindow& window)
 {
     webkit_web_view_set_zoom_level(window.web_view(), m_preferences.zoom);
     window.attach(std::make_unique<WindowKeys>(window, WindowKeyActions {
-        [this](GtkWebWindow& target, core::WindowCommand command) { return core::run_application_command(*this, target, command); },
+        [this](core::WindowCommand command) { return core::run_application_command(*this, command); },
         [this](double zoom) {
             m_preferences.zoom = zoom;
             (void)m_preferences.save(preferences_file()); // the zoom then lasts this run only

@@ -84,6 +84,9 @@ private:
     void on_window_destroyed(GtkWebWindow& window);
     // Keys, downloads, prompts: what every window gets beside its page.
     void attach_window_parts(GtkWebWindow& window);
+    [[nodiscard]] GtkWebWindow::Handlers window_handlers();
+    // A secondary window for `opener`'s page; its view, or null.
+    [[nodiscard]] WebKitWebView* create_popup(GtkWebWindow& opener);
     [[nodiscard]] std::filesystem::path preferences_file() const;
 
     static gboolean set_up_cb(gpointer self) noexcept;
@@ -112,6 +115,7 @@ private:
     std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> m_windows;
     std::vector<std::unique_ptr<GtkWebWindow>> m_destroyed_windows;
     guint m_reap_source { 0 };
+    unsigned m_popup_count { 0 };
 
     int m_exit_status { 0 };
     bool m_exit_requested { false };

@@ -10,6 +10,7 @@
 #include <gdk/gdk.h>
 
 #include <uvo/core/main_window.h>
+#include <uvo/core/popups.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -68,6 +69,25 @@ GtkWebWindow::~GtkWebWindow()
 
 Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spec, WebKitWebContext* context, Handlers handlers)
 {
+    return build(std::move(spec), context, nullptr, std::move(handlers));
+}
+
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create_popup(shell::WindowSpec spec, WebKitWebView* opener, Handlers handlers)
+{
+    auto made = build(std::move(spec), nullptr, opener, std::move(handlers));
+    if (!made)
+        return made;
+    auto& self = *made;
+    self->m_popup = true;
+    auto* raw = self.get();
+    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "ready-to-show", G_CALLBACK(ready_to_show_cb), raw));
+    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "close", G_CALLBACK(page_close_cb), raw));
+    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "notify::title", G_CALLBACK(title_cb), raw));
+    return made;
+}
+
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec, WebKitWebContext* context, WebKitWebView* related, Handlers handlers)
+{
     std::unique_ptr<GtkWebWindow> self(new GtkWebWindow(std::move(spec), std::move(handlers)));
     auto const& s = self->m_spec;
 
@@ -93,10 +113,10 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
         webkit_user_script_unref(script);
     }
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", context,
-        "user-content-manager", manager.get(),
-        nullptr));
+    // A related view shares its opener's context and web process.
+    GtkWidget* view = related
+        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager.get(), nullptr))
+        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(), nullptr));
     if (!view)
         return fail("création de la vue web impossible");
     self->m_view = WEBKIT_WEB_VIEW(view);
@@ -118,6 +138,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     connect(view, "load-failed-with-tls-errors", G_CALLBACK(tls_failed_cb));
     connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb));
     connect(view, "create", G_CALLBACK(create_cb));
+    connect(view, "context-menu", G_CALLBACK(context_menu_cb));
     connect(window, "delete-event", G_CALLBACK(delete_cb));
     connect(window, "configure-event", G_CALLBACK(configure_cb));
     connect(window, "window-state-event", G_CALLBACK(window_state_cb));
@@ -132,8 +153,8 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
 
 void GtkWebWindow::start()
 {
-    if (m_destroyed)
-        return;
+    if (m_destroyed || m_popup)
+        return;  // a popup's page is WebKit's to load, and it shows when ready
     if (m_spec.visible)
         gtk_widget_show(GTK_WIDGET(m_window.get()));
     auto const href = m_spec.url.href();
@@ -418,6 +439,10 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (new_window_is_popup(action)) {
+            webkit_policy_decision_use(decision);  // "create" follows
+            return TRUE;
+        }
         webkit_policy_decision_ignore(decision);
         on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
         return TRUE;
@@ -527,8 +552,98 @@ void GtkWebWindow::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTer
 
 GtkWidget* GtkWebWindow::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))); });
-    return nullptr;  // never a new window
+    return guarded([&]() -> GtkWidget* {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        if (window->new_window_is_popup(action) && window->m_handlers.on_popup)
+            return GTK_WIDGET(window->m_handlers.on_popup(*window, action));
+        window->on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        return nullptr;
+    });
+}
+
+bool GtkWebWindow::new_window_is_popup(WebKitNavigationAction* action) const
+{
+    auto const source = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+        ? core::NewWindowSource::LinkClick
+        : core::NewWindowSource::Script;
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::optional<url::Url> target;
+    if (uri && *uri) {
+        auto parsed = url::parse(uri);
+        if (!parsed)
+            return false;
+        target = std::move(*parsed);
+    }
+    return core::opens_popup(source, webkit_navigation_action_is_user_gesture(action), target ? &*target : nullptr);
+}
+
+gboolean GtkWebWindow::on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit)
+{
+    // "Open Link in New Window" goes where a target="_blank" click goes.
+    char const* link = hit ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+    GList* items = webkit_context_menu_get_items(menu);
+    for (GList* entry = items; entry; entry = entry->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+        if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW)
+            continue;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GtkAction* stock = webkit_context_menu_item_get_action(item);
+        std::string const label = stock && gtk_action_get_label(stock) ? gtk_action_get_label(stock) : "Ouvrir le lien dans une nouvelle fenêtre";
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        gint const position = g_list_position(items, entry);
+        m_context_link = link ? link : "";
+        auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("open-link-in-new-window", nullptr));
+        g_signal_connect(action.get(), "activate", G_CALLBACK(open_link_in_new_window_cb), this);
+        webkit_context_menu_remove(menu, item);
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr), position);
+        break;
+    }
+    return FALSE;  // the menu shows
+}
+
+gboolean GtkWebWindow::context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer self) noexcept
+{
+    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_context_menu(menu, hit); });
+}
+
+void GtkWebWindow::open_link_in_new_window_cb(GSimpleAction*, GVariant*, gpointer self) noexcept
+{
+    guarded([&] {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        if (window->m_destroyed || window->m_context_link.empty())
+            return;
+        auto const link = std::exchange(window->m_context_link, std::string());
+        window->on_new_window_request(link.c_str());
+    });
+}
+
+void GtkWebWindow::ready_to_show_cb(WebKitWebView*, gpointer self) noexcept
+{
+    guarded([&] {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        if (window->m_destroyed)
+            return;
+        gtk_window_present(window->m_window.get());
+    });
+}
+
+void GtkWebWindow::page_close_cb(WebKitWebView*, gpointer self) noexcept
+{
+    guarded([&] {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        if (!window->m_destroyed)
+            gtk_widget_destroy(GTK_WIDGET(window->m_window.get()));
+    });
+}
+
+void GtkWebWindow::title_cb(GObject*, GParamSpec*, gpointer self) noexcept
+{
+    guarded([&] {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        char const* title = webkit_web_view_get_title(window->m_view);
+        if (!window->m_destroyed && title && *title)
+            gtk_window_set_title(window->m_window.get(), title);
+    });
 }
 
 gboolean GtkWebWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept

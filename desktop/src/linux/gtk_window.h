@@ -21,10 +21,12 @@
 // has the rule): a refused top-level load is ignored, so the window keeps its
 // page and shows no error page, and web, mail and phone addresses go to the
 // system opener once. Sub-frame loads are the page's own business.
-// New-window requests (target="_blank", window.open, Ctrl/Shift-click) never
-// create a window: the target is decided like a navigation; one that may stay
-// (the app's own origin) loads in this window, the rest is dropped.
-// WebKit's popup blocker stays on.
+// New-window requests: window.open during a user action opens a secondary
+// window (core::opens_popup decides; the handler builds it). Every other one
+// (target="_blank", Ctrl/Shift-click, "Open Link in New Window", a script
+// without a user action) creates no window: the target is decided like a
+// navigation; one that may stay (the app's own origin) loads in this window,
+// the rest is dropped. WebKit's popup blocker stays on.
 //
 // Errors: a failed top-level load that may stay (the app's origin), a TLS
 // failure on one, and a dead rendering process show the window's own pages
@@ -63,14 +65,24 @@ public:
     // Called once the GTK window is destroyed.
     using DestroyHandler = std::function<void(GtkWebWindow&)>;
 
+    // A page's request for a secondary window that the core lets open:
+    // returns the new window's web view, or null.
+    using PopupHandler = std::function<WebKitWebView*(GtkWebWindow& opener, WebKitNavigationAction* action)>;
+
     struct Handlers {
         EventHandler on_event;
         DecisionHandler apply_decision;
         DestroyHandler on_destroyed;
+        PopupHandler on_popup;
     };
 
     // Builds the window and its web view, hidden, without loading anything.
     [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create(shell::WindowSpec spec, WebKitWebContext* context, Handlers handlers);
+    // A secondary window whose view is related to `opener` (same web
+    // process, so window.opener works). WebKit loads its first page itself;
+    // the window shows when the page is ready, takes the page's title and
+    // goes when the page calls window.close().
+    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create_popup(shell::WindowSpec spec, WebKitWebView* opener, Handlers handlers);
     ~GtkWebWindow() override;
 
     // Shows the window if its spec asks for it, then starts loading its URL.
@@ -111,6 +123,8 @@ public:
 
 private:
     GtkWebWindow(shell::WindowSpec spec, Handlers handlers);
+    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> build(shell::WindowSpec spec, WebKitWebContext* context, WebKitWebView* related, Handlers handlers);
+    [[nodiscard]] bool new_window_is_popup(WebKitNavigationAction* action) const;
 
     [[nodiscard]] Result<> alive() const;
     [[nodiscard]] int scale() const;
@@ -141,6 +155,12 @@ private:
     static void scale_cb(GObject*, GParamSpec*, gpointer self) noexcept;
     static void destroy_cb(GtkWidget*, gpointer self) noexcept;
     static gboolean geometry_idle_cb(gpointer self) noexcept;
+    gboolean on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
+    static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self) noexcept;
+    static void open_link_in_new_window_cb(GSimpleAction*, GVariant*, gpointer self) noexcept;
+    static void ready_to_show_cb(WebKitWebView*, gpointer self) noexcept;
+    static void page_close_cb(WebKitWebView*, gpointer self) noexcept;
+    static void title_cb(GObject*, GParamSpec*, gpointer self) noexcept;
 
     shell::WindowSpec m_spec;
     Handlers m_handlers;
@@ -154,8 +174,10 @@ private:
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;
     std::string m_activation_token;
+    std::string m_context_link;  // the link under the open context menu
     core::RendererCrashGuard m_renderer_guard;
     bool m_destroyed { false };
+    bool m_popup { false };
 };
 
 }  // namespace uvo::linux_backend

@@ -131,9 +131,12 @@ void WindowKeys::run(core::WindowCommand command)
         webkit_web_view_go_forward(view);
         return;
     case WindowCommand::Quit:
-    case WindowCommand::Hide:
         if (m_actions.application_command)
-            (void)m_actions.application_command(m_window, command); // both are the core's; nothing is left to do here
+            (void)m_actions.application_command(command); // the core's; nothing is left to do here
+        return;
+    case WindowCommand::Close:
+        // The close button's path: the main window hides, a popup goes.
+        gtk_window_close(m_window.gtk_window());
         return;
     }
 }

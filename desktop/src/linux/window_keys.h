@@ -29,8 +29,8 @@
 namespace uvo::linux_backend {
 
 struct WindowKeyActions {
-    // Quit and Hide, carried out by the core; true when it took the command.
-    std::function<bool(GtkWebWindow&, core::WindowCommand)> application_command;
+    // Quit, carried out by the core; true when it took the command.
+    std::function<bool(core::WindowCommand)> application_command;
     std::function<void(double zoom)> zoom_changed;
 };
 

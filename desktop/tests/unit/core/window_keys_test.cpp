@@ -30,7 +30,7 @@ TEST(WindowKeys, KeyTable)
         { K::F, C, Cmd::Find }, { K::P, C, Cmd::Print },
         { K::Plus, C, Cmd::ZoomIn }, { K::Plus, C | S, Cmd::ZoomIn }, { K::Minus, C, Cmd::ZoomOut }, { K::Zero, C, Cmd::ZoomReset },
         { K::Left, A, Cmd::Back }, { K::Right, A, Cmd::Forward },
-        { K::Q, C, Cmd::Quit }, { K::W, C, Cmd::Hide },
+        { K::Q, C, Cmd::Quit }, { K::W, C, Cmd::Close },
         // Plain letters, other modifiers, extra modifiers: the page's.
         { K::R, 0, Cmd::None }, { K::F, 0, Cmd::None }, { K::Q, C | S, Cmd::None }, { K::W, C | A, Cmd::None },
         { K::R, C | A, Cmd::None }, { K::F5, A, Cmd::None }, { K::Left, 0, Cmd::None }, { K::Left, C, Cmd::None },
@@ -55,7 +55,7 @@ TEST(WindowKeys, ButtonsWheelAndWhoGoesFirst)
     EXPECT_EQ(command_for_wheel(WheelDirection::Other, C), WindowCommand::None);
     EXPECT_EQ(key_turn(WindowCommand::Back), KeyTurn::BeforePage);
     EXPECT_EQ(key_turn(WindowCommand::Forward), KeyTurn::BeforePage);
-    for (auto command : { WindowCommand::Reload, WindowCommand::Find, WindowCommand::Print, WindowCommand::Quit, WindowCommand::Hide })
+    for (auto command : { WindowCommand::Reload, WindowCommand::Find, WindowCommand::Print, WindowCommand::Quit, WindowCommand::Close })
         EXPECT_EQ(key_turn(command), KeyTurn::AfterPage);
 }
 
@@ -76,16 +76,14 @@ TEST(WindowKeys, ZoomSteps)
         EXPECT_DOUBLE_EQ(zoom_after(c.command, c.from), c.expected) << c.from;
 }
 
-TEST(WindowKeys, QuitIsTheTraysQuitAndHideIsAClose)
+TEST(WindowKeys, QuitIsTheTraysQuit)
 {
     testing::FakeApp app;
-    auto& main = app.add_window("main");
-    EXPECT_TRUE(run_application_command(app, main, WindowCommand::Hide));
-    EXPECT_FALSE(main.visible);
+    EXPECT_FALSE(run_application_command(app, WindowCommand::Close));
+    EXPECT_FALSE(run_application_command(app, WindowCommand::Reload));
     EXPECT_FALSE(app.exit_status.has_value());
-    EXPECT_TRUE(run_application_command(app, main, WindowCommand::Quit));
+    EXPECT_TRUE(run_application_command(app, WindowCommand::Quit));
     EXPECT_EQ(app.exit_status, 0);
-    EXPECT_FALSE(run_application_command(app, main, WindowCommand::Reload));
 }
 
 TEST(Preferences, ReadingKeepsOnlyAUsableZoom)

@@ -18,7 +18,7 @@
 // | Alt+Left, mouse button 8               | Back               |
 // | Alt+Right, mouse button 9              | Forward            |
 // | Ctrl+Q                                 | Quit (the tray's "Quitter Uvo") |
-// | Ctrl+W                                 | Hide (like a close) |
+// | Ctrl+W                                 | Close (the close button: the main window hides) |
 // Shift is allowed with plus, minus and 0 (keyboards where they need it);
 // otherwise a chord matches only with exactly its modifiers.
 //
@@ -77,7 +77,7 @@ enum class WindowCommand : std::uint8_t {
     Back,
     Forward,
     Quit,
-    Hide,
+    Close,
 };
 
 enum class KeyTurn : std::uint8_t {
@@ -100,9 +100,10 @@ inline constexpr std::array<double, 13> kZoomLevels { 0.3, 0.5, 0.67, 0.8, 0.9, 
 // other command and at either end.
 [[nodiscard]] double zoom_after(WindowCommand command, double current);
 
-// Quit and Hide: what the tray's "Quitter Uvo" and a close request do.
-// Returns true when the command was one of them.
-bool run_application_command(shell::App& app, shell::Window& window, WindowCommand command);
+// Quit: what the tray's "Quitter Uvo" does. Returns true when it was Quit.
+// (Close is the backend's close request, which the window-event handler
+// answers like the close button's.)
+bool run_application_command(shell::App& app, WindowCommand command);
 
 // What the windows keep between runs beside their geometry: the zoom level.
 // A JSON object {"zoom": 1.25} in the per-user configuration folder.
