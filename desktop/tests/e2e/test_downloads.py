@@ -59,12 +59,19 @@ def test_attachment_twice_gets_two_names_and_notifications(launch, app_server, d
     # "Ouvrir" hands the file to its default application.
     apps = home.data / "applications"
     mimeapps = home.config / "mimeapps.list"
-    mimeapps.write_text(mimeapps.read_text() + "text/csv=uvo-e2e-recorder.desktop\n")
+    mimeapps.write_text(mimeapps.read_text() + "text/csv=uvo-e2e-recorder.desktop\n"
+                        + "inode/directory=uvo-e2e-recorder.desktop\n")
     desktop_file = apps / "uvo-e2e-recorder.desktop"
-    desktop_file.write_text(desktop_file.read_text().replace("MimeType=", "MimeType=text/csv;"))
+    desktop_file.write_text(desktop_file.read_text().replace("MimeType=", "MimeType=text/csv;inode/directory;"))
     notifications.invoke(first["id"], "open")
     wait_until(lambda: any(line.endswith("/export.csv") for line in home.opened()), 10,
                what=f"the file to be opened; opened {home.opened()}")
+    # "Afficher dans le dossier": no file manager on this bus, so the folder
+    # itself is opened.
+    second = notifications.wait_shown(summary="Téléchargement terminé : export (1).csv")
+    notifications.invoke(second["id"], "show-in-folder")
+    wait_until(lambda: any(line.rstrip("/").endswith("/Téléchargements") for line in home.opened()), 10,
+               what=f"the folder to be opened; opened {home.opened()}")
 
 
 @pytest.mark.parametrize("make", ["blob", "data"])
