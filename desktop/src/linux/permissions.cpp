@@ -221,6 +221,7 @@ gboolean PagePermissions::on_show_notification(WebKitNotification* notification)
         if (alive.expired())
             return;
         m_shown.erase(notification);
+        forget(notification);
     };
     m_notifications.push_back(std::move(held));
     m_signals.emplace_back(notification, g_signal_connect(notification, "closed", G_CALLBACK(notification_closed_cb), this));
@@ -260,7 +261,21 @@ void PagePermissions::notification_closed_cb(WebKitNotification* notification, g
             return;
         permissions->m_context.notifier->close(it->second);
         permissions->m_shown.erase(it);
+        permissions->forget(notification);
     });
+}
+
+void PagePermissions::forget(WebKitNotification* notification)
+{
+    // Dropped from an idle: we may be inside one of its signals.
+    auto it = std::find_if(m_notifications.begin(), m_notifications.end(), [&](auto const& held) { return held.get() == notification; });
+    if (it == m_notifications.end())
+        return;
+    g_idle_add([](gpointer data) -> gboolean {
+        g_object_unref(data);
+        return G_SOURCE_REMOVE;
+    }, g_object_ref(notification));
+    m_notifications.erase(it);
 }
 
 }  // namespace uvo::linux_backend

@@ -59,6 +59,8 @@ private:
     gboolean on_query(WebKitPermissionStateQuery* query);
     gboolean on_show_notification(WebKitNotification* notification);
     [[nodiscard]] char const* page_uri() const;
+    // Lets go of a notification that is closed on either side.
+    void forget(WebKitNotification* notification);
 
     static gboolean request_cb(WebKitWebView*, WebKitPermissionRequest*, gpointer self) noexcept;
     static gboolean query_cb(WebKitWebView*, WebKitPermissionStateQuery*, gpointer self) noexcept;

@@ -14,6 +14,7 @@ from harness import settle, wait_until
 from notification_host import notifications  # noqa: F401  (fixture)
 
 _ids = itertools.count(1)
+QUESTION_BAR = (0xF1, 0xE6, 0xD9)  # the theme's colour of a question bar
 
 
 def start(launch, app_server, **params):
@@ -25,7 +26,7 @@ def start(launch, app_server, **params):
     return a
 
 
-def ask(app_server, what, answer_keys, desktop, timeout=10, window=None):
+def ask(app_server, what, answer_keys, desktop, timeout=10, window=None, main=None):
     """Has the page ask for `what` (from a real click on `window` when given),
     presses the answer keys and returns what the page got."""
     case = f"p{next(_ids)}"
@@ -34,7 +35,9 @@ def ask(app_server, what, answer_keys, desktop, timeout=10, window=None):
         app_server.wait_report(kind="armed", id=case)
         desktop.click_window(window)
     if answer_keys:
-        settle(1.0)  # the bar shows and takes the keyboard focus
+        # The bar shows above the page and takes the keyboard focus.
+        wait_until(lambda: desktop.colour_share(main, QUESTION_BAR) > 0.02, 10, 0.2, what="the question bar")
+        settle(0.3)
         for keys in answer_keys:
             desktop.key(*keys)
     return app_server.wait_report(kind="answer", id=case, timeout=timeout)["result"]
@@ -47,7 +50,7 @@ def stored(home):
 def test_asked_once_then_remembered_across_runs(launch, app_server, desktop, home, notifications):
     a = start(launch, app_server)
     assert a.page["permission"] == "default"
-    assert ask(app_server, "notifications", [("Tab",), ("Return",)], desktop, window=a.window) == "granted"
+    assert ask(app_server, "notifications", [("Tab",), ("Return",)], desktop, window=a.window, main=a.window) == "granted"
     assert stored(home) == {harness.APP_ORIGIN: {"notifications": True}}
     # Asked again in the same run: no question.
     assert ask(app_server, "notifications", [], desktop, timeout=5, window=a.window) == "granted"
@@ -62,8 +65,8 @@ def test_asked_once_then_remembered_across_runs(launch, app_server, desktop, hom
 
 
 def test_a_refusal_is_remembered_too(launch, app_server, desktop, home, notifications):
-    start(launch, app_server)
-    assert ask(app_server, "geolocation", [("Return",)], desktop) == "denied"
+    a = start(launch, app_server)
+    assert ask(app_server, "geolocation", [("Return",)], desktop, main=a.window) == "denied"
     assert stored(home) == {harness.APP_ORIGIN: {"geolocation": False}}
     assert ask(app_server, "geolocation", [], desktop, timeout=5) == "denied"
 
@@ -78,7 +81,7 @@ def test_a_foreign_frame_is_refused_without_a_question(launch, app_server, other
 
 def test_notification_reaches_the_desktop_and_its_click_comes_back(launch, app_server, desktop, home, notifications):
     a = start(launch, app_server)
-    assert ask(app_server, "notifications", [("Tab",), ("Return",)], desktop, window=a.window) == "granted"
+    assert ask(app_server, "notifications", [("Tab",), ("Return",)], desktop, window=a.window, main=a.window) == "granted"
     app_server.command(kind="notify", id="n1", title="Bonjour", body="Nouveau message")
     shown = notifications.wait_shown(summary="Bonjour")
     assert shown["body"] == "Nouveau message"
