@@ -61,6 +61,8 @@ GtkWebWindow::~GtkWebWindow()
 {
     if (m_geometry_idle)
         g_source_remove(m_geometry_idle);
+    if (m_load_timer)
+        g_source_remove(m_load_timer);
     m_parts.clear();
     m_signals.clear();
     if (m_window && !m_destroyed)
@@ -136,6 +138,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     connect(view, "decide-policy", G_CALLBACK(decide_policy_cb));
     connect(view, "load-failed", G_CALLBACK(load_failed_cb));
     connect(view, "load-failed-with-tls-errors", G_CALLBACK(tls_failed_cb));
+    connect(view, "load-changed", G_CALLBACK(load_changed_cb));
     connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb));
     connect(view, "create", G_CALLBACK(create_cb));
     connect(view, "context-menu", G_CALLBACK(context_menu_cb));
@@ -403,6 +406,10 @@ void GtkWebWindow::on_destroy()
         g_source_remove(m_geometry_idle);
         m_geometry_idle = 0;
     }
+    if (m_load_timer) {
+        g_source_remove(m_load_timer);
+        m_load_timer = 0;
+    }
     if (m_handlers.on_destroyed)
         m_handlers.on_destroyed(*this);
 }
@@ -465,8 +472,45 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
     }
 }
 
+void GtkWebWindow::on_load_changed(WebKitLoadEvent event)
+{
+    if (m_load_timer) {
+        g_source_remove(m_load_timer);
+        m_load_timer = 0;
+    }
+    // A new load: a stop of ours that reported no failure is over.
+    if (event == WEBKIT_LOAD_STARTED)
+        m_timed_out_uri.clear();
+    // From the start of a load (and its redirects) until its first answer.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+        auto const seconds = static_cast<guint>(core::kTopLevelLoadTimeout.count());
+        m_load_timer = g_timeout_add_seconds(seconds, load_timeout_cb, this);
+    }
+}
+
+void GtkWebWindow::on_load_timeout()
+{
+    m_load_timer = 0;
+    char const* uri = webkit_web_view_get_uri(m_view);
+    auto const verdict = decide(uri);
+    StageFacts const facts { .stage = LoadStage::TopLevelLoadFailed, .uri = uri ? uri : "", .policy = verdict.action };
+    if (stage_action(facts) != StageAction::ErrorPage)
+        return;  // not ours to give up: WebKit goes on waiting
+    m_timed_out_uri = uri ? uri : "";
+    webkit_web_view_stop_loading(m_view);  // its load-failed shows the page
+}
+
 gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
 {
+    if (!m_timed_out_uri.empty()) {
+        auto const uri = std::exchange(m_timed_out_uri, std::string());
+        if (auto target = url::parse(uri); target) {
+            core::LoadFailureFacts facts;
+            facts.kind = core::LoadFailure::TimedOut;
+            show_error_html(m_view, core::load_error_page(*target, facts), uri.c_str());
+            return TRUE;
+        }
+    }
     auto const verdict = decide(failing_uri);
     StageFacts const facts {
         .stage = LoadStage::TopLevelLoadFailed,
@@ -538,6 +582,17 @@ gboolean GtkWebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* de
 gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) noexcept
 {
     return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(failing_uri, error); });
+}
+
+void GtkWebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept
+{
+    guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_changed(event); });
+}
+
+gboolean GtkWebWindow::load_timeout_cb(gpointer self) noexcept
+{
+    guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_timeout(); });
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkWebWindow::tls_failed_cb(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer self) noexcept

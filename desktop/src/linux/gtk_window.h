@@ -29,8 +29,9 @@
 // the rest is dropped. WebKit's popup blocker stays on.
 //
 // Errors: a failed top-level load that may stay (the app's origin), a TLS
-// failure on one, and a dead rendering process show the window's own pages
-// (error_page.h).
+// failure on one, one without any answer after core::kTopLevelLoadTimeout
+// (stopped, then shown as a time-out), and a dead rendering process show the
+// window's own pages (error_page.h).
 
 #include <cstdint>
 #include <functional>
@@ -135,6 +136,8 @@ private:
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     gboolean on_load_failed(char const* failing_uri, GError* error);
     gboolean on_tls_failed(char const* failing_uri, GTlsCertificateFlags flags);
+    void on_load_changed(WebKitLoadEvent event);
+    void on_load_timeout();
     void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
     void on_new_window_request(char const* uri);
 
@@ -146,6 +149,8 @@ private:
 
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self) noexcept;
     static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) noexcept;
+    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
+    static gboolean load_timeout_cb(gpointer self) noexcept;
     static gboolean tls_failed_cb(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer self) noexcept;
     static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) noexcept;
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
@@ -170,6 +175,8 @@ private:
     std::vector<std::unique_ptr<WindowAttachment>> m_parts;
     std::vector<ScopedSignal> m_signals;
     guint m_geometry_idle { 0 };
+    guint m_load_timer { 0 };        // a top-level load waiting for its first answer
+    std::string m_timed_out_uri;     // the load the timer stopped, until its load-failed
     GdkWindowState m_state {};
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;

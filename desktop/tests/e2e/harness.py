@@ -432,6 +432,7 @@ class FixtureServer:
         self.root_page = "app.html"
         self.httpd = None
         self.connections: set = set()
+        self.hung = threading.Event()
         self.start_listening()
 
     def start_listening(self):
@@ -464,8 +465,14 @@ class FixtureServer:
             except OSError:
                 pass
 
+    def release_hung(self):
+        """Lets every request of a "hang" route go (without an answer)."""
+        self.hung.set()
+        self.hung = threading.Event()
+
     def reset(self):
         self.start_listening()
+        self.release_hung()
         with self.lock:
             self.requests.clear()
             self.reports.clear()
@@ -587,6 +594,13 @@ class FixtureServer:
                     # truncated route promises twice its body, sends it and
                     # hangs up, as a server that fails midway.
                     extra = route[2] if len(route) > 2 else ()
+                    if len(route) > 3 and route[3] == "hang":
+                        # Says nothing until released (at most a minute).
+                        with fixture.lock:
+                            hung = fixture.hung
+                        hung.wait(60)
+                        self.close_connection = True
+                        return
                     if len(route) > 3 and route[3] == "truncate":
                         self.send_response(200)
                         self.send_header("Content-Type", route[0])

@@ -99,3 +99,18 @@ def test_dead_web_process_shows_its_page_and_reloads_on_request(app, app_server,
 
     desktop.key("Return")
     wait_until(lambda: len(app_server.find_reports(kind="app")) >= 2, 20, what="the reloaded app page")
+
+
+
+def test_a_server_that_never_answers_times_out(launch, app_server, desktop):
+    # The server takes the connection and says nothing, like a hung one.
+    app_server.routes["/"] = ("text/html", b"", (), "hang")
+    a = launch()
+    w = a.wait_active()
+    settle(20)
+    assert not shows(desktop, w, NETWORK_ACCENT)  # still waiting
+    wait_error_page(desktop, w, NETWORK_ACCENT, timeout=25)  # given up after 30 s
+    app_server.release_hung()
+    del app_server.routes["/"]
+    desktop.key("Return")
+    app_server.wait_report(kind="app", timeout=20)

@@ -43,6 +43,12 @@ struct LoadFailureFacts {
     std::string detail;                // the engine's own message, shown small
 };
 
+// A top-level load of the app that has had no answer at all (not even the
+// first bytes of a response) after this long is given up and shown as
+// LoadFailure::TimedOut: a server that takes the connection and says nothing
+// would otherwise leave the window blank for good.
+inline constexpr std::chrono::seconds kTopLevelLoadTimeout { 30 };
+
 // The page for a failed load of `target`: a title, the cause, a "Réessayer"
 // button. Everything taken from outside (host, detail) is escaped.
 [[nodiscard]] std::string load_error_page(url::Url const& target, LoadFailureFacts const& facts);
