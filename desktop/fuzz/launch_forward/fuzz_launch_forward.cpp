@@ -3,6 +3,7 @@
 // two known formats, yields valid UTF-8, and loses nothing but invalid bytes.
 
 #include <uvo/core/launch_forward.h>
+#include <uvo/utf8/utf8.h>
 
 #include <cstdlib>
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     for (auto const& arg : decoded->args)
         joined.append(1, format == 1543 ? '\0' : '|').append(arg);
     std::string_view const text = format == 1543 ? payload : payload.substr(0, payload.find('\0'));
-    if (joined != uvo::core::sanitize_utf8(text) || uvo::core::sanitize_utf8(joined) != joined)
+    if (joined != uvo::utf8::sanitize(text) || uvo::utf8::sanitize(joined) != joined)
         std::abort();
     if (format == 1543 && uvo::core::encode_launch_forward(decoded->working_directory, decoded->args) != joined)
         std::abort();

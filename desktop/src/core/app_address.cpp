@@ -1,7 +1,5 @@
 #include <uvo/core/app_address.h>
 
-#include <uvo/core/fatal.h>
-
 namespace uvo::core {
 
 Result<url::Url> parse_app_url(std::string_view build_text)
@@ -9,14 +7,6 @@ Result<url::Url> parse_app_url(std::string_view build_text)
     auto parsed = url::parse(build_text);
     if (!parsed)
         return fail(std::move(parsed.error().reason));
-    return std::move(*parsed);
-}
-
-url::Url app_url(StaticConfig const& config)
-{
-    auto parsed = parse_app_url(config.app_url_text);
-    if (!parsed)
-        fatal_stop(kAppUrlInvalidMessage, parsed.error().message);
     return std::move(*parsed);
 }
 

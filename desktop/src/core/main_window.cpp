@@ -8,7 +8,7 @@
 
 namespace uvo::core {
 
-shell::WindowSpec main_window_spec(shell::App& app, url::Url const& app_address, bool visible)
+shell::WindowSpec main_window_spec(url::Url const& app_address, std::string_view version, bool visible)
 {
     shell::WindowSpec spec;
     spec.label = std::string(kMainWindowLabel);
@@ -17,9 +17,15 @@ shell::WindowSpec main_window_spec(shell::App& app, url::Url const& app_address,
     spec.inner_size = kMainWindowInnerSize;
     spec.min_inner_size = kMainWindowMinInnerSize;
     spec.visible = visible;
-    spec.document_start_script = desktop_bridge_script(origin_text(app_address), app.config().identity.version, platform_name());
+    spec.document_start_script = desktop_bridge_script(origin_text(app_address), version, platform_name());
     spec.navigation_policy = [address = app_address](url::Url const& target) {
         return allow_navigation(address, target);
+    };
+    spec.new_window_policy = [address = app_address](url::Url const& target) {
+        return allow_new_window(address, target);
+    };
+    spec.error_page_policy = [address = app_address](url::Url const& target) {
+        return shows_error_page(address, target);
     };
     return spec;
 }
@@ -35,12 +41,12 @@ shell::Size fit_inner_size(shell::Size wanted, std::optional<shell::Size> work_a
     return { fit(wanted.width, work_area->width, kWindowFrameAllowance.width), fit(wanted.height, work_area->height, kWindowFrameAllowance.height) };
 }
 
-Result<> build_main_window(shell::App& app, url::Url const& app_address, bool visible)
+Result<> build_main_window(shell::App& app, url::Url const& app_address, std::string_view version, bool visible)
 {
-    return app.create_window(main_window_spec(app, app_address, visible));
+    return app.create_window(main_window_spec(app_address, version, visible));
 }
 
-void show_main_window(shell::App& app, bool notify_page)
+void show_main_window(shell::App& app, bool notify_page, shell::ActivationToken const& activation)
 {
     shell::Window* window = app.window(kMainWindowLabel);
     if (!window)
@@ -49,7 +55,7 @@ void show_main_window(shell::App& app, bool notify_page)
     // refuses to un-minimise may still show and take the focus.
     (void)window->unminimize();
     (void)window->show();
-    (void)window->set_focus();
+    (void)window->set_focus(activation);
     if (notify_page)
         (void)window->eval(kFocusScript); // the window is in front anyway; the page just misses the event
 }

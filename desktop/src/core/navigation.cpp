@@ -39,6 +39,19 @@ shell::NavigationDecision allow_navigation(url::Url const& app_address, url::Url
     return { NavigationAction::Refuse, {} };
 }
 
+shell::NavigationDecision allow_new_window(url::Url const& app_address, url::Url const& target)
+{
+    auto decision = allow_navigation(app_address, target);
+    if (decision.action == shell::NavigationAction::Stay && !same_origin(app_address, target))
+        return { shell::NavigationAction::Refuse, {} };
+    return decision;
+}
+
+bool shows_error_page(url::Url const& app_address, url::Url const& target)
+{
+    return same_origin(app_address, target);
+}
+
 bool apply_navigation(shell::App& app, shell::NavigationDecision const& decision)
 {
     switch (decision.action) {

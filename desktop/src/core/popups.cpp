@@ -47,6 +47,15 @@ shell::WindowSpec popup_window_spec(std::string label)
     spec.min_inner_size = { 200, 150 };
     spec.visible = true;
     spec.navigation_policy = [](url::Url const& target) { return popup_navigation(target); };
+    // A link of the popup that asks for a new window loads in the popup, as
+    // in the main window; an empty one would only blank it.
+    spec.new_window_policy = [](url::Url const& target) {
+        if (target.href() == "about:blank")
+            return shell::NavigationDecision { shell::NavigationAction::Refuse, {} };
+        return popup_navigation(target);
+    };
+    // The web pages it may show say when they cannot be reached.
+    spec.error_page_policy = [](url::Url const& target) { return is_web(target); };
     return spec;
 }
 

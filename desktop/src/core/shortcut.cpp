@@ -9,12 +9,13 @@ namespace uvo::core {
 
 void claim_shortcut(shell::App& app)
 {
-    auto registered = app.shortcuts().register_shortcut(kAltSpace);
-    if (registered)
-        return;
-    std::string line(kShortcutRefusedPrefix);
-    line.append(registered.error().message).append("\n");
-    (void)write_stderr_line(line); // without a standard error the line is lost, and the set-up goes on
+    app.shortcuts().register_shortcut(kAltSpace, [](Result<> registered) {
+        if (registered)
+            return;
+        std::string line(kShortcutRefusedPrefix);
+        line.append(registered.error().message).append("\n");
+        (void)write_stderr_line(line); // without a standard error the line is lost, and the application runs on
+    });
 }
 
 void handle_shortcut(shell::App& app, shell::Shortcut shortcut, shell::ShortcutState state)

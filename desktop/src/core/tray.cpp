@@ -1,6 +1,7 @@
 #include <uvo/core/tray.h>
 
 #include <uvo/core/main_window.h>
+#include <uvo/core/shortcut.h>
 
 namespace uvo::core {
 
@@ -14,11 +15,11 @@ shell::TraySpec tray_spec(bool login_item_registered)
     spec.menu_on_left_click = true;
     spec.menu_on_right_click = true;
     spec.menu = {
-        MenuEntry { MenuEntryKind::Item, std::string(kMenuOpen), "Ouvrir Uvo", true, false, "Alt+Space" },
+        MenuEntry { MenuEntryKind::Item, std::string(kMenuOpen), "Ouvrir Uvo", true, false, kAltSpace },
         MenuEntry { MenuEntryKind::Separator, {}, {}, true, false, std::nullopt },
         MenuEntry { MenuEntryKind::CheckItem, std::string(kMenuLaunchAtLogin), "Lancer à l'ouverture de session", true, login_item_registered, std::nullopt },
         MenuEntry { MenuEntryKind::Separator, {}, {}, true, false, std::nullopt },
-        MenuEntry { MenuEntryKind::Item, std::string(kMenuQuit), "Quitter Uvo", true, false, "CmdOrCtrl+Q" },
+        MenuEntry { MenuEntryKind::Item, std::string(kMenuQuit), "Quitter Uvo", true, false, kPrimaryQ },
     };
     return spec;
 }
@@ -27,9 +28,7 @@ Result<> build_tray(shell::App& app)
 {
     // A failed query starts the item unchecked; a click then registers.
     bool const registered = app.login_item().is_registered().value_or(false);
-    return app.tray().create(tray_spec(registered), [&app](std::string_view entry_id) {
-        handle_menu_event(app, entry_id);
-    });
+    return app.tray().create(tray_spec(registered));
 }
 
 void handle_menu_event(shell::App& app, std::string_view entry_id)

@@ -119,11 +119,11 @@ double zoom_after(WindowCommand command, double current)
     }
 }
 
-bool run_application_command(shell::App& app, WindowCommand command)
+bool run_application_command(shell::Events& events, WindowCommand command)
 {
     if (command != WindowCommand::Quit)
         return false;
-    handle_menu_event(app, kMenuQuit);
+    events.on_menu_item(kMenuQuit);
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "static_config.h"
 
+#include <uvo/core/fatal.h>
 #include <uvo/core/launch_forward.h>
 #include <uvo/instance/instance.h>
 #include <uvo/shell/backend_entry.h>
@@ -24,34 +25,10 @@
 
 namespace {
 
-constexpr int kConfigThreadFailureStatus = 101;
-constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
-constexpr std::string_view kStartFailure = "démarrage d'Uvo impossible";
+using uvo::core::fatal_stop;
+using uvo::core::kStartupFailureMessage;
+
 constexpr std::string_view kBackendRelativePath = "/../lib/uvo/libuvo-gtk.so";
-
-// Writes the whole text to standard error, giving up quietly when it is
-// closed or broken: a stop must never fail or block on its message.
-void write_stderr(std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t const written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-// The launcher's own small equivalent of the core's fatal stop, so that it
-// does not link the core.
-[[noreturn]] void fatal_stop(std::string_view message, std::string_view cause, int status = 1)
-{
-    std::string line;
-    line.append(message).append(": ").append(cause).push_back('\n');
-    write_stderr(line);
-    ::_exit(status);
-}
 
 struct ConfigBuild {
     uvo::StaticConfig config;
@@ -75,17 +52,17 @@ uvo::StaticConfig build_config()
     pthread_attr_t attributes;
     int rc = pthread_attr_init(&attributes);
     if (rc == 0)
-        rc = pthread_attr_setstacksize(&attributes, kConfigThreadStack);
+        rc = pthread_attr_setstacksize(&attributes, uvo::core::kConfigThreadStackSize); // the same stack on every system, never the main thread's (1 MiB on Windows, `ulimit -s` here)
     pthread_t thread {};
     if (rc == 0)
         rc = pthread_create(&thread, &attributes, build_config_thread, &build);
     (void)pthread_attr_destroy(&attributes);  // nothing left to release on failure
     if (rc != 0)
-        fatal_stop("unable to create thread with 8MiB stack", std::strerror(rc));
+        fatal_stop(uvo::core::kConfigThreadCreateFailureMessage, std::strerror(rc));
     rc = pthread_join(thread, nullptr);
     if (rc != 0 || !build.built) {
-        write_stderr("building the static configuration failed on its thread\n");
-        ::_exit(kConfigThreadFailureStatus);
+        (void)uvo::core::write_stderr_line(std::string(uvo::core::kConfigThreadFailureMessage) + " on its thread\n"); // the status says it too
+        ::_exit(uvo::core::kConfigThreadFailureStatus);
     }
     return build.config;
 }
@@ -123,27 +100,28 @@ int run_backend(uvo::StaticConfig const& config, uvo::instance::FirstInstance& f
 {
     std::string const executable = executable_path();
     if (executable.empty())
-        fatal_stop(kStartFailure, std::string("/proc/self/exe: ") + std::strerror(errno));
+        fatal_stop(kStartupFailureMessage, std::string("/proc/self/exe: ") + std::strerror(errno));
     std::string const folder = executable.substr(0, executable.rfind('/'));
     std::string const backend_path = folder + std::string(kBackendRelativePath);
 
     void* backend = ::dlopen(backend_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (backend == nullptr)
-        fatal_stop(kStartFailure, ::dlerror());
+        fatal_stop(kStartupFailureMessage, ::dlerror());
     ::dlerror();
     void* entry = ::dlsym(backend, kUvoBackendEntryName);
     if (entry == nullptr) {
         char const* reason = ::dlerror();
-        fatal_stop(kStartFailure, reason != nullptr ? reason : "uvo_backend_run absent");
+        fatal_stop(kStartupFailureMessage, reason != nullptr ? reason : "uvo_backend_run absent");
     }
     auto const run = reinterpret_cast<UvoBackendRunFn>(entry);
 
+    UvoInstanceEndpoint endpoint { .listen_fd = first.listen.release() };
     UvoBackendStart const start {
         .abi_version = kUvoBackendAbi,
         .config = &config,
         .argc = argc,
         .argv = argv,
-        .instance_listen_fd = first.listen.release(),
+        .instance_endpoint = &endpoint,
         .executable_path = executable.c_str(),
     };
     // The lock stays held in `first` until the process ends.
@@ -160,7 +138,7 @@ int main(int argc, char** argv)
     auto const guard = uvo::instance::config_from_environment(config.identity.identifier);
     auto claim = uvo::instance::claim_instance(guard);
     if (!claim)
-        fatal_stop(kStartFailure, claim.error().message);
+        fatal_stop(kStartupFailureMessage, claim.error().message);
     if (auto const* second = std::get_if<uvo::instance::SecondLaunch>(&*claim))
         hand_over(guard, *second, argc, argv);
     return run_backend(config, std::get<uvo::instance::FirstInstance>(*claim), argc, argv);

@@ -10,7 +10,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "glib_ptr.h"
+#include <uvo/linux/glib_ptr.h>
 
 namespace uvo::linux_backend {
 

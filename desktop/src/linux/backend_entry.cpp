@@ -2,45 +2,46 @@
 // object as first instance only and calls uvo_backend_run. Nothing else is
 // visible outside (see exports.map), and no exception crosses back.
 
-#include <exception>
 #include <memory>
 #include <string>
 
 #include <gtk/gtk.h>
 
+#include <uvo/core/app.h>
 #include <uvo/core/fatal.h>
 #include <uvo/shell/backend_entry.h>
 
 #include "gtk_app.h"
 
-extern "C" __attribute__((visibility("default"))) int uvo_backend_run(UvoBackendStart const* start)
+namespace {
+
+int run(UvoBackendStart const* start)
 {
     using namespace uvo;
-    try {
-        if (!start || start->abi_version != kUvoBackendAbi || !start->config)
-            core::fatal_stop(core::kStartupFailureMessage, "interface du module graphique incompatible");
+    if (!start || start->abi_version != kUvoBackendAbi || !start->config)
+        core::fatal_stop(core::kStartupFailureMessage, "interface du module graphique incompatible");
 
-        // Names the program for the window manager (WM_CLASS, the Wayland
-        // app id) as the desktop entries name it.
-        std::string const identifier(start->config->identity.identifier);
-        std::string const product(start->config->identity.product_name);
-        g_set_prgname(identifier.c_str());
-        g_set_application_name(product.c_str());
+    // Names the program for the window manager (WM_CLASS, the Wayland app id)
+    // as the desktop entries name it.
+    std::string const identifier(start->config->identity.identifier);
+    std::string const product(start->config->identity.product_name);
+    g_set_prgname(identifier.c_str());
+    g_set_application_name(product.c_str());
 
-        // The command line stays the application's: GTK does not get to eat
-        // arguments that look like its own options.
-        if (!gtk_init_check(nullptr, nullptr))
-            core::fatal_stop(core::kStartupFailureMessage, "aucun affichage graphique disponible");
+    // The command line stays the application's: GTK does not get to eat
+    // arguments that look like its own options.
+    if (!gtk_init_check(nullptr, nullptr))
+        core::fatal_stop(core::kStartupFailureMessage, "aucun affichage graphique disponible");
 
-        auto app = std::make_unique<linux_backend::GtkApp>(*start, linux_backend::UserFolders::from_environment());
-        if (auto assembled = app->assemble(); !assembled)
-            core::fatal_stop(core::kStartupFailureMessage, assembled.error().message);
-        int const status = app->run();
-        app.reset();
-        return status;
-    } catch (std::exception const& e) {
-        core::fatal_stop(core::kStartupFailureMessage, e.what());
-    } catch (...) {
-        core::fatal_stop(core::kStartupFailureMessage, "exception inconnue");
-    }
+    auto backend = std::make_unique<linux_backend::GtkApp>(*start, linux_backend::UserFolders::from_environment());
+    int const status = core::run_first_instance(*backend, *start->config, backend->args());
+    backend.reset();
+    return status;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int uvo_backend_run(UvoBackendStart const* start)
+{
+    return uvo::core::guarded([&] { return run(start); });
 }

@@ -5,6 +5,8 @@
 
 #include <uvo/core/downloads.h>
 
+#include <uvo/core/fatal.h>
+
 namespace uvo::linux_backend {
 
 struct DownloadManager::Transfer {
@@ -72,7 +74,7 @@ void show_in_folder(std::filesystem::path const& file)
                 return;
             }
             g_clear_error(&call_error);
-            guarded([&] { show_folder_of(*shown); });
+            core::guarded([&] { show_folder_of(*shown); });
         },
         new std::filesystem::path(file));
 }
@@ -181,12 +183,12 @@ void DownloadManager::tell(std::string summary, std::filesystem::path const& fil
 
 void DownloadManager::started_cb(WebKitWebContext*, WebKitDownload* download, gpointer self) noexcept
 {
-    guarded([&] { static_cast<DownloadManager*>(self)->on_started(download); });
+    core::guarded([&] { static_cast<DownloadManager*>(self)->on_started(download); });
 }
 
 gboolean DownloadManager::decide_destination_cb(WebKitDownload*, gchar* suggested, gpointer data) noexcept
 {
-    return guarded([&] {
+    return core::guarded([&] {
         auto* transfer = static_cast<Transfer*>(data);
         return transfer->manager->on_decide_destination(*transfer, suggested);
     });
@@ -194,7 +196,7 @@ gboolean DownloadManager::decide_destination_cb(WebKitDownload*, gchar* suggeste
 
 void DownloadManager::failed_cb(WebKitDownload*, GError* error, gpointer data) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* transfer = static_cast<Transfer*>(data);
         transfer->manager->on_failed(*transfer, error);
     });
@@ -202,7 +204,7 @@ void DownloadManager::failed_cb(WebKitDownload*, GError* error, gpointer data) n
 
 void DownloadManager::finished_cb(WebKitDownload*, gpointer data) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* transfer = static_cast<Transfer*>(data);
         transfer->manager->on_finished(*transfer);
     });

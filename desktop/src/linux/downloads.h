@@ -26,7 +26,7 @@
 
 #include <uvo/url/url.h>
 
-#include "glib_ptr.h"
+#include <uvo/linux/glib_ptr.h>
 #include "notifications.h"
 
 namespace uvo::linux_backend {

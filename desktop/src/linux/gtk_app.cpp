@@ -1,17 +1,16 @@
 #include "gtk_app.h"
 
+#include <uvo/core/fatal.h>
+
 #include <utility>
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <uvo/core/app.h>
 #include <uvo/core/app_address.h>
 #include <uvo/core/main_window.h>
 #include <uvo/core/navigation.h>
 #include <uvo/core/popups.h>
-#include <uvo/core/shortcut.h>
-#include <uvo/core/window_keys.h>
 #include <uvo/linux/services.h>
 
 #include "permissions.h"
@@ -34,14 +33,20 @@ UserFolders UserFolders::from_environment()
 GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     : m_config(*start.config)
     , m_executable_path(start.executable_path ? start.executable_path : "")
-    , m_instance_listen_fd(start.instance_listen_fd)
+    , m_instance_listen_fd(start.instance_endpoint ? start.instance_endpoint->listen_fd : -1)
     , m_folders(std::move(folders))
     , m_icons(AppIcons::decode())
+    , m_app_address(core::parse_app_url(start.config->app_url_text).value_or(url::Url {}))
 {
     for (int i = 0; i < start.argc; ++i)
         m_args.emplace_back(start.argv[i] ? start.argv[i] : "");
     if (m_executable_path.empty() && !m_args.empty())
         m_executable_path = m_args.front();
+    m_icons.install_as_default_window_icon();
+    // The name the desktop entries give as "Icon=".
+    AppIcons::install_in_icon_theme(m_folders.data_home, std::string(m_config.identity.identifier));
+    m_preferences = core::Preferences::load(preferences_file());
+    m_permissions = core::PermissionStore::load(m_folders.data_home / m_config.identity.identifier / core::PermissionStore::kFileName);
 }
 
 GtkApp::~GtkApp()
@@ -56,84 +61,92 @@ GtkApp::~GtkApp()
     m_notifier.reset();
     m_tray.reset();
     m_shortcuts.reset();
-    m_store.reset();
     m_login_item.reset();
     m_url_schemes.reset();
     m_instance.reset();
+    if (m_instance_listen_fd >= 0)
+        ::close(m_instance_listen_fd);
 }
 
-Result<> GtkApp::assemble()
+Result<> GtkApp::start_instance_guard()
+{
+    // The launcher claimed the instance; the hand-overs arrive here.
+    if (m_instance_listen_fd < 0)
+        return {};
+    m_instance = std::make_unique<InstanceWatch>(instance::UniqueFd(std::exchange(m_instance_listen_fd, -1)), ::getuid(),
+        [this](instance::ForwardedLaunch const& forwarded) {
+            m_events->on_forwarded_launch(shell::ForwardedLaunch {
+                forwarded.launch.working_directory,
+                forwarded.launch.args,
+                shell::ActivationToken { forwarded.activation_token },
+            });
+        });
+    return {};
+}
+
+Result<> GtkApp::start_url_schemes(std::vector<std::string> const& schemes)
 {
     std::string const identifier(m_config.identity.identifier);
-    m_icons.install_as_default_window_icon();
-    // The name the desktop entries give as "Icon=".
-    AppIcons::install_in_icon_theme(m_folders.data_home, identifier);
-
-    // 1. Single instance: the launcher claimed it; we receive the hand-overs.
-    if (m_instance_listen_fd >= 0) {
-        m_instance = std::make_unique<InstanceWatch>(instance::UniqueFd(m_instance_listen_fd), ::getuid(),
-            [this](instance::ForwardedLaunch const& forwarded) { on_forwarded_launch(forwarded); });
-        m_instance_listen_fd = -1;
-    }
-
-    // 2. URL schemes.
     SchemeRegistration registration;
     registration.identifier = identifier;
     registration.product_name = std::string(m_config.identity.product_name);
     registration.executable_path = m_executable_path;
     registration.icon = identifier;
-    for (auto scheme : m_config.schemes)
-        registration.schemes.emplace_back(scheme);
+    registration.schemes = schemes;
     registration.user_data_home = m_folders.data_home;
-    m_url_schemes = std::make_unique<LinuxUrlSchemeService>(std::move(registration), m_args);
+    m_url_schemes = std::make_unique<LinuxUrlSchemeService>(std::move(registration));
+    return {};
+}
 
-    // 3. The system opener needs no set-up.
+Result<> GtkApp::start_opener()
+{
+    return {}; // GIO needs no set-up
+}
 
-    // 4. Login item.
+Result<> GtkApp::start_login_item(std::vector<std::string> const& args)
+{
+    std::string const identifier(m_config.identity.identifier);
     AutostartSettings autostart;
     autostart.identifier = identifier;
     autostart.entry_name = std::string(m_config.identity.product_name);
     autostart.executable_path = m_executable_path;
-    for (auto argument : core::ServiceOptions::kLoginItemArgs)
-        autostart.arguments.emplace_back(argument);
+    autostart.arguments = args;
     autostart.icon = identifier;
     autostart.user_config_home = m_folders.config_home;
     autostart.system_config_dirs = m_folders.system_config_dirs;
     m_login_item = make_login_item_service(std::move(autostart));
     if (!m_login_item)
         return fail("service de lancement à l'ouverture de session indisponible");
+    return {};
+}
 
-    // 5. Window geometry.
-    m_store = core::WindowStateStore::load(m_folders.config_home / identifier / core::ServiceOptions::kStateFileName);
-    m_preferences = core::Preferences::load(preferences_file());
-    m_permissions = core::PermissionStore::load(m_folders.data_home / identifier / core::PermissionStore::kFileName);
-
-    // 6. Global shortcut.
-    m_shortcuts = make_shortcut_service(identifier,
-        [this](shell::Shortcut shortcut, shell::ShortcutState state) { core::handle_shortcut(*this, shortcut, state); });
+Result<> GtkApp::start_shortcuts()
+{
+    m_shortcuts = make_shortcut_service(std::string(m_config.identity.identifier), *m_events);
     if (!m_shortcuts)
         return fail("service de raccourci global indisponible");
+    return {};
+}
 
-    // The tray, created by the set-up step, shows the application icon.
-    m_tray = make_tray_service(m_icons.at_least(128));
+Result<> GtkApp::start_tray()
+{
+    m_tray = make_tray_service(m_icons.at_least(128), *m_events);
     if (!m_tray)
         return fail("service d'icône de notification indisponible");
     return {};
 }
 
-int GtkApp::run()
+int GtkApp::run_loop()
 {
-    g_idle_add_full(G_PRIORITY_DEFAULT, set_up_cb, this, nullptr);
+    g_idle_add_full(G_PRIORITY_DEFAULT, ready_cb, this, nullptr);
     if (!m_exit_requested)
         gtk_main();
-    if (m_store)
-        m_store->on_exit(*this);
     return m_exit_status;
 }
 
-gboolean GtkApp::set_up_cb(gpointer self) noexcept
+gboolean GtkApp::ready_cb(gpointer self) noexcept
 {
-    guarded([&] { core::set_up_or_stop(*static_cast<GtkApp*>(self)); });
+    core::guarded([&] { static_cast<GtkApp*>(self)->m_events->on_ready(); });
     return G_SOURCE_REMOVE;
 }
 
@@ -143,6 +156,11 @@ void GtkApp::exit(int status)
     m_exit_requested = true;
     if (gtk_main_level() > 0)
         gtk_main_quit();
+}
+
+std::filesystem::path GtkApp::config_folder() const
+{
+    return m_folders.config_home / m_config.identity.identifier;
 }
 
 GtkWebWindow* GtkApp::gtk_window(std::string_view label)
@@ -167,9 +185,8 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
             return std::unexpected(engine.error());
         }
         m_engine = std::move(*engine);
-        if (!m_notifier)
-            m_notifier = std::make_unique<DesktopNotifier>(std::string(m_config.identity.product_name), std::string(m_config.identity.identifier));
-        m_downloads = std::make_unique<DownloadManager>(m_engine->context(), core::app_url(m_config), *m_notifier);
+        m_notifier = std::make_unique<DesktopNotifier>(std::string(m_config.identity.product_name), std::string(m_config.identity.identifier));
+        m_downloads = std::make_unique<DownloadManager>(m_engine->context(), m_app_address, *m_notifier);
         initialize_notification_permissions(m_engine->context(), m_permissions);
     }
 
@@ -181,9 +198,7 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
     m_windows.emplace(label, std::move(*created));
     attach_window_parts(*window);
 
-    // Before the first show: a hidden window stays hidden, a shown one
-    // appears with its restored geometry.
-    m_store->on_window_ready(*this, *window);
+    m_events->on_window_created(*window);
     window->start();
     return {};
 }
@@ -191,7 +206,7 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
 GtkWebWindow::Handlers GtkApp::window_handlers()
 {
     return {
-        [this](GtkWebWindow& window, shell::WindowEvent const& event) { return on_window_event(window, event); },
+        [this](GtkWebWindow& window, shell::WindowEvent const& event) { return m_events->on_window_event(window, event); },
         [this](shell::NavigationDecision const& decision) { return core::apply_navigation(*this, decision); },
         [this](GtkWebWindow& window) { on_window_destroyed(window); },
         [this](GtkWebWindow& opener, WebKitNavigationAction*) { return create_popup(opener); },
@@ -212,21 +227,21 @@ WebKitWebView* GtkApp::create_popup(GtkWebWindow& opener)
 
 std::filesystem::path GtkApp::preferences_file() const
 {
-    return m_folders.config_home / m_config.identity.identifier / core::Preferences::kFileName;
+    return config_folder() / core::Preferences::kFileName;
 }
 
 void GtkApp::attach_window_parts(GtkWebWindow& window)
 {
     webkit_web_view_set_zoom_level(window.web_view(), m_preferences.zoom);
     window.attach(std::make_unique<WindowKeys>(window, WindowKeyActions {
-        [this](core::WindowCommand command) { return core::run_application_command(*this, command); },
+        [this](core::WindowCommand command) { return core::run_application_command(*m_events, command); },
         [this](double zoom) {
             m_preferences.zoom = zoom;
             (void)m_preferences.save(preferences_file()); // the zoom then lasts this run only
         },
     }));
     window.attach(std::make_unique<PagePermissions>(window, PagePermissionsContext {
-        core::app_url(m_config), &m_permissions, m_notifier.get(),
+        m_app_address, &m_permissions, m_notifier.get(),
         [this] { core::show_main_window(*this, true); },
     }));
 }
@@ -253,21 +268,6 @@ std::vector<shell::Monitor> GtkApp::monitors()
     return list;
 }
 
-void GtkApp::on_forwarded_launch(instance::ForwardedLaunch const& forwarded)
-{
-    if (!forwarded.activation_token.empty()) {
-        if (auto* main = gtk_window(core::kMainWindowLabel))
-            main->set_activation_token(forwarded.activation_token);
-    }
-    core::on_second_launch(*this, forwarded.launch.args, forwarded.launch.working_directory);
-}
-
-shell::CloseResponse GtkApp::on_window_event(GtkWebWindow& window, shell::WindowEvent const& event)
-{
-    m_store->on_window_event(window, event);
-    return core::handle_window_event(window, event);
-}
-
 void GtkApp::on_window_destroyed(GtkWebWindow& window)
 {
     // Freed from an idle: the window is still inside its destroy signal.
@@ -282,7 +282,7 @@ void GtkApp::on_window_destroyed(GtkWebWindow& window)
 
 gboolean GtkApp::reap_cb(gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* app = static_cast<GtkApp*>(self);
         app->m_reap_source = 0;
         app->m_destroyed_windows.clear();

@@ -1,20 +1,24 @@
 #pragma once
 
-// The application handle of the GTK backend: owns the desktop services, the
-// web engine and the windows, and runs the GTK main loop.
+// The application handle and backend of the GTK build: owns the desktop
+// services, the web engine and the windows, and runs the GTK main loop. The
+// core (core::Application) starts the services in its order through the
+// start_* calls and hears every toolkit event through shell::Events:
+//  - single instance: the endpoint the launcher claimed, on the main loop;
+//  - URL schemes: a desktop entry and the default x-scheme-handler;
+//  - system opener: GIO;
+//  - login item: an XDG autostart entry;
+//  - global shortcut: X11 key grab or the desktop portal;
+//  - tray: a StatusNotifierItem.
+// The loop's first idle calls Events::on_ready; an exit request ends the
+// loop and run_loop returns its status, windows still alive.
 //
-// Assembly, in this order (each service is ready before the next exists):
-//  1. the single-instance endpoint, already claimed by the launcher, attached
-//     to the main loop; forwarded launches call core::on_second_launch;
-//  2. the URL-scheme service (core::LinkHub + the desktop registration);
-//  3. the system opener (GIO);
-//  4. the login item (XDG autostart) with the argument "--au-demarrage";
-//  5. the window-geometry store, $XDG_CONFIG_HOME/<identifier>/.window-state.json;
-//  6. the global shortcut, whose presses go to core::handle_shortcut;
-// then the tray service, which the set-up step fills. The set-up step
-// (core::set_up_or_stop) runs from the loop's first idle. An exit request
-// ends the loop; the geometry store then writes its file and run() returns
-// the status.
+// Beside the services: the downloads of every window (downloads.h), the
+// desktop notifications (notifications.h), and each window's keys
+// (window_keys.h) and permission prompts (permissions.h); the zoom is kept in
+// the configuration folder's ".preferences.json", the permission answers in
+// the data folder's "permissions.json". Secondary windows for window.open
+// are made here, related to their opener.
 
 #include <map>
 #include <memory>
@@ -25,7 +29,6 @@
 
 #include <uvo/core/permissions.h>
 #include <uvo/core/window_keys.h>
-#include <uvo/core/window_state.h>
 #include <uvo/shell/backend_entry.h>
 #include <uvo/shell/shell.h>
 
@@ -50,7 +53,7 @@ struct UserFolders {
     [[nodiscard]] static UserFolders from_environment();
 };
 
-class GtkApp final : public shell::App {
+class GtkApp final : public shell::App, public shell::Backend {
 public:
     // `start` and what it points to outlive the application.
     GtkApp(UvoBackendStart const& start, UserFolders folders);
@@ -58,19 +61,25 @@ public:
     GtkApp(GtkApp const&) = delete;
     GtkApp& operator=(GtkApp const&) = delete;
 
-    // Builds the services in order; an error is a start-up failure.
-    [[nodiscard]] Result<> assemble();
+    [[nodiscard]] std::vector<std::string> const& args() const { return m_args; }
 
-    // Runs the loop until an exit request; returns its status.
-    [[nodiscard]] int run();
+    // shell::Backend
+    [[nodiscard]] shell::App& app() override { return *this; }
+    void attach(shell::Events& events) override { m_events = &events; }
+    [[nodiscard]] Result<> start_instance_guard() override;
+    [[nodiscard]] Result<> start_url_schemes(std::vector<std::string> const& schemes) override;
+    [[nodiscard]] Result<> start_opener() override;
+    [[nodiscard]] Result<> start_login_item(std::vector<std::string> const& args) override;
+    [[nodiscard]] Result<> start_shortcuts() override;
+    [[nodiscard]] Result<> start_tray() override;
+    [[nodiscard]] int run_loop() override;
 
     // shell::App
     [[nodiscard]] shell::Window* window(std::string_view label) override;
     [[nodiscard]] Result<> create_window(shell::WindowSpec spec) override;
     [[nodiscard]] std::vector<shell::Monitor> monitors() override;
     void exit(int status) override;
-    [[nodiscard]] std::vector<std::string> const& args() const override { return m_args; }
-    [[nodiscard]] StaticConfig const& config() const override { return m_config; }
+    [[nodiscard]] std::filesystem::path config_folder() const override;
     [[nodiscard]] shell::TrayService& tray() override { return *m_tray; }
     [[nodiscard]] shell::ShortcutService& shortcuts() override { return *m_shortcuts; }
     [[nodiscard]] shell::LoginItemService& login_item() override { return *m_login_item; }
@@ -79,17 +88,15 @@ public:
 
 private:
     [[nodiscard]] GtkWebWindow* gtk_window(std::string_view label);
-    void on_forwarded_launch(instance::ForwardedLaunch const& forwarded);
-    shell::CloseResponse on_window_event(GtkWebWindow& window, shell::WindowEvent const& event);
     void on_window_destroyed(GtkWebWindow& window);
-    // Keys, downloads, prompts: what every window gets beside its page.
-    void attach_window_parts(GtkWebWindow& window);
     [[nodiscard]] GtkWebWindow::Handlers window_handlers();
+    // Keys, prompts and notifications: what every window gets beside its page.
+    void attach_window_parts(GtkWebWindow& window);
     // A secondary window for `opener`'s page; its view, or null.
     [[nodiscard]] WebKitWebView* create_popup(GtkWebWindow& opener);
     [[nodiscard]] std::filesystem::path preferences_file() const;
 
-    static gboolean set_up_cb(gpointer self) noexcept;
+    static gboolean ready_cb(gpointer self) noexcept;
     static gboolean reap_cb(gpointer self) noexcept;
 
     StaticConfig const& m_config;
@@ -98,17 +105,18 @@ private:
     int m_instance_listen_fd;
     UserFolders m_folders;
     AppIcons m_icons;
+    shell::Events* m_events { nullptr };
 
     std::unique_ptr<InstanceWatch> m_instance;
     std::unique_ptr<LinuxUrlSchemeService> m_url_schemes;
     GioSystemOpener m_opener;
     std::unique_ptr<shell::LoginItemService> m_login_item;
-    std::optional<core::WindowStateStore> m_store;
     std::unique_ptr<shell::ShortcutService> m_shortcuts;
     std::unique_ptr<shell::TrayService> m_tray;
+
+    url::Url m_app_address;  // for the downloads' and the permissions' origin rule
     core::Preferences m_preferences;
     core::PermissionStore m_permissions;
-
     std::unique_ptr<DesktopNotifier> m_notifier;
     std::optional<WebEngine> m_engine;
     std::unique_ptr<DownloadManager> m_downloads;

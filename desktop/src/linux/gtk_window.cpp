@@ -1,5 +1,7 @@
 #include "gtk_window.h"
 
+#include <uvo/core/fatal.h>
+
 #include "error_page.h"
 #include "navigation_stages.h"
 
@@ -195,17 +197,16 @@ Result<> GtkWebWindow::show()
     return {};
 }
 
-Result<> GtkWebWindow::set_focus()
+Result<> GtkWebWindow::set_focus(shell::ActivationToken const& activation)
 {
     if (auto ok = alive(); !ok)
         return ok;
     GtkWindow* window = m_window.get();
     guint32 timestamp = GDK_CURRENT_TIME;
-    if (!m_activation_token.empty()) {
+    if (!activation.empty()) {
         // On X11 a startup id carries "_TIME<timestamp>" of the user's action
         // that started the launch; on Wayland it is the activation token.
-        gtk_window_set_startup_id(window, m_activation_token.c_str());
-        m_activation_token.clear();
+        gtk_window_set_startup_id(window, activation.text.c_str());
     }
 #ifdef GDK_WINDOWING_X11
     // A focus request needs a real time stamp: window managers that prevent
@@ -373,7 +374,11 @@ gboolean GtkWebWindow::on_delete()
 void GtkWebWindow::on_window_state(GdkEventWindowState const* event)
 {
     m_state = event->new_window_state;
-    schedule_geometry_check();
+    constexpr auto kReported = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN;
+    if ((event->changed_mask & kReported) != 0)
+        (void)m_handlers.on_event(*this, shell::WindowEvent { shell::WindowEventKind::StateChanged, {}, {} }); // only a close has an answer
+    if (!m_destroyed)
+        schedule_geometry_check();
 }
 
 void GtkWebWindow::schedule_geometry_check()
@@ -493,7 +498,13 @@ void GtkWebWindow::on_load_timeout()
     m_load_timer = 0;
     char const* uri = webkit_web_view_get_uri(m_view);
     auto const verdict = decide(uri);
-    StageFacts const facts { .stage = LoadStage::TopLevelLoadFailed, .uri = uri ? uri : "", .policy = verdict.action };
+    auto const target = url::parse(uri ? uri : "");
+    StageFacts const facts {
+        .stage = LoadStage::TopLevelLoadFailed,
+        .uri = uri ? uri : "",
+        .policy = verdict.action,
+        .error_page = target && m_spec.error_page_policy && m_spec.error_page_policy(*target),
+    };
     if (stage_action(facts) != StageAction::ErrorPage)
         return;  // not ours to give up: WebKit goes on waiting
     m_timed_out_uri = uri ? uri : "";
@@ -512,6 +523,7 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
         }
     }
     auto const verdict = decide(failing_uri);
+    auto const target = url::parse(failing_uri ? failing_uri : "");
     StageFacts const facts {
         .stage = LoadStage::TopLevelLoadFailed,
         .uri = failing_uri ? failing_uri : "",
@@ -519,10 +531,11 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
         // Our own refusals and the user's stop.
         .stopped = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
             || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED),
+        .error_page = target && m_spec.error_page_policy && m_spec.error_page_policy(*target),
     };
     switch (stage_action(facts)) {
     case StageAction::ErrorPage:
-        if (auto target = url::parse(failing_uri ? failing_uri : ""); target) {
+        if (target) {
             show_error_html(m_view, core::load_error_page(*target, load_failure_facts(error)), failing_uri);
             return TRUE;
         }
@@ -540,8 +553,13 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
 gboolean GtkWebWindow::on_tls_failed(char const* failing_uri, GTlsCertificateFlags flags)
 {
     auto const verdict = decide(failing_uri);
-    StageFacts const facts { .stage = LoadStage::TopLevelLoadFailed, .uri = failing_uri ? failing_uri : "", .policy = verdict.action };
     auto target = url::parse(failing_uri ? failing_uri : "");
+    StageFacts const facts {
+        .stage = LoadStage::TopLevelLoadFailed,
+        .uri = failing_uri ? failing_uri : "",
+        .policy = verdict.action,
+        .error_page = target && m_spec.error_page_policy && m_spec.error_page_policy(*target),
+    };
     if (stage_action(facts) != StageAction::ErrorPage || !target)
         return FALSE;  // "load-failed" follows and decides
     show_error_html(m_view, core::load_error_page(*target, tls_failure_facts(flags)), failing_uri);
@@ -561,53 +579,49 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason r
 
 void GtkWebWindow::on_new_window_request(char const* uri)
 {
-    auto const verdict = decide(uri);
-    if (!m_handlers.apply_decision(verdict))
+    auto const target = url::parse(uri ? uri : "");
+    if (!target || !m_spec.new_window_policy)
         return;
-    // The target may stay: the app's own page opens in this window, as no
-    // second window exists. A blank popup (window.open() then writing into
-    // it) would replace the app with an empty page, so it is dropped.
-    if (!uri || std::string_view(uri) == "about:blank")
-        return;
-    webkit_web_view_load_uri(m_view, uri);
+    if (m_handlers.apply_decision(m_spec.new_window_policy(*target)))
+        webkit_web_view_load_uri(m_view, uri);
 }
 
 // -- Trampolines ---------------------------------------------------------------
 
 gboolean GtkWebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type); });
 }
 
 gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(failing_uri, error); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(failing_uri, error); });
 }
 
 void GtkWebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_changed(event); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_changed(event); });
 }
 
 gboolean GtkWebWindow::load_timeout_cb(gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_timeout(); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_timeout(); });
     return G_SOURCE_REMOVE;
 }
 
 gboolean GtkWebWindow::tls_failed_cb(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_tls_failed(failing_uri, flags); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_tls_failed(failing_uri, flags); });
 }
 
 void GtkWebWindow::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_web_process_terminated(reason); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_web_process_terminated(reason); });
 }
 
 GtkWidget* GtkWebWindow::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept
 {
-    return guarded([&]() -> GtkWidget* {
+    return core::guarded([&]() -> GtkWidget* {
         auto* window = static_cast<GtkWebWindow*>(self);
         if (window->new_window_is_popup(action) && window->m_handlers.on_popup)
             return GTK_WIDGET(window->m_handlers.on_popup(*window, action));
@@ -658,12 +672,12 @@ gboolean GtkWebWindow::on_context_menu(WebKitContextMenu* menu, WebKitHitTestRes
 
 gboolean GtkWebWindow::context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_context_menu(menu, hit); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_context_menu(menu, hit); });
 }
 
 void GtkWebWindow::open_link_in_new_window_cb(GSimpleAction*, GVariant*, gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* window = static_cast<GtkWebWindow*>(self);
         if (window->m_destroyed || window->m_context_link.empty())
             return;
@@ -674,7 +688,7 @@ void GtkWebWindow::open_link_in_new_window_cb(GSimpleAction*, GVariant*, gpointe
 
 void GtkWebWindow::ready_to_show_cb(WebKitWebView*, gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* window = static_cast<GtkWebWindow*>(self);
         if (window->m_destroyed)
             return;
@@ -684,7 +698,7 @@ void GtkWebWindow::ready_to_show_cb(WebKitWebView*, gpointer self) noexcept
 
 void GtkWebWindow::page_close_cb(WebKitWebView*, gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* window = static_cast<GtkWebWindow*>(self);
         if (!window->m_destroyed)
             gtk_widget_destroy(GTK_WIDGET(window->m_window.get()));
@@ -693,7 +707,7 @@ void GtkWebWindow::page_close_cb(WebKitWebView*, gpointer self) noexcept
 
 void GtkWebWindow::title_cb(GObject*, GParamSpec*, gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* window = static_cast<GtkWebWindow*>(self);
         char const* title = webkit_web_view_get_title(window->m_view);
         if (!window->m_destroyed && title && *title)
@@ -703,34 +717,34 @@ void GtkWebWindow::title_cb(GObject*, GParamSpec*, gpointer self) noexcept
 
 gboolean GtkWebWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<GtkWebWindow*>(self)->on_delete(); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_delete(); });
 }
 
 gboolean GtkWebWindow::configure_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
     return FALSE;
 }
 
 gboolean GtkWebWindow::window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_window_state(event); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_window_state(event); });
     return FALSE;
 }
 
 void GtkWebWindow::scale_cb(GObject*, GParamSpec*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
 }
 
 void GtkWebWindow::destroy_cb(GtkWidget*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<GtkWebWindow*>(self)->on_destroy(); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_destroy(); });
 }
 
 gboolean GtkWebWindow::geometry_idle_cb(gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* window = static_cast<GtkWebWindow*>(self);
         window->m_geometry_idle = 0;
         window->check_geometry();

@@ -24,14 +24,15 @@
 // New-window requests: window.open during a user action opens a secondary
 // window (core::opens_popup decides; the handler builds it). Every other one
 // (target="_blank", Ctrl/Shift-click, "Open Link in New Window", a script
-// without a user action) creates no window: the target is decided like a
-// navigation; one that may stay (the app's own origin) loads in this window,
-// the rest is dropped. WebKit's popup blocker stays on.
+// without a user action) creates no window: the spec's new-window policy
+// decides, and a target that may stay loads in this window; the rest is
+// dropped. WebKit's popup blocker stays on.
 //
-// Errors: a failed top-level load that may stay (the app's origin), a TLS
-// failure on one, one without any answer after core::kTopLevelLoadTimeout
-// (stopped, then shown as a time-out), and a dead rendering process show the
-// window's own pages (error_page.h).
+// Errors: which failed top-level loads show an error page is the spec's
+// error-page policy; the page is the window's own (error_page.h), for a
+// failed load, a TLS failure, a load without any answer after
+// core::kTopLevelLoadTimeout (stopped, then shown as a time-out), and a dead
+// rendering process.
 
 #include <cstdint>
 #include <functional>
@@ -45,7 +46,7 @@
 #include <uvo/core/page_errors.h>
 #include <uvo/shell/shell.h>
 
-#include "glib_ptr.h"
+#include <uvo/linux/glib_ptr.h>
 
 namespace uvo::linux_backend {
 
@@ -89,10 +90,6 @@ public:
     // Shows the window if its spec asks for it, then starts loading its URL.
     void start();
 
-    // A token the desktop gave a forwarded launch (X11 startup id or Wayland
-    // activation token): the next set_focus() presents the window with it.
-    void set_activation_token(std::string token) { m_activation_token = std::move(token); }
-
     [[nodiscard]] GtkWindow* gtk_window() const { return m_window.get(); }
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
     // The vertical box holding the web view; bars go above it.
@@ -104,7 +101,7 @@ public:
     [[nodiscard]] std::string const& label() const override { return m_spec.label; }
     [[nodiscard]] Result<> unminimize() override;
     [[nodiscard]] Result<> show() override;
-    [[nodiscard]] Result<> set_focus() override;
+    [[nodiscard]] Result<> set_focus(shell::ActivationToken const& activation) override;
     [[nodiscard]] Result<> hide() override;
     [[nodiscard]] Result<bool> is_visible() override;
     [[nodiscard]] Result<bool> is_focused() override;
@@ -180,7 +177,6 @@ private:
     GdkWindowState m_state {};
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;
-    std::string m_activation_token;
     std::string m_context_link;  // the link under the open context menu
     core::RendererCrashGuard m_renderer_guard;
     bool m_destroyed { false };

@@ -1,10 +1,12 @@
 #include "instance_watch.h"
 
+#include <uvo/core/fatal.h>
+
 #include <utility>
 
 #include <glib-unix.h>
 
-#include "glib_ptr.h"
+#include <uvo/linux/glib_ptr.h>
 
 namespace uvo::linux_backend {
 
@@ -41,13 +43,13 @@ gboolean InstanceWatch::on_connection_readable(int fd)
 
 gboolean InstanceWatch::listen_cb(gint, GIOCondition, gpointer self) noexcept
 {
-    guarded([&] { static_cast<InstanceWatch*>(self)->on_listen_readable(); });
+    core::guarded([&] { static_cast<InstanceWatch*>(self)->on_listen_readable(); });
     return G_SOURCE_CONTINUE;
 }
 
 gboolean InstanceWatch::connection_cb(gint fd, GIOCondition, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<InstanceWatch*>(self)->on_connection_readable(fd); });
+    return core::guarded([&] { return static_cast<InstanceWatch*>(self)->on_connection_readable(fd); });
 }
 
 }  // namespace uvo::linux_backend

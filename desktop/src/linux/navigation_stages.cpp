@@ -30,14 +30,14 @@ StageAction stage_action(StageFacts const& facts)
         if (stays || commits_without_response(facts.uri))
             return StageAction::Decide;
         return facts.user_click && !made_by_the_page(facts.uri) ? StageAction::Decide : StageAction::LetThrough;
-    case LoadStage::NewWindowAction:
-        return StageAction::Decide;
     case LoadStage::MainFrameResponse:
         return stays ? StageAction::LetThrough : StageAction::Decide;
     case LoadStage::TopLevelLoadFailed:
         if (facts.stopped)
             return StageAction::Quiet;
-        return stays ? StageAction::ErrorPage : StageAction::Decide;
+        if (!stays)
+            return StageAction::Decide;
+        return facts.error_page ? StageAction::ErrorPage : StageAction::Quiet;
     }
     return StageAction::LetThrough;
 }

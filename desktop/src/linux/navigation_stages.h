@@ -13,13 +13,15 @@
 // |                      | downloads: decided at their response, if any);   |
 // |                      | an about: address other than about:srcdoc (WebKit|
 // |                      | makes it without a response)                     |
-// | new-window action    | always (no window is ever created)               |
 // | main-frame response  | the policy does not let it stay (a target that   |
 // |                      | may stay was decided at its navigation action)   |
 // | top-level load failed| it failed before any response and the policy does|
-// |                      | not let it stay; a target that may stay shows    |
-// |                      | WebKit's error page; a load we or the user       |
-// |                      | stopped was decided already                      |
+// |                      | not let it stay; a target for which the core     |
+// |                      | wants an error page shows WebKit's; a load we or |
+// |                      | the user stopped was decided already             |
+//
+// New-window requests are decided where WebKit makes them, always: no window
+// is ever created.
 //
 // No toolkit here, so that the rule is tested on its own.
 
@@ -32,7 +34,6 @@ namespace uvo::linux_backend {
 
 enum class LoadStage : std::uint8_t {
     NavigationAction,
-    NewWindowAction,
     MainFrameResponse,
     TopLevelLoadFailed,
 };
@@ -43,13 +44,14 @@ struct StageFacts {
     shell::NavigationAction policy {};  // what the policy says of `uri`
     bool user_click { false };          // navigation action: a link the user clicked
     bool stopped { false };             // load failed: interrupted by a policy decision or cancelled
+    bool error_page { false };          // load failed: the core shows an error page for `uri`
 };
 
 enum class StageAction : std::uint8_t {
     LetThrough,  // not decided here: WebKit goes on (a later stage decides, or the load is a sub-frame's)
     Decide,      // apply the decision now; the load goes on only for Stay
-    Quiet,       // a failed load decided earlier: no error page
-    ErrorPage,   // a failed load of an address that may stay: WebKit's error page
+    Quiet,       // a failed load decided earlier: no error page, the window keeps its page
+    ErrorPage,   // a failed load the core wants an error page for: WebKit's
 };
 
 [[nodiscard]] StageAction stage_action(StageFacts const& facts);

@@ -1,5 +1,7 @@
 #include "notifications.h"
 
+#include <uvo/core/fatal.h>
+
 namespace uvo::linux_backend {
 
 namespace {
@@ -74,7 +76,7 @@ void DesktopNotifier::close(std::uint32_t id)
 
 void DesktopNotifier::notify_done_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -121,7 +123,7 @@ void DesktopNotifier::on_signal(char const* signal, GVariant* parameters)
 
 void DesktopNotifier::signal_cb(GDBusConnection*, char const*, char const*, char const*, char const* signal, GVariant* parameters, gpointer self) noexcept
 {
-    guarded([&] { static_cast<DesktopNotifier*>(self)->on_signal(signal, parameters); });
+    core::guarded([&] { static_cast<DesktopNotifier*>(self)->on_signal(signal, parameters); });
 }
 
 }  // namespace uvo::linux_backend

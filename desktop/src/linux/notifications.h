@@ -23,7 +23,7 @@
 
 #include <gio/gio.h>
 
-#include "glib_ptr.h"
+#include <uvo/linux/glib_ptr.h>
 
 namespace uvo::linux_backend {
 

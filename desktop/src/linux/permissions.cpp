@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <uvo/core/fatal.h>
+
 namespace uvo::linux_backend {
 
 namespace {
@@ -234,27 +236,27 @@ gboolean PagePermissions::on_show_notification(WebKitNotification* notification)
 
 gboolean PagePermissions::request_cb(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<PagePermissions*>(self)->on_request(request); });
+    return core::guarded([&] { return static_cast<PagePermissions*>(self)->on_request(request); });
 }
 
 gboolean PagePermissions::query_cb(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<PagePermissions*>(self)->on_query(query); });
+    return core::guarded([&] { return static_cast<PagePermissions*>(self)->on_query(query); });
 }
 
 gboolean PagePermissions::show_notification_cb(WebKitWebView*, WebKitNotification* notification, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<PagePermissions*>(self)->on_show_notification(notification); });
+    return core::guarded([&] { return static_cast<PagePermissions*>(self)->on_show_notification(notification); });
 }
 
 void PagePermissions::response_cb(GtkInfoBar*, int response, gpointer self) noexcept
 {
-    guarded([&] { static_cast<PagePermissions*>(self)->on_answer(response); });
+    core::guarded([&] { static_cast<PagePermissions*>(self)->on_answer(response); });
 }
 
 void PagePermissions::notification_closed_cb(WebKitNotification* notification, gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* permissions = static_cast<PagePermissions*>(self);
         auto it = permissions->m_shown.find(notification);
         if (it == permissions->m_shown.end())

@@ -3,7 +3,7 @@
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
-#include "glib_ptr.h"
+#include <uvo/linux/glib_ptr.h>
 
 namespace uvo::linux_backend {
 
@@ -17,7 +17,7 @@ Result<> GioSystemOpener::open_url(std::string const& url_text)
     }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url_text.c_str(), context.get(), &error))
-        return std::unexpected(error_from_gerror("ouverture de " + url_text + " impossible", error));
+        return std::unexpected(Error::from_gerror("ouverture de " + url_text + " impossible", error));
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "web_engine.h"
 
+#include <uvo/core/fatal.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@ namespace {
 // error reply, so no other local address has content.
 void serve_local_content(WebKitURISchemeRequest* request, gpointer) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         char const* path = webkit_uri_scheme_request_get_path(request);
         auto content = load_local_content(path ? path : "");
         if (!content) {

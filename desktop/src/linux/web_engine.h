@@ -19,7 +19,7 @@
 
 #include <uvo/shell/error.h>
 
-#include "glib_ptr.h"
+#include <uvo/linux/glib_ptr.h>
 
 namespace uvo::linux_backend {
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <uvo/core/fatal.h>
+
 namespace uvo::linux_backend {
 
 namespace {
@@ -218,47 +220,47 @@ void WindowKeys::search(bool backwards)
 
 gboolean WindowKeys::key_before_page_cb(GtkWidget*, GdkEventKey* event, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<WindowKeys*>(self)->on_key(event, core::KeyTurn::BeforePage); });
+    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_key(event, core::KeyTurn::BeforePage); });
 }
 
 gboolean WindowKeys::key_cb(GtkWidget*, GdkEventKey* event, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<WindowKeys*>(self)->on_key(event, core::KeyTurn::AfterPage); });
+    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_key(event, core::KeyTurn::AfterPage); });
 }
 
 gboolean WindowKeys::button_cb(GtkWidget*, GdkEventButton* event, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<WindowKeys*>(self)->on_button(event); });
+    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_button(event); });
 }
 
 gboolean WindowKeys::scroll_cb(GtkWidget*, GdkEventScroll* event, gpointer self) noexcept
 {
-    return guarded([&] { return static_cast<WindowKeys*>(self)->on_scroll(event); });
+    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_scroll(event); });
 }
 
 void WindowKeys::search_changed_cb(GtkSearchEntry*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<WindowKeys*>(self)->search(false); });
+    core::guarded([&] { static_cast<WindowKeys*>(self)->search(false); });
 }
 
 void WindowKeys::next_match_cb(GtkSearchEntry*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<WindowKeys*>(self)->search(false); });
+    core::guarded([&] { static_cast<WindowKeys*>(self)->search(false); });
 }
 
 void WindowKeys::previous_match_cb(GtkSearchEntry*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<WindowKeys*>(self)->search(true); });
+    core::guarded([&] { static_cast<WindowKeys*>(self)->search(true); });
 }
 
 void WindowKeys::activate_cb(GtkEntry*, gpointer self) noexcept
 {
-    guarded([&] { static_cast<WindowKeys*>(self)->search(false); });
+    core::guarded([&] { static_cast<WindowKeys*>(self)->search(false); });
 }
 
 gboolean WindowKeys::entry_key_cb(GtkWidget*, GdkEventKey* event, gpointer self) noexcept
 {
-    return guarded([&]() -> gboolean {
+    return core::guarded([&]() -> gboolean {
         auto* keys = static_cast<WindowKeys*>(self);
         if (event->keyval == GDK_KEY_Escape) {
             keys->close_find_bar();
@@ -280,7 +282,7 @@ gboolean WindowKeys::entry_key_cb(GtkWidget*, GdkEventKey* event, gpointer self)
 
 void WindowKeys::search_mode_cb(GObject*, GParamSpec*, gpointer self) noexcept
 {
-    guarded([&] {
+    core::guarded([&] {
         auto* keys = static_cast<WindowKeys*>(self);
         if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(keys->m_bar)))
             return;

@@ -18,15 +18,6 @@ bool is_denial(GError const* error)
 
 }  // namespace
 
-Error error_from_gerror(std::string_view what, GError* error)
-{
-    std::string text(what);
-    text += ": ";
-    text += error != nullptr ? error->message : "erreur inconnue";
-    g_clear_error(&error);
-    return Error::from_text(std::move(text));
-}
-
 FileResult<> write_key_file(std::filesystem::path const& file, GKeyFile* contents)
 {
     auto const folder = file.parent_path();
@@ -39,7 +30,7 @@ FileResult<> write_key_file(std::filesystem::path const& file, GKeyFile* content
     GError* error = nullptr;
     if (!g_file_set_contents_full(file.c_str(), text, static_cast<gssize>(length), G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error)) {
         bool const denied = is_denial(error);
-        return std::unexpected(FileFailure { denied, error_from_gerror("écriture de " + file.string() + " impossible", error) });
+        return std::unexpected(FileFailure { denied, Error::from_gerror("écriture de " + file.string() + " impossible", error) });
     }
     return {};
 }
@@ -62,7 +53,7 @@ Result<KeyFilePtr> load_key_file(std::filesystem::path const& file)
         g_clear_error(&error);
         return KeyFilePtr {};
     }
-    return std::unexpected(error_from_gerror("lecture de " + file.string() + " impossible", error));
+    return std::unexpected(Error::from_gerror("lecture de " + file.string() + " impossible", error));
 }
 
 }  // namespace uvo::linux_backend

@@ -1,34 +1,24 @@
 #pragma once
 
 // Small helpers shared by the services that read and write desktop entries:
-// GLib ownership, GError conversion and atomic key-file writes that tell a
-// refusal of the file system (no permission, read-only) from other failures.
+// atomic key-file writes that tell a refusal of the file system (no
+// permission, read-only) from other failures.
 
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include <glib-object.h>
 #include <glib.h>
 
 #include <uvo/shell/error.h>
 
 namespace uvo::linux_backend {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template<typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
 struct KeyFileFree {
     void operator()(GKeyFile* file) const { g_key_file_free(file); }
 };
 using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-// Takes the GError (and frees it): "<what>: <message>".
-[[nodiscard]] Error error_from_gerror(std::string_view what, GError* error);
 
 // A failed file operation; `denied` when the system refused it for lack of
 // permission or a read-only file system, the case in which callers fall back

@@ -12,19 +12,19 @@ namespace {
 
 class NoShortcuts final : public shell::ShortcutService {
 public:
-    Result<> register_shortcut(shell::Shortcut) override { return fail("aucun moyen de raccourci global sur cet affichage"); }
+    void register_shortcut(shell::Shortcut, shell::ShortcutRegistered done) override { done(fail("aucun moyen de raccourci global sur cet affichage")); }
 };
 
 }  // namespace
 
-std::unique_ptr<shell::ShortcutService> make_shortcut_service(std::string identifier, ShortcutCallback on_event)
+std::unique_ptr<shell::ShortcutService> make_shortcut_service(std::string identifier, shell::Events& events)
 {
     GdkDisplay* display = gdk_display_get_default();
     if (display != nullptr && GDK_IS_X11_DISPLAY(display))
-        return make_x11_shortcut_service(display, std::move(on_event));
+        return make_x11_shortcut_service(display, events);
     // Checked by name, so that the services need no Wayland headers.
     if (display != nullptr && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkWaylandDisplay") == 0)
-        return make_portal_shortcut_service(std::move(identifier), std::move(on_event));
+        return make_portal_shortcut_service(std::move(identifier), events);
     return std::make_unique<NoShortcuts>();
 }
 

@@ -11,7 +11,7 @@
 
 namespace uvo::linux_backend {
 
-[[nodiscard]] std::unique_ptr<shell::ShortcutService> make_x11_shortcut_service(GdkDisplay* display, ShortcutCallback on_event);
-[[nodiscard]] std::unique_ptr<shell::ShortcutService> make_portal_shortcut_service(std::string identifier, ShortcutCallback on_event);
+[[nodiscard]] std::unique_ptr<shell::ShortcutService> make_x11_shortcut_service(GdkDisplay* display, shell::Events& events);
+[[nodiscard]] std::unique_ptr<shell::ShortcutService> make_portal_shortcut_service(std::string identifier, shell::Events& events);
 
 }  // namespace uvo::linux_backend

@@ -5,19 +5,23 @@
 // org.freedesktop.host.portal.Registry where the portal has it (newer portals
 // refuse an unsandboxed caller without one); then CreateSession, then
 // BindShortcuts with one shortcut whose preferred trigger is "ALT+space". Both
-// calls answer through a Request object's Response signal; the service waits
-// for each answer on a private main context, a bounded time (the portal may
-// ask the user first). A portal without the interface, a refusal or no answer
-// in time is returned as an error.
+// calls answer through a Request object's Response signal, which the service
+// hears on the main loop: the window keeps working while the desktop asks the
+// user. The outcome goes to the registration's callback once: success after
+// BindShortcuts' answer, or an error for a portal without the interface, a
+// refusal, or no answer within 30 s.
 //
 // Events: the session's Activated and Deactivated signals for the shortcut,
 // received on the main loop, are the press and the release.
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <gio/gio.h>
 
-#include "key_file.h"
+#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_ptr.h>
 #include "shortcut_backends.h"
 
 namespace uvo::linux_backend {
@@ -38,35 +42,47 @@ using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 class PortalShortcuts final : public shell::ShortcutService {
 public:
-    PortalShortcuts(std::string identifier, ShortcutCallback on_event)
+    PortalShortcuts(std::string identifier, shell::Events& events)
         : m_identifier(std::move(identifier))
-        , m_on_event(std::move(on_event))
+        , m_events(events)
     {
     }
 
     ~PortalShortcuts() override
     {
+        if (m_timeout)
+            g_source_remove(m_timeout);
         if (m_bus) {
+            if (m_response)
+                g_dbus_connection_signal_unsubscribe(m_bus.get(), m_response);
             for (guint id : m_subscriptions)
                 g_dbus_connection_signal_unsubscribe(m_bus.get(), id);
         }
     }
 
-    Result<> register_shortcut(shell::Shortcut shortcut) override
+    void register_shortcut(shell::Shortcut shortcut, shell::ShortcutRegistered done) override
     {
-        if (!m_session.empty())
-            return fail("un raccourci global est déjà réservé");
-        if (shortcut.key != shell::Key::Space || shortcut.modifiers != static_cast<std::uint8_t>(shell::Modifier::Alt))
-            return fail("seul Alt+Espace est pris en charge par le portail");
+        if (m_done || !m_session.empty()) {
+            done(fail("un raccourci global est déjà réservé"));
+            return;
+        }
+        if (shortcut.key != shell::Key::Space || shortcut.modifiers != static_cast<std::uint8_t>(shell::Modifier::Alt)) {
+            done(fail("seul Alt+Espace est pris en charge par le portail"));
+            return;
+        }
         m_shortcut = shortcut;
+        m_done = std::move(done);
 
         GError* error = nullptr;
-        m_bus = GObjectPtr<GDBusConnection> { g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error) };
-        if (!m_bus)
-            return std::unexpected(error_from_gerror("bus de session injoignable", error));
-
-        if (!offers_global_shortcuts())
-            return fail("le portail du bureau n'offre pas les raccourcis globaux");
+        m_bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+        if (!m_bus) {
+            finish(std::unexpected(Error::from_gerror("bus de session injoignable", error)));
+            return;
+        }
+        if (!offers_global_shortcuts()) {
+            finish(fail("le portail du bureau n'offre pas les raccourcis globaux"));
+            return;
+        }
 
         // Unknown to older portals; the calls below then go without an id.
         (void)call("org.freedesktop.host.portal.Registry", "Register", g_variant_new("(sa{sv})", m_identifier.c_str(), nullptr));
@@ -74,13 +90,23 @@ public:
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("uvo_session"));
-        auto created = request("CreateSession", "uvo_create", &options, [](GVariantBuilder* o) { return g_variant_new("(a{sv})", o); });
-        if (!created)
-            return std::unexpected(created.error());
+        request("CreateSession", "uvo_create", &options, [](GVariantBuilder* o) { return g_variant_new("(a{sv})", o); },
+            [this](Result<VariantPtr> created) { on_session_created(std::move(created)); });
+    }
+
+private:
+    void on_session_created(Result<VariantPtr> created)
+    {
+        if (!created) {
+            finish(std::unexpected(created.error()));
+            return;
+        }
         // A string in older portals, an object path in newer ones.
         VariantPtr session { g_variant_lookup_value(created->get(), "session_handle", nullptr) };
-        if (!session || !(g_variant_is_of_type(session.get(), G_VARIANT_TYPE_STRING) || g_variant_is_of_type(session.get(), G_VARIANT_TYPE_OBJECT_PATH)))
-            return fail("le portail n'a pas ouvert de session de raccourcis");
+        if (!session || !(g_variant_is_of_type(session.get(), G_VARIANT_TYPE_STRING) || g_variant_is_of_type(session.get(), G_VARIANT_TYPE_OBJECT_PATH))) {
+            finish(fail("le portail n'a pas ouvert de session de raccourcis"));
+            return;
+        }
         m_session = g_variant_get_string(session.get(), nullptr);
 
         GVariantBuilder shortcuts;
@@ -93,18 +119,29 @@ public:
         GVariantBuilder bind_options;
         g_variant_builder_init(&bind_options, G_VARIANT_TYPE_VARDICT);
         std::string const session_path = m_session;
-        auto bound = request("BindShortcuts", "uvo_bind", &bind_options, [&](GVariantBuilder* o) {
-            return g_variant_new("(oa(sa{sv})sa{sv})", session_path.c_str(), &shortcuts, "", o);
-        });
-        if (!bound)
-            return std::unexpected(bound.error());
-
-        subscribe("Activated", shell::ShortcutState::Pressed);
-        subscribe("Deactivated", shell::ShortcutState::Released);
-        return {};
+        request("BindShortcuts", "uvo_bind", &bind_options,
+            [&](GVariantBuilder* o) { return g_variant_new("(oa(sa{sv})sa{sv})", session_path.c_str(), &shortcuts, "", o); },
+            [this](Result<VariantPtr> bound) {
+                if (!bound) {
+                    finish(std::unexpected(bound.error()));
+                    return;
+                }
+                subscribe("Activated", shell::ShortcutState::Pressed);
+                subscribe("Deactivated", shell::ShortcutState::Released);
+                finish({});
+            });
     }
 
-private:
+    // The registration's outcome, once.
+    void finish(Result<> outcome)
+    {
+        if (!outcome)
+            m_session.clear();
+        auto done = std::exchange(m_done, nullptr);
+        if (done)
+            done(std::move(outcome));
+    }
+
     bool offers_global_shortcuts()
     {
         auto reply = call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kShortcutsInterface, "version"));
@@ -117,14 +154,16 @@ private:
         GVariant* reply = g_dbus_connection_call_sync(m_bus.get(), kPortalName, kPortalPath, interface, method, parameters, nullptr,
             G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
         if (reply == nullptr)
-            return std::unexpected(error_from_gerror(std::string("appel ") + method + " du portail refusé", error));
+            return std::unexpected(Error::from_gerror(std::string("appel ") + method + " du portail refusé", error));
         return VariantPtr { reply };
     }
 
-    // Calls a portal method that answers through a Request object and waits
-    // for its Response; returns the response's results.
+    using Then = std::function<void(Result<VariantPtr>)>;
+
+    // Calls a portal method that answers through a Request object; `then`
+    // gets the response's results from the main loop, or the error.
     template<typename Build>
-    Result<VariantPtr> request(char const* method, char const* token, GVariantBuilder* options, Build build)
+    void request(char const* method, char const* token, GVariantBuilder* options, Build build, Then then)
     {
         g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token));
         // The request's path is known before the call, so that the answer cannot be missed.
@@ -134,47 +173,58 @@ private:
                 c = '_';
         }
         std::string const path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-
-        struct Wait {
-            bool done {};
-            guint32 response { 2 };
-            VariantPtr results;
-        } wait;
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        guint const subscription = g_dbus_connection_signal_subscribe(m_bus.get(), kPortalName, "org.freedesktop.portal.Request", "Response",
-            path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters, gpointer data) {
-                auto* w = static_cast<Wait*>(data);
-                GVariant* results = nullptr;
-                g_variant_get(parameters, "(u@a{sv})", &w->response, &results);
-                w->results = VariantPtr { results };
-                w->done = true;
-            },
-            &wait, nullptr);
-
+        m_method = method;
+        m_then = std::move(then);
+        m_response = g_dbus_connection_signal_subscribe(m_bus.get(), kPortalName, "org.freedesktop.portal.Request", "Response",
+            path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcuts::on_response, this, nullptr);
         auto reply = call(kShortcutsInterface, method, build(options));
-        bool timed_out = false;
-        if (reply) {
-            GSource* timeout = g_timeout_source_new_seconds(kResponseTimeoutSeconds);
-            g_source_set_callback(timeout, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out, nullptr);
-            g_source_attach(timeout, context);
-            while (!wait.done && !timed_out)
-                g_main_context_iteration(context, TRUE);
-            g_source_destroy(timeout);
-            g_source_unref(timeout);
+        if (!reply) {
+            answer(std::unexpected(reply.error()));
+            return;
         }
-        g_dbus_connection_signal_unsubscribe(m_bus.get(), subscription);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
+        m_timeout = g_timeout_add_seconds(kResponseTimeoutSeconds, &PortalShortcuts::on_timeout, this);
+    }
 
-        if (!reply)
-            return std::unexpected(reply.error());
-        if (!wait.done)
-            return fail(std::string("le portail n'a pas répondu à ") + method);
-        if (wait.response != 0)
-            return fail(std::string("le portail a refusé ") + method + (wait.response == 1 ? " (annulé par l'utilisateur)" : ""));
-        return std::move(wait.results);
+    // Ends the pending request with its answer.
+    void answer(Result<VariantPtr> results)
+    {
+        if (m_response) {
+            g_dbus_connection_signal_unsubscribe(m_bus.get(), m_response);
+            m_response = 0;
+        }
+        if (m_timeout) {
+            g_source_remove(m_timeout);
+            m_timeout = 0;
+        }
+        auto then = std::exchange(m_then, nullptr);
+        if (then)
+            then(std::move(results));
+    }
+
+    static void on_response(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters, gpointer data)
+    {
+        auto* self = static_cast<PortalShortcuts*>(data);
+        core::guarded([&] {
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
+                return;
+            guint32 response = 2;
+            GVariant* results = nullptr;
+            g_variant_get(parameters, "(u@a{sv})", &response, &results);
+            VariantPtr owned { results };
+            if (response != 0) {
+                self->answer(fail("le portail a refusé " + self->m_method + (response == 1 ? " (annulé par l'utilisateur)" : "")));
+                return;
+            }
+            self->answer(std::move(owned));
+        });
+    }
+
+    static gboolean on_timeout(gpointer data)
+    {
+        auto* self = static_cast<PortalShortcuts*>(data);
+        self->m_timeout = 0;
+        core::guarded([&] { self->answer(fail("le portail n'a pas répondu à " + self->m_method)); });
+        return G_SOURCE_REMOVE;
     }
 
     void subscribe(char const* signal, shell::ShortcutState state)
@@ -199,26 +249,27 @@ private:
         g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
         if (binding->self->m_session != session || g_strcmp0(id, kShortcutId) != 0)
             return;
-        try {
-            binding->self->m_on_event(binding->self->m_shortcut, binding->state);
-        } catch (...) {
-            // Nothing may cross back into GLib; the event is lost.
-        }
+        core::guarded([&] { binding->self->m_events.on_shortcut(binding->self->m_shortcut, binding->state); });
     }
 
     std::string m_identifier;
-    ShortcutCallback m_on_event;
+    shell::Events& m_events;
     shell::Shortcut m_shortcut {};
     GObjectPtr<GDBusConnection> m_bus;
     std::string m_session;
     std::vector<guint> m_subscriptions;
+    shell::ShortcutRegistered m_done;  // set while a registration is under way
+    std::string m_method;              // of the pending request
+    Then m_then;
+    guint m_response { 0 };
+    guint m_timeout { 0 };
 };
 
 }  // namespace
 
-std::unique_ptr<shell::ShortcutService> make_portal_shortcut_service(std::string identifier, ShortcutCallback on_event)
+std::unique_ptr<shell::ShortcutService> make_portal_shortcut_service(std::string identifier, shell::Events& events)
 {
-    return std::make_unique<PortalShortcuts>(std::move(identifier), std::move(on_event));
+    return std::make_unique<PortalShortcuts>(std::move(identifier), events);
 }
 
 }  // namespace uvo::linux_backend

@@ -37,15 +37,17 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <uvo/core/fatal.h>
+
 namespace uvo::linux_backend {
 
 namespace {
 
 class X11Shortcuts final : public shell::ShortcutService {
 public:
-    X11Shortcuts(GdkDisplay* display, ShortcutCallback on_event)
+    X11Shortcuts(GdkDisplay* display, shell::Events& events)
         : m_display(display)
-        , m_on_event(std::move(on_event))
+        , m_events(events)
     {
     }
 
@@ -61,7 +63,15 @@ public:
             g_source_remove(source);
     }
 
-    Result<> register_shortcut(shell::Shortcut shortcut) override
+    // The server answers the grab within the round trip: the outcome is known
+    // at once.
+    void register_shortcut(shell::Shortcut shortcut, shell::ShortcutRegistered done) override
+    {
+        done(grab(shortcut));
+    }
+
+private:
+    Result<> grab(shell::Shortcut shortcut)
     {
         if (m_grab)
             return fail("un raccourci global est déjà réservé");
@@ -157,7 +167,18 @@ private:
         gdk_x11_display_error_trap_pop_ignored(m_display);
     }
 
-    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data)
+    // GDK calls the filters from C: the policy of every such call.
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent* event, gpointer data) noexcept
+    {
+        return core::guarded([&] { return filter_key(native, event, data); });
+    }
+
+    static GdkFilterReturn focus_filter(GdkXEvent* native, GdkEvent* event, gpointer data) noexcept
+    {
+        return core::guarded([&] { return filter_focus(native, event, data); });
+    }
+
+    static GdkFilterReturn filter_key(GdkXEvent* native, GdkEvent*, gpointer data)
     {
         auto* self = static_cast<X11Shortcuts*>(data);
         auto const* event = static_cast<XEvent const*>(native);
@@ -199,7 +220,7 @@ private:
         return &static_cast<XIFocusInEvent*>(event->xcookie.data)->mode;
     }
 
-    static GdkFilterReturn focus_filter(GdkXEvent* native, GdkEvent*, gpointer data)
+    static GdkFilterReturn filter_focus(GdkXEvent* native, GdkEvent*, gpointer data)
     {
         auto* self = static_cast<X11Shortcuts*>(data);
         auto* event = static_cast<XEvent*>(native);
@@ -225,22 +246,20 @@ private:
         m_pending.push_back(source);
     }
 
-    static gboolean run_delivery(gpointer data)
+    static gboolean run_delivery(gpointer data) noexcept
     {
         auto const* delivery = static_cast<Delivery const*>(data);
         X11Shortcuts* self = delivery->self;
         std::erase(self->m_pending, g_source_get_id(g_main_current_source()));
-        try {
-            if (self->m_on_event && self->m_grab)
-                self->m_on_event(self->m_grab->shortcut, delivery->state);
-        } catch (...) {
-            // Nothing may cross back into GLib; the event is lost.
-        }
+        core::guarded([&] {
+            if (self->m_grab)
+                self->m_events.on_shortcut(self->m_grab->shortcut, delivery->state);
+        });
         return G_SOURCE_REMOVE;
     }
 
     GdkDisplay* m_display;
-    ShortcutCallback m_on_event;
+    shell::Events& m_events;
     std::optional<Grab> m_grab;
     bool m_filtering {};
     bool m_down {};
@@ -250,9 +269,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<shell::ShortcutService> make_x11_shortcut_service(GdkDisplay* display, ShortcutCallback on_event)
+std::unique_ptr<shell::ShortcutService> make_x11_shortcut_service(GdkDisplay* display, shell::Events& events)
 {
-    return std::make_unique<X11Shortcuts>(display, std::move(on_event));
+    return std::make_unique<X11Shortcuts>(display, events);
 }
 
 }  // namespace uvo::linux_backend

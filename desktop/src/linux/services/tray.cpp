@@ -9,15 +9,19 @@
 // icon is saved as a PNG file in a private folder of the runtime directory
 // (mode 0700, removed when the service ends) and named by its path.
 //
-// Accelerators: the texts ("Alt+Space", "CmdOrCtrl+Q") become GTK
-// accelerators of an accelerator group, which the exported menu shows as each
-// item's shortcut; the group belongs to no window, so nothing binds them.
+// Accelerators: each entry's key and modifiers (Primary is Control here)
+// become a GTK accelerator of an accelerator group, which the exported menu
+// shows as the item's shortcut; the group belongs to no window, so nothing
+// binds them.
+//
+// Clicks on the icon: the tray host opens the exported menu on a left and a
+// right click alike, and the library offers no way to change that, so a spec
+// that asks for anything else is refused.
 //
 // Clicks: each item's "activate" calls the menu handler with the item's id.
 // Setting a check item's mark from code blocks that handler meanwhile, so the
 // application hears only the user's clicks.
 
-#include <cctype>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,71 +30,54 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_ptr.h>
 #include <uvo/linux/services.h>
 
-#include "key_file.h"
 
 namespace uvo::linux_backend {
 
-Result<std::string> gtk_accelerator_text(std::string_view accelerator)
+Result<GtkAccelerator> gtk_accelerator(shell::Shortcut accelerator)
 {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        auto const plus = accelerator.find('+', start);
-        parts.push_back(accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-        if (plus == std::string_view::npos)
-            break;
-        start = plus + 1;
+    unsigned modifiers = 0;
+    auto const has = [&](shell::Modifier m) { return (accelerator.modifiers & static_cast<std::uint8_t>(m)) != 0; };
+    if (has(shell::Modifier::Alt))
+        modifiers |= GDK_MOD1_MASK;
+    if (has(shell::Modifier::Control) || has(shell::Modifier::Primary))
+        modifiers |= GDK_CONTROL_MASK;
+    if (has(shell::Modifier::Shift))
+        modifiers |= GDK_SHIFT_MASK;
+    if (has(shell::Modifier::Super))
+        modifiers |= GDK_SUPER_MASK;
+    if (accelerator.key == shell::Key::Space)
+        return GtkAccelerator { GDK_KEY_space, modifiers };
+    if (accelerator.key >= shell::Key::A && accelerator.key <= shell::Key::Z) {
+        auto const offset = static_cast<unsigned>(accelerator.key) - static_cast<unsigned>(shell::Key::A);
+        return GtkAccelerator { GDK_KEY_a + offset, modifiers };
     }
-    std::string text;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        auto const modifier = parts[i];
-        if (modifier == "Alt" || modifier == "Option")
-            text += "<Alt>";
-        else if (modifier == "CmdOrCtrl" || modifier == "CommandOrControl" || modifier == "Ctrl" || modifier == "Control")
-            text += "<Control>";
-        else if (modifier == "Shift")
-            text += "<Shift>";
-        else if (modifier == "Super")
-            text += "<Super>";
-        else
-            return fail("modificateur inconnu dans le raccourci « " + std::string(accelerator) + " »");
-    }
-    auto const key = parts.back();
-    if (key.empty())
-        return fail("touche absente du raccourci « " + std::string(accelerator) + " »");
-    if (key == "Space")
-        text += "space";
-    else if (key.size() == 1)
-        text += static_cast<char>(std::tolower(static_cast<unsigned char>(key.front())));
-    else
-        text += key;
-    return text;
+    return fail("touche de raccourci sans équivalent GTK");
 }
 
 namespace {
 
 struct Binding {
-    shell::MenuHandler* handler;
+    shell::Events* events;
     std::string id;
 };
 
 void on_activate(GtkMenuItem*, gpointer data)
 {
     auto const* binding = static_cast<Binding const*>(data);
-    try {
-        (*binding->handler)(binding->id);
-    } catch (...) {
-        // Nothing may cross back into GTK; the click is lost.
-    }
+    core::guarded([&] { binding->events->on_menu_item(binding->id); });
 }
 
 class AppIndicatorTray final : public shell::TrayService {
 public:
-    explicit AppIndicatorTray(GdkPixbuf* icon)
+    AppIndicatorTray(GdkPixbuf* icon, shell::Events& events)
+        : m_events(events)
     {
         if (icon != nullptr)
-            m_icon = GObjectPtr<GdkPixbuf> { GDK_PIXBUF(g_object_ref(icon)) };
+            m_icon = GObjectPtr<GdkPixbuf>::retain(icon);
     }
 
     ~AppIndicatorTray() override
@@ -106,16 +93,17 @@ public:
         }
     }
 
-    Result<> create(shell::TraySpec const& spec, shell::MenuHandler handler) override
+    Result<> create(shell::TraySpec const& spec) override
     {
         if (m_indicator)
             return fail("icône de notification déjà créée");
-        m_handler = std::move(handler);
+        if (!spec.menu_on_left_click || !spec.menu_on_right_click)
+            return fail("l'hôte de la zone de notification ouvre le menu sur les deux clics");
 
         GtkWidget* menu = gtk_menu_new();
         g_object_ref_sink(menu);
         m_menu = menu;
-        m_accel_group = GObjectPtr<GtkAccelGroup> { gtk_accel_group_new() };
+        m_accel_group = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
         gtk_menu_set_accel_group(GTK_MENU(menu), m_accel_group.get());
         for (auto const& entry : spec.menu) {
             auto item = make_item(entry);
@@ -126,7 +114,7 @@ public:
         gtk_widget_show_all(menu);
 
         std::string const icon_path = save_icon();
-        m_indicator = GObjectPtr<AppIndicator> { app_indicator_new(spec.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS) };
+        m_indicator = GObjectPtr<AppIndicator>::adopt(app_indicator_new(spec.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
         if (!m_indicator)
             return fail("création de l'icône de notification impossible");
         app_indicator_set_title(m_indicator.get(), spec.tooltip.c_str());
@@ -161,23 +149,20 @@ private:
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
         gtk_widget_set_sensitive(item, entry.enabled);
         if (entry.accelerator) {
-            auto text = gtk_accelerator_text(*entry.accelerator);
-            guint key = 0;
-            GdkModifierType modifiers {};
-            if (text)
-                gtk_accelerator_parse(text->c_str(), &key, &modifiers);
-            if (!text || key == 0) {
+            auto accelerator = gtk_accelerator(*entry.accelerator);
+            if (!accelerator) {
                 g_object_ref_sink(item);  // the floating item was never placed: drop it
                 g_object_unref(item);
-                return fail(text ? "touche inconnue dans le raccourci « " + *entry.accelerator + " »" : text.error().message);
+                return std::unexpected(accelerator.error());
             }
             // Through an accelerator group, which the exported menu reads the
             // shortcut from; the group is attached to no window, so the
             // combination is only shown, never bound.
-            gtk_widget_add_accelerator(item, "activate", m_accel_group.get(), key, modifiers, GTK_ACCEL_VISIBLE);
+            gtk_widget_add_accelerator(item, "activate", m_accel_group.get(), accelerator->key,
+                static_cast<GdkModifierType>(accelerator->modifiers), GTK_ACCEL_VISIBLE);
         }
 
-        auto& binding = m_bindings.emplace_back(std::make_unique<Binding>(Binding { &m_handler, entry.id }));
+        auto& binding = m_bindings.emplace_back(std::make_unique<Binding>(Binding { &m_events, entry.id }));
         gulong const signal = g_signal_connect(item, "activate", G_CALLBACK(on_activate), binding.get());
         if (check)
             m_checks[entry.id] = { item, signal };
@@ -206,7 +191,7 @@ private:
     GObjectPtr<AppIndicator> m_indicator;
     GtkWidget* m_menu {};
     GObjectPtr<GtkAccelGroup> m_accel_group;
-    shell::MenuHandler m_handler;
+    shell::Events& m_events;
     std::vector<std::unique_ptr<Binding>> m_bindings;
     std::unordered_map<std::string, std::pair<GtkWidget*, gulong>> m_checks;
     std::filesystem::path m_icon_file;
@@ -214,9 +199,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<shell::TrayService> make_tray_service(GdkPixbuf* icon)
+std::unique_ptr<shell::TrayService> make_tray_service(GdkPixbuf* icon, shell::Events& events)
 {
-    return std::make_unique<AppIndicatorTray>(icon);
+    return std::make_unique<AppIndicatorTray>(icon, events);
 }
 
 }  // namespace uvo::linux_backend

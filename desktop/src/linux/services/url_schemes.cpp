@@ -17,6 +17,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <uvo/linux/glib_ptr.h>
 #include <uvo/linux/services.h>
 
 #include "key_file.h"
@@ -68,14 +69,14 @@ Result<> register_url_schemes(SchemeRegistration const& registration)
         return std::unexpected(written.error().error);
 
     // The entry read back, so that GIO knows it by its desktop id.
-    GObjectPtr<GDesktopAppInfo> info { g_desktop_app_info_new_from_filename(file.c_str()) };
+    auto info = GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(file.c_str()));
     if (!info)
         return fail("entrée de bureau " + file.string() + " illisible pour GIO");
     for (auto const& scheme : r.schemes) {
         GError* error = nullptr;
         std::string const type = "x-scheme-handler/" + scheme;
         if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), &error))
-            return std::unexpected(error_from_gerror("association de " + type + " impossible", error));
+            return std::unexpected(Error::from_gerror("association de " + type + " impossible", error));
     }
 
     refresh_desktop_database(folder);

@@ -56,7 +56,4 @@ void append_encoded(std::string& out, std::string_view bytes, EncodeSet set);
     return c - 'A' + 10;
 }
 
-// True when the text is valid UTF-8 (no overlong forms, no surrogates).
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace uvo::url::detail

@@ -3,6 +3,8 @@
 
 #include "detail.h"
 
+#include <uvo/utf8/utf8.h>
+
 #include <uvo/url/url.h>
 
 #include <array>
@@ -101,90 +103,7 @@ std::string percent_decode(std::string_view input)
     return out;
 }
 
-namespace {
-
-// One step of the WHATWG UTF-8 decoder from `i`: the length of the valid
-// sequence there, or 0 when the bytes from `i` are not a valid sequence, with
-// `bad` set to the length of the maximal subpart to replace by one U+FFFD.
-std::size_t utf8_step(std::string_view s, std::size_t i, std::size_t& bad)
-{
-    auto const b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80)
-        return 1;
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        needed = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        needed = 2;
-        if (b0 == 0xE0)
-            lower = 0xA0;
-        if (b0 == 0xED)
-            upper = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        needed = 3;
-        if (b0 == 0xF0)
-            lower = 0x90;
-        if (b0 == 0xF4)
-            upper = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    std::size_t seen = 1;
-    while (seen <= needed) {
-        if (i + seen >= s.size()) {
-            bad = seen;
-            return 0;
-        }
-        auto const b = static_cast<unsigned char>(s[i + seen]);
-        if (b < lower || b > upper) {
-            bad = seen;
-            return 0;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-        ++seen;
-    }
-    return seen;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t bad = 0;
-        std::size_t const n = utf8_step(bytes, i, bad);
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
-}
-
 }  // namespace detail
-
-std::string utf8_sanitize(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t bad = 0;
-        std::size_t const n = detail::utf8_step(bytes, i, bad);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
 
 FormPairs parse_form_urlencoded(std::string_view input)
 {
@@ -195,7 +114,7 @@ FormPairs parse_form_urlencoded(std::string_view input)
             if (c == '+')
                 c = ' ';
         }
-        return utf8_sanitize(detail::percent_decode(plus_to_space));
+        return utf8::sanitize(detail::percent_decode(plus_to_space));
     };
     std::size_t start = 0;
     while (start <= input.size()) {
@@ -219,7 +138,7 @@ std::string serialize_form_urlencoded(FormPairs const& pairs)
     std::string out;
     auto append = [&](std::string_view text) {
         // Names and values are scalar-value strings: repair them first.
-        std::string const clean = detail::is_valid_utf8(text) ? std::string(text) : utf8_sanitize(text);
+        std::string const clean = utf8::is_valid(text) ? std::string(text) : utf8::sanitize(text);
         for (unsigned char c : clean) {
             if (c == ' ')
                 out += '+';

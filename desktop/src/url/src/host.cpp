@@ -5,6 +5,8 @@
 
 #include "detail.h"
 
+#include <uvo/utf8/utf8.h>
+
 #include <uvo/url/url.h>
 
 #include <unicode/uidna.h>
@@ -490,8 +492,8 @@ std::expected<Host, UrlError> parse_host(std::string_view input, bool is_opaque)
     if (input.empty())
         return fail("empty host");
     std::string decoded = detail::percent_decode(input);
-    if (!detail::is_valid_utf8(decoded))
-        decoded = utf8_sanitize(decoded);
+    if (!utf8::is_valid(decoded))
+        decoded = utf8::sanitize(decoded);
     auto ascii = domain_to_ascii(decoded);
     if (!ascii)
         return std::unexpected(ascii.error());

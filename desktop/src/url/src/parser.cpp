@@ -10,6 +10,8 @@
 
 #include "detail.h"
 
+#include <uvo/utf8/utf8.h>
+
 #include <uvo/url/url.h>
 
 namespace uvo::url {
@@ -74,8 +76,8 @@ constexpr int kEof = -1;
         if (c != '\t' && c != '\n' && c != '\r')
             out += c;
     }
-    if (!detail::is_valid_utf8(out))
-        out = utf8_sanitize(out);
+    if (!utf8::is_valid(out))
+        out = utf8::sanitize(out);
     return out;
 }
 

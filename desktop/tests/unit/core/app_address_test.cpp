@@ -48,12 +48,5 @@ TEST(AppAddress, RelativeTextIsRefused)
     EXPECT_FALSE(address.error().message.empty());
 }
 
-TEST(AppAddressDeathTest, InvalidBuildTextStopsWithItsReason)
-{
-    StaticConfig config {};
-    config.app_url_text = "not a url";
-    EXPECT_EXIT((void)app_url(config), ::testing::ExitedWithCode(1), "^UVO_APP_URL invalide: .+\n$");
-}
-
 }  // namespace
 }  // namespace uvo::core

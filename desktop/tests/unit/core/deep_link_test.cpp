@@ -9,7 +9,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-constexpr std::string_view kUvo[] = { "uvo" };
+std::vector<std::string> const kUvo { "uvo" };
 
 TEST(DeepLink, Recognition)
 {
@@ -83,12 +83,12 @@ TEST(DeepLink, Handling)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.link);
-        testing::FakeApp app({ "/usr/bin/uvo" }, "https://uvo.example/app?q=1#f");
+        testing::FakeApp app;
         auto& window = app.add_window("main");
         window.visible = false;
         auto link = url::parse(c.link);
         ASSERT_TRUE(link);
-        handle_deep_link(app, *link);
+        handle_deep_link(app, *url::parse("https://uvo.example/app?q=1#f"), *link);
         switch (c.effect) {
         case Effect::Nothing:
             EXPECT_TRUE(app.log.calls.empty());
@@ -106,48 +106,15 @@ TEST(DeepLink, Handling)
 TEST(DeepLink, SignInWithoutAWindowOrWithAFailedNavigation)
 {
     auto link = url::parse("uvo://auth?code=abcdefgh");
+    auto address = url::parse("https://uvo.example");
     testing::FakeApp without_window;
-    handle_deep_link(without_window, *link);
+    handle_deep_link(without_window, *address, *link);
     EXPECT_TRUE(without_window.log.calls.empty());
 
     testing::FakeApp refused;
     refused.add_window("main").failing = { "navigate" };
-    handle_deep_link(refused, *link);
+    handle_deep_link(refused, *address, *link);
     EXPECT_EQ(refused.log.calls.back(), "main.set_focus");
-}
-
-TEST(DeepLink, SetUpRegistersSubscribesThenHandlesTheCurrentLink)
-{
-    testing::FakeApp app({ "/usr/bin/uvo", "uvo://autre" });
-    app.add_window("main");
-    app.scheme_service.failing = { "register" };
-    set_up_deep_links(app);
-    EXPECT_EQ(app.log.calls, (Calls { "schemes.register", "schemes.subscribe", "schemes.current_links", "main.unminimize", "main.show", "main.set_focus" }));
-
-    app.log.clear();
-    app.scheme_service.hand_over({ "/usr/bin/uvo", "uvo://auth?code=12345678" });
-    EXPECT_EQ(app.main_window()->navigations, (std::vector<std::string> { "https://uvo.example/connexion-bureau?code=12345678" }));
-    auto current = app.scheme_service.hub.current_links();
-    ASSERT_TRUE(current && current->size() == 1);
-    EXPECT_EQ(current->front().href(), "uvo://auth?code=12345678");
-}
-
-TEST(DeepLink, HubIgnoresWhatItDoesNotRecognise)
-{
-    LinkHub hub({ "uvo" }, { "/usr/bin/uvo", "--au-demarrage" });
-    int deliveries = 0;
-    hub.subscribe([&](std::vector<url::Url> const& links) {
-        ++deliveries;
-        EXPECT_EQ(links.size(), 1u);
-    });
-    EXPECT_TRUE(hub.current_links()->empty());
-    hub.hand_over({ "/usr/bin/uvo", "https://uvo.example" });
-    hub.hand_over({ "/usr/bin/uvo", "uvo://a", "uvo://b" });
-    EXPECT_EQ(deliveries, 0);
-    hub.hand_over({ "/usr/bin/uvo", "uvo://a" });
-    hub.hand_over({ "/usr/bin/uvo", "uvo://b" });
-    EXPECT_EQ(deliveries, 2);
-    EXPECT_EQ(hub.current_links()->front().href(), "uvo://b");
 }
 
 }  // namespace

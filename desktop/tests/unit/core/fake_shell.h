@@ -5,6 +5,7 @@
 // assert order rules and "nothing happened" rules. Any operation can be made
 // to fail by naming it in `failing` of its object.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <uvo/core/deep_link.h>
+#include <uvo/core/app.h>
 #include <uvo/shell/shell.h>
 
 namespace uvo::testing {
@@ -81,7 +82,10 @@ public:
 
     Result<> unminimize() override { return act("unminimize", [&] { minimized = false; }); }
     Result<> show() override { return act("show", [&] { visible = true; }); }
-    Result<> set_focus() override { return act("set_focus", [&] { focused = true; }); }
+    Result<> set_focus(shell::ActivationToken const& activation) override
+    {
+        return act("set_focus", [&] { focused = true; }, activation.text);
+    }
     Result<> hide() override { return act("hide", [&] { visible = false; focused = false; }); }
     Result<bool> is_visible() override { return query("is_visible", visible); }
     Result<bool> is_focused() override { return query("is_focused", focused); }
@@ -154,15 +158,13 @@ public:
     }
 
     std::optional<shell::TraySpec> spec;
-    shell::MenuHandler handler;
     std::map<std::string, bool, std::less<>> marks;
 
-    Result<> create(shell::TraySpec const& tray_spec, shell::MenuHandler menu_handler) override
+    Result<> create(shell::TraySpec const& tray_spec) override
     {
         if (!record("create"))
             return refused("create");
         spec = tray_spec;
-        handler = std::move(menu_handler);
         return {};
     }
     Result<> set_checked(std::string_view entry_id, bool checked) override
@@ -182,13 +184,26 @@ public:
     }
 
     std::vector<shell::Shortcut> registered;
+    // When set, the outcome waits in `pending` until a test answers, as the
+    // portal's does while the desktop asks the user.
+    bool answer_later { false };
+    std::vector<std::function<void()>> pending;
 
-    Result<> register_shortcut(shell::Shortcut shortcut) override
+    void register_shortcut(shell::Shortcut shortcut, shell::ShortcutRegistered done) override
     {
-        if (!record("register"))
-            return fail("combinaison déjà prise");
-        registered.push_back(shortcut);
-        return {};
+        bool const accepted = record("register");
+        auto answer = [this, accepted, shortcut, done = std::move(done)] {
+            if (!accepted) {
+                done(fail("combinaison déjà prise"));
+                return;
+            }
+            registered.push_back(shortcut);
+            done({});
+        };
+        if (answer_later)
+            pending.push_back(std::move(answer));
+        else
+            answer();
     }
 };
 
@@ -223,38 +238,18 @@ public:
     }
 };
 
-// The real recognition and delivery (core::LinkHub), with the calls logged.
 class FakeUrlSchemes final : public shell::UrlSchemeService, public Recorder {
 public:
-    FakeUrlSchemes(CallLog& log, std::vector<std::string> const& own_args)
+    explicit FakeUrlSchemes(CallLog& log)
         : Recorder(log, "schemes")
-        , hub({ "uvo" }, own_args)
     {
     }
-
-    core::LinkHub hub;
 
     Result<> register_schemes() override
     {
         if (!record("register"))
             return refused("register");
         return {};
-    }
-    void subscribe(shell::LinkSubscriber subscriber) override
-    {
-        (void)record("subscribe"); // subscribing cannot fail
-        hub.subscribe(std::move(subscriber));
-    }
-    Result<std::vector<url::Url>> current_links() override
-    {
-        if (!record("current_links"))
-            return refused("current_links");
-        return hub.current_links();
-    }
-    void hand_over(std::vector<std::string> const& args) override
-    {
-        (void)record("hand_over", std::to_string(args.size())); // handing over cannot fail
-        hub.hand_over(args);
     }
 };
 
@@ -282,7 +277,7 @@ public:
         , tray_service(log)
         , shortcut_service(log)
         , login_service(log)
-        , scheme_service(log, m_args)
+        , scheme_service(log)
         , opener_service(log)
     {
         m_config.identity.product_name = "Uvo";
@@ -293,6 +288,10 @@ public:
     }
 
     CallLog log;
+    // config_folder(); by default one that no one can create, root included.
+    std::filesystem::path folder { "/proc/uvo-test-config" };
+    // Set by FakeBackend::attach: created windows are reported, as a backend does.
+    shell::Events* events { nullptr };
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows;
     std::optional<shell::WindowSpec> last_spec;
     std::vector<shell::Monitor> monitor_list { { { 0, 0 }, { 1920, 1080 } } };
@@ -333,6 +332,8 @@ public:
         auto& created = add_window(spec.label);
         created.visible = spec.visible;
         last_spec = std::move(spec);
+        if (events)
+            events->on_window_created(created);
         return {};
     }
     std::vector<shell::Monitor> monitors() override
@@ -345,13 +346,79 @@ public:
         (void)record("exit", std::to_string(status)); // exiting cannot fail
         exit_status = status;
     }
-    std::vector<std::string> const& args() const override { return m_args; }
-    StaticConfig const& config() const override { return m_config; }
+    std::vector<std::string> const& args() const { return m_args; }
+    StaticConfig const& config() const { return m_config; }
+    std::filesystem::path config_folder() const override { return folder; }
     shell::TrayService& tray() override { return tray_service; }
     shell::ShortcutService& shortcuts() override { return shortcut_service; }
     shell::LoginItemService& login_item() override { return login_service; }
     shell::UrlSchemeService& url_schemes() override { return scheme_service; }
     shell::SystemOpener& opener() override { return opener_service; }
+};
+
+// The application over a fake shell, built from the fake's configuration and
+// command line; null when the app address does not serve.
+inline std::unique_ptr<core::Application> make_application(FakeApp& app)
+{
+    auto created = core::Application::create(app, app.config(), app.args());
+    return created ? std::move(*created) : nullptr;
+}
+
+// A backend whose services are the fake app's and whose event loop runs
+// `loop` after on_ready, then returns the exit status (-1 without exit).
+class FakeBackend final : public shell::Backend, public Recorder {
+public:
+    explicit FakeBackend(FakeApp& app)
+        : Recorder(app.log, "backend")
+        , m_app(app)
+    {
+    }
+
+    std::function<void(shell::Events&)> loop;
+    shell::Events* events { nullptr };
+
+    shell::App& app() override { return m_app; }
+    void attach(shell::Events& attached) override
+    {
+        events = &attached;
+        m_app.events = &attached;
+    }
+    Result<> start_instance_guard() override { return started("start_instance_guard"); }
+    Result<> start_url_schemes(std::vector<std::string> const& schemes) override
+    {
+        std::string list;
+        for (auto const& scheme : schemes)
+            list += (list.empty() ? "" : ",") + scheme;
+        return started("start_url_schemes", list);
+    }
+    Result<> start_opener() override { return started("start_opener"); }
+    Result<> start_login_item(std::vector<std::string> const& args) override
+    {
+        std::string list;
+        for (auto const& arg : args)
+            list += (list.empty() ? "" : " ") + arg;
+        return started("start_login_item", list);
+    }
+    Result<> start_shortcuts() override { return started("start_shortcuts"); }
+    Result<> start_tray() override { return started("start_tray"); }
+    int run_loop() override
+    {
+        (void)record("run_loop"); // the loop itself cannot fail
+        events->on_ready();
+        if (loop)
+            loop(*events);
+        return m_app.exit_status.value_or(-1);
+    }
+
+private:
+    Result<> started(std::string_view service, std::string_view argument = {})
+    {
+        if (!record(service, argument))
+            return fail(std::string(service) + " impossible");
+        return {};
+    }
+
+    FakeApp& m_app;
 };
 
 }  // namespace uvo::testing

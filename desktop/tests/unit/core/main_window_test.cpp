@@ -15,7 +15,7 @@ TEST(MainWindow, CreationSettings)
     testing::FakeApp app;
     auto address = url::parse("https://uvo.example/app?x=1");
     ASSERT_TRUE(address);
-    ASSERT_TRUE(build_main_window(app, *address, false));
+    ASSERT_TRUE(build_main_window(app, *address, "0.1.0", false));
     ASSERT_TRUE(app.last_spec);
     auto const& spec = *app.last_spec;
     EXPECT_EQ(spec.label, "main");
@@ -38,7 +38,7 @@ TEST(MainWindow, CreationErrorIsReturned)
     testing::FakeApp app;
     app.failing = { "create_window" };
     auto address = url::parse("https://uvo.example");
-    auto built = build_main_window(app, *address, true);
+    auto built = build_main_window(app, *address, "0.1.0", true);
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message, "moteur web introuvable");
 }

@@ -53,6 +53,33 @@ TEST(Navigation, FourTestsInOrder)
     }
 }
 
+TEST(Navigation, NewWindowsAndErrorPages)
+{
+    struct Case {
+        std::string_view target;
+        NavigationAction new_window;
+        bool error_page;
+    };
+    Case const cases[] = {
+        { "https://uvo.example/autre", NavigationAction::Stay, true },
+        { "https://UVO.example:443/x#y", NavigationAction::Stay, true },
+        { "about:blank", NavigationAction::Refuse, false },
+        { "https://ailleurs.example/", NavigationAction::OpenOutside, false },
+        { "https://uvo.example:8443/", NavigationAction::OpenOutside, false },
+        { "mailto:a@b.example", NavigationAction::OpenOutside, false },
+        { "uvo://auth?code=abcdefgh", NavigationAction::Refuse, false },
+        { "data:text/html,x", NavigationAction::Refuse, false },
+    };
+    auto app = url::parse("https://uvo.example/app");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto target = url::parse(c.target);
+        ASSERT_TRUE(target);
+        EXPECT_EQ(allow_new_window(*app, *target).action, c.new_window);
+        EXPECT_EQ(shows_error_page(*app, *target), c.error_page);
+    }
+}
+
 TEST(Navigation, OpenOutsideHandsTheFullTextToTheOpenerOnce)
 {
     testing::FakeApp app;

@@ -89,5 +89,19 @@ TEST(Shortcut, ClaimWritesOneLineOnlyOnRefusal)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[uvo] raccourci \xe2\x8c\xa5 Espace indisponible : combinaison déjà prise\n");
 }
 
+TEST(Shortcut, ClaimDoesNotWaitForALateAnswer)
+{
+    testing::FakeApp app;
+    app.shortcut_service.answer_later = true;
+    app.shortcut_service.failing = { "register" };
+    ::testing::internal::CaptureStderr();
+    claim_shortcut(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing is known before the service answers";
+    ASSERT_EQ(app.shortcut_service.pending.size(), 1u);
+    ::testing::internal::CaptureStderr();
+    app.shortcut_service.pending.front()();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[uvo] raccourci \xe2\x8c\xa5 Espace indisponible : combinaison déjà prise\n");
+}
+
 }  // namespace
 }  // namespace uvo::core

@@ -22,14 +22,14 @@ TEST(Tray, SpecHasTheFiveEntries)
         MenuEntryKind kind;
         std::string_view id;
         std::string_view label;
-        std::optional<std::string> accelerator;
+        std::optional<shell::Shortcut> accelerator;
     };
     Expected const expected[] = {
-        { MenuEntryKind::Item, "ouvrir", "Ouvrir Uvo", "Alt+Space" },
+        { MenuEntryKind::Item, "ouvrir", "Ouvrir Uvo", shell::Shortcut { shell::modifiers({ shell::Modifier::Alt }), shell::Key::Space } },
         { MenuEntryKind::Separator, "", "", std::nullopt },
         { MenuEntryKind::CheckItem, "demarrage", "Lancer à l'ouverture de session", std::nullopt },
         { MenuEntryKind::Separator, "", "", std::nullopt },
-        { MenuEntryKind::Item, "quitter", "Quitter Uvo", "CmdOrCtrl+Q" },
+        { MenuEntryKind::Item, "quitter", "Quitter Uvo", shell::Shortcut { shell::modifiers({ shell::Modifier::Primary }), shell::Key::Q } },
     };
     for (std::size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
@@ -43,15 +43,13 @@ TEST(Tray, SpecHasTheFiveEntries)
     EXPECT_FALSE(tray_spec(false).menu[2].checked);
 }
 
-TEST(Tray, BuildMarksFromTheLoginItemAndWiresTheHandler)
+TEST(Tray, BuildMarksFromTheLoginItem)
 {
     testing::FakeApp app;
     app.login_service.registered = true;
     ASSERT_TRUE(build_tray(app));
     EXPECT_EQ(app.log.calls, (Calls { "login.is_registered", "tray.create" }));
     EXPECT_TRUE(app.tray_service.spec->menu[2].checked);
-    app.tray_service.handler("quitter");
-    EXPECT_EQ(app.exit_status, 0);
 
     testing::FakeApp failing;
     failing.tray_service.failing = { "create" };

@@ -5,6 +5,7 @@
 
 #include "fake_shell.h"
 
+#include <uvo/core/app.h>
 #include <uvo/core/window_keys.h>
 
 namespace uvo::core {
@@ -79,10 +80,12 @@ TEST(WindowKeys, ZoomSteps)
 TEST(WindowKeys, QuitIsTheTraysQuit)
 {
     testing::FakeApp app;
-    EXPECT_FALSE(run_application_command(app, WindowCommand::Close));
-    EXPECT_FALSE(run_application_command(app, WindowCommand::Reload));
+    auto application = testing::make_application(app);
+    ASSERT_TRUE(application);
+    EXPECT_FALSE(run_application_command(*application, WindowCommand::Close));
+    EXPECT_FALSE(run_application_command(*application, WindowCommand::Reload));
     EXPECT_FALSE(app.exit_status.has_value());
-    EXPECT_TRUE(run_application_command(app, WindowCommand::Quit));
+    EXPECT_TRUE(run_application_command(*application, WindowCommand::Quit));
     EXPECT_EQ(app.exit_status, 0);
 }
 

@@ -1,4 +1,5 @@
 #include <uvo/core/launch_forward.h>
+#include <uvo/utf8/utf8.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ using namespace std::string_literals;
 using uvo::core::decode_launch_forward;
 using uvo::core::encode_launch_forward;
 using uvo::core::LaunchForward;
-using uvo::core::sanitize_utf8;
+using uvo::utf8::sanitize;
 
 namespace {
 
@@ -49,31 +50,6 @@ TEST(LaunchForward, EncodesDirectoryThenNulAndEachArgument)
     EXPECT_EQ(encode_launch_forward("/\xC0\xAF", { "\xED\xA0\x80" }), "/" + kFffd + kFffd + "\0"s + kFffd + kFffd + kFffd);
 }
 
-TEST(LaunchForward, SanitizesEachMaximalInvalidSubpart)
-{
-    struct {
-        std::string in, out;
-    } const cases[] = {
-        { "plain ascii", "plain ascii" },
-        { "é€😀", "é€😀" },
-        { "\x80", kFffd },
-        { "\xE2\x82", kFffd },                       // truncated at the end: one replacement
-        { "\xE2\x82x", kFffd + "x" },                 // truncated before ASCII
-        { "\xF0\x9F\x98", kFffd },
-        { "\xC0\x80", kFffd + kFffd },                // overlong: C0 never starts a sequence
-        { "\xE0\x80\x80", kFffd + kFffd + kFffd },    // overlong three-byte form
-        { "\xED\xA0\x80", kFffd + kFffd + kFffd },    // surrogate
-        { "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd },  // above U+10FFFF
-        { "\xF5", kFffd },
-        { "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF" },   // U+10FFFF is valid
-        { "a\0b"s, "a\0b"s },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(sanitize_utf8(c.in), c.out) << testing::PrintToString(c.in);
-}
-
-// Any directory and arguments without NUL (the only texts a command line
-// holds) come back as their sanitised selves, and the result is valid UTF-8.
 TEST(LaunchForward, RoundTripsArbitraryBytes)
 {
     std::mt19937 random(1543);
@@ -93,11 +69,11 @@ TEST(LaunchForward, RoundTripsArbitraryBytes)
             arg = text();
         auto const decoded = decode_launch_forward(uvo::core::kLaunchForwardFormat, encode_launch_forward(directory, args));
         ASSERT_TRUE(decoded);
-        LaunchForward expected { sanitize_utf8(directory), {} };
+        LaunchForward expected { sanitize(directory), {} };
         for (auto const& arg : args)
-            expected.args.push_back(sanitize_utf8(arg));
+            expected.args.push_back(sanitize(arg));
         ASSERT_EQ(*decoded, expected) << "round " << round;
-        ASSERT_EQ(sanitize_utf8(decoded->working_directory), decoded->working_directory);
+        ASSERT_EQ(sanitize(decoded->working_directory), decoded->working_directory);
     }
 }
 

@@ -107,16 +107,13 @@ extern "C" __attribute__((visibility("default"))) int uvo_backend_run(UvoBackend
     for (int i = 0; i < start->argc; ++i)
         record("argv " + escaped(start->argv[i]));
     record("exe " + escaped(start->executable_path));
-    record("fd " + listen_facts(start->instance_listen_fd));
+    record("fd " + listen_facts(start->instance_endpoint->listen_fd));
     record("product " + escaped(identity.product_name));
     record("version " + escaped(identity.version));
     record("identifier " + escaped(identity.identifier));
     record("description " + escaped(identity.description));
-    record("project " + escaped(identity.project_name));
-    record("authors " + escaped(identity.authors));
     record("app_url " + escaped(config.app_url_text));
     record("scheme " + escaped(config.schemes[0]));
-    record("local " + escaped(config.local_content_folder));
     std::string icons = "icons";
     for (auto icon : config.installer_icons)
         icons += " " + escaped(icon);
@@ -124,10 +121,10 @@ extern "C" __attribute__((visibility("default"))) int uvo_backend_run(UvoBackend
     if (std::getenv("UVO_FAKE_SERVE") != nullptr) {
         std::signal(SIGTERM, [](int) { s_stop = 1; });
         record("ready");
-        serve(start->instance_listen_fd);
+        serve(start->instance_endpoint->listen_fd);
     } else {
         record("ready");
-        ::close(start->instance_listen_fd);
+        ::close(start->instance_endpoint->listen_fd);
     }
     char const* status = std::getenv("UVO_FAKE_STATUS");
     return status != nullptr ? std::atoi(status) : 0;

@@ -159,7 +159,7 @@ TEST_F(LauncherTree, FirstInstanceHandsTheBackendTheConfigurationAndTheEndpoint)
         ASSERT_TRUE(exit.exited);
         EXPECT_EQ(exit.status, 7) << "the backend's status is the process's";
         std::vector<std::string> const expected {
-            "abi 1",
+            "abi 2",
             "argc 3",
             "argv " + m_launcher.string(),
             "argv --au-demarrage",
@@ -170,11 +170,8 @@ TEST_F(LauncherTree, FirstInstanceHandsTheBackendTheConfigurationAndTheEndpoint)
             "version 0.1.0",
             "identifier " + std::string(uvo::test::kIdentifier),
             "description App de bureau Uvo (Mac, Windows)",
-            "project uvo-desktop",
-            "authors ",
             "app_url " + std::string(l.app_url),
             "scheme uvo",
-            "local ../hors-ligne",
             "icons icons/32x32.png icons/128x128.png icons/128x128@2x.png icons/icon.icns icons/icon.ico",
             "ready",
         };

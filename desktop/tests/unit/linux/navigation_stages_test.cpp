@@ -37,9 +37,9 @@ TEST(NavigationStages, EachStageDecidesWhatOnlyItCanTell)
         { "app origin response was decided", { response, "http://app/x", NavigationAction::Stay }, StageAction::LetThrough },
         { "offline foreign", { failed, "http://other/", NavigationAction::OpenOutside }, StageAction::Decide },
         { "unknown scheme", { failed, "tel:+331", NavigationAction::OpenOutside }, StageAction::Decide },
-        { "offline app origin shows the error page", { failed, "http://app/x", NavigationAction::Stay }, StageAction::ErrorPage },
+        { "offline app origin shows the error page", { failed, "http://app/x", NavigationAction::Stay, false, false, true }, StageAction::ErrorPage },
+        { "a failed page that stays without an error page keeps the window's", { failed, "about:blank", NavigationAction::Stay }, StageAction::Quiet },
         { "our own cancel", { failed, "http://other/", NavigationAction::OpenOutside, false, true }, StageAction::Quiet },
-        { "new window", { LoadStage::NewWindowAction, "http://app/x", NavigationAction::Stay }, StageAction::Decide },
     };
     for (auto const& c : cases)
         EXPECT_EQ(stage_action(c.facts), c.expected) << c.name;

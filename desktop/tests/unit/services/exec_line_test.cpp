@@ -2,6 +2,7 @@
 #include <vector>
 
 #include <glib.h>
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <uvo/linux/services.h>
@@ -76,25 +77,26 @@ TEST(ExecLine, SurvivesTheKeyFileAndTheArgumentSplitting)
     EXPECT_NE(std::string(text).find("Exec=\"/tmp/a\\\\\\\\b\"\n"), std::string::npos) << text;
 }
 
-TEST(Accelerator, MenuTextBecomesGtkText)
+TEST(Accelerator, TypedAcceleratorBecomesGtkKeyAndModifiers)
 {
+    using shell::Key;
+    using shell::Modifier;
     struct Case {
-        std::string text;
-        std::string gtk;
+        shell::Shortcut accelerator;
+        GtkAccelerator gtk;
     };
-    std::vector<Case> const cases {
-        { "Alt+Space", "<Alt>space" },
-        { "CmdOrCtrl+Q", "<Control>q" },
-        { "Ctrl+Shift+F4", "<Control><Shift>F4" },
-        { "Super+A", "<Super>a" },
+    Case const cases[] = {
+        { { shell::modifiers({ Modifier::Alt }), Key::Space }, { GDK_KEY_space, GDK_MOD1_MASK } },
+        { { shell::modifiers({ Modifier::Primary }), Key::Q }, { GDK_KEY_q, GDK_CONTROL_MASK } },
+        { { shell::modifiers({ Modifier::Control, Modifier::Shift }), Key::A }, { GDK_KEY_a, GDK_CONTROL_MASK | GDK_SHIFT_MASK } },
+        { { shell::modifiers({ Modifier::Super }), Key::Z }, { GDK_KEY_z, GDK_SUPER_MASK } },
     };
     for (auto const& c : cases) {
-        auto const gtk = gtk_accelerator_text(c.text);
-        ASSERT_TRUE(gtk.has_value()) << c.text;
+        auto const gtk = gtk_accelerator(c.accelerator);
+        ASSERT_TRUE(gtk.has_value());
         EXPECT_EQ(*gtk, c.gtk);
     }
-    for (std::string const bad : { "", "Alt+", "Hyper+X", "Alt++" })
-        EXPECT_FALSE(gtk_accelerator_text(bad).has_value()) << bad;
+    EXPECT_FALSE(gtk_accelerator({ 0, Key::Other }).has_value());
 }
 
 }  // namespace

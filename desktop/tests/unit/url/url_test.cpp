@@ -230,26 +230,6 @@ TEST(UrlForm, SettingTheQuery)
 
 // --- UTF-8 ------------------------------------------------------------------
 
-TEST(UrlUtf8, SanitizeReplacesMaximalSubparts)
-{
-    struct Case {
-        std::string_view in;
-        std::string_view out;
-    };
-    Case const cases[] = {
-        { "caf\xC3\xA9", "caf\xC3\xA9" },
-        { "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80" },
-        { "a\xFF" "b", "a\xEF\xBF\xBD" "b" },
-        { "\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD" },  // overlong: each byte on its own
-        { "\xE2\x82", "\xEF\xBF\xBD" },  // truncated: one replacement
-        { "\xE2\x82" "a", "\xEF\xBF\xBD" "a" },
-        { "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },  // a surrogate
-        { "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },  // above U+10FFFF
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(uvo::url::utf8_sanitize(c.in), c.out);
-}
-
 TEST(UrlUtf8, InvalidBytesInInputBecomeEncodedReplacement)
 {
     EXPECT_EQ(must_parse("https://uvo.app/\xFF?\xC3#\x80").href(),

@@ -1,12 +1,11 @@
 #pragma once
 
 // The app address: the UVO_APP_URL build text parsed as an absolute URL, and
-// the values derived from it. A plain value: every caller parses afresh.
+// the values derived from it. The application parses it once, at start.
 
 #include <string>
 #include <string_view>
 
-#include <uvo/shell/config.h>
 #include <uvo/shell/error.h>
 #include <uvo/url/url.h>
 
@@ -17,10 +16,6 @@ inline constexpr std::string_view kSignInPath = "/connexion-bureau";
 
 // Parses the build text with no base; the error carries the parser's reason.
 [[nodiscard]] Result<url::Url> parse_app_url(std::string_view build_text);
-
-// The app address of this build. A text that does not parse is a faulty
-// build: fatal stop with "UVO_APP_URL invalide: " + the parser's reason.
-[[nodiscard]] url::Url app_url(StaticConfig const& config);
 
 // The ASCII serialisation of the address's origin: "scheme://host[:port]"
 // (port only when not the default), "null" for an opaque origin.

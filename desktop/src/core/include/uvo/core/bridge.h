@@ -9,7 +9,7 @@
 
 namespace uvo::core {
 
-// "linux" on Linux builds, "windows" on Windows builds (set by the build).
+// "linux", "windows" or "macos", the system the build is for.
 [[nodiscard]] std::string_view platform_name();
 
 // The document-start script, byte for byte. The three values are written as

@@ -5,6 +5,7 @@
 // program usually has no standard error attached, and the text is then lost.
 
 #include <cstddef>
+#include <exception>
 #include <string_view>
 
 namespace uvo::core {
@@ -23,6 +24,9 @@ inline constexpr std::string_view kConfigThreadCreateFailureMessage = "unable to
 inline constexpr std::string_view kConfigThreadFailureMessage = "building the static configuration failed";
 inline constexpr int kConfigThreadFailureStatus = 101;
 
+// The stop of an exception that reached a C boundary.
+inline constexpr std::string_view kInternalErrorMessage = "erreur interne d'Uvo";
+
 // Writes "message: cause\n" to standard error and ends the process at once
 // with `status` (no atexit handlers, no static destructors).
 [[noreturn]] void fatal_stop(std::string_view message, std::string_view cause, int status = 1);
@@ -36,5 +40,22 @@ bool write_line_to(int fd, std::string_view line);
 
 // write_line_to(2, line).
 bool write_stderr_line(std::string_view line);
+
+// The one exception policy of every place where C calls the application: a
+// toolkit or D-Bus callback, a window procedure, the backend's entry. No
+// exception may cross back into C, and one that escaped the application's
+// code leaves its state untrustworthy, so the process stops with
+// "erreur interne d'Uvo: " and the exception's text.
+template<typename Body>
+auto guarded(Body&& body) noexcept -> decltype(body())
+{
+    try {
+        return body();
+    } catch (std::exception const& e) {
+        fatal_stop(kInternalErrorMessage, e.what());
+    } catch (...) {
+        fatal_stop(kInternalErrorMessage, "exception inconnue");
+    }
+}
 
 }  // namespace uvo::core

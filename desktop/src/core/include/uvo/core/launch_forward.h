@@ -38,8 +38,4 @@ inline constexpr std::uint32_t kLaunchForwardLegacyFormat = 1542;
 // is replaced by U+FFFD. nullopt for any other format number.
 [[nodiscard]] std::optional<LaunchForward> decode_launch_forward(std::uint32_t format, std::string_view payload);
 
-// Each maximal invalid subsequence replaced by U+FFFD (the Unicode standard's
-// recommended practice), valid text unchanged.
-[[nodiscard]] std::string sanitize_utf8(std::string_view bytes);
-
 }  // namespace uvo::core

@@ -29,15 +29,16 @@ inline constexpr shell::Size kWindowFrameAllowance { 16, 48 };
 // The creation settings: label "main", the app address as remote content,
 // title "Uvo", 1200 × 820, no smaller than 400 × 560, the given visibility,
 // the bridge script for the top-level frame and the navigation policy.
-[[nodiscard]] shell::WindowSpec main_window_spec(shell::App& app, url::Url const& app_address, bool visible);
+// The bridge script carries `version`.
+[[nodiscard]] shell::WindowSpec main_window_spec(url::Url const& app_address, std::string_view version, bool visible);
 
-// Creates the main window from main_window_spec; returns the shell's error.
-[[nodiscard]] Result<> build_main_window(shell::App& app, url::Url const& app_address, bool visible);
+[[nodiscard]] Result<> build_main_window(shell::App& app, url::Url const& app_address, std::string_view version, bool visible);
 
-// Un-minimise, show, focus, then (when `notify_page`) the focus script; each
-// step is tried whatever became of the previous ones, failures are discarded.
+// Un-minimise, show, focus (with `activation` when a forwarded launch brings
+// the window forward), then (when `notify_page`) the focus script; each step
+// is tried whatever became of the previous ones, failures are discarded.
 // Does nothing when there is no main window.
-void show_main_window(shell::App& app, bool notify_page);
+void show_main_window(shell::App& app, bool notify_page, shell::ActivationToken const& activation = {});
 
 // A close request on "main" is vetoed and turned into a hide (a failed hide is
 // discarded); everything else proceeds untouched.

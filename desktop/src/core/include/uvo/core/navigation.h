@@ -18,6 +18,18 @@ namespace uvo::core {
 // 4. anything else: Refuse.
 [[nodiscard]] shell::NavigationDecision allow_navigation(url::Url const& app_address, url::Url const& target);
 
+// A request for a new window: no window is ever created. The target is
+// decided as a navigation, except that a page that may stay but has no
+// address of its own ("about:blank", which window.open() then writes into)
+// is refused: loaded in the one window it would replace the app with an
+// empty page. Stay means: load the target in this window.
+[[nodiscard]] shell::NavigationDecision allow_new_window(url::Url const& app_address, url::Url const& target);
+
+// A failed top-level load shows the web view's error page only for an
+// address of the app origin: the user expects to hear that the app did not
+// load. A foreign or refused address was never going to load here.
+[[nodiscard]] bool shows_error_page(url::Url const& app_address, url::Url const& target);
+
 // Carries a decision out: OpenOutside hands the text to app.opener() (errors
 // discarded). Returns true only for Stay, meaning the navigation may go on.
 // A backend calls it exactly once per decided top-level navigation.

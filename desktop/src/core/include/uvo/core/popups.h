@@ -38,7 +38,8 @@ enum class NewWindowSource : std::uint8_t {
 
 // The window's settings: its label, 800 × 640 (no smaller than 200 × 150),
 // the title "Uvo" until its page has one, no bridge script, the secondary
-// windows' policy. It is shown when the page is ready. (The size features of
+// windows' policy (a new-window request of its page loads in it, but a blank
+// one; an unreachable web page shows the error page). It is shown when the page is ready. (The size features of
 // window.open are not followed: WebKitGTK reports them clamped to 100 × 100
 // for a view not yet on screen.)
 [[nodiscard]] shell::WindowSpec popup_window_spec(std::string label);

@@ -10,13 +10,14 @@
 
 namespace uvo::core {
 
-inline constexpr shell::Shortcut kAltSpace { static_cast<std::uint8_t>(shell::Modifier::Alt), shell::Key::Space };
+inline constexpr shell::Shortcut kAltSpace { shell::modifiers({ shell::Modifier::Alt }), shell::Key::Space };
 
 // Starts the line written to standard error when the shortcut is refused.
 inline constexpr std::string_view kShortcutRefusedPrefix = "[uvo] raccourci ⌥ Espace indisponible : ";
 
-// Registers Alt+Space; on refusal writes the prefix, the cause and a line end
-// to standard error. Never fails the set-up.
+// Registers Alt+Space; on refusal, whenever the service answers, writes the
+// prefix, the cause and a line end to standard error. Never fails the set-up
+// and never waits for the answer.
 void claim_shortcut(shell::App& app);
 
 // Presses of Alt+Space only: hides the main window when it is visible and

@@ -14,6 +14,9 @@ inline constexpr std::string_view kMenuOpen = "ouvrir";
 inline constexpr std::string_view kMenuLaunchAtLogin = "demarrage";
 inline constexpr std::string_view kMenuQuit = "quitter";
 
+// "CmdOrCtrl+Q", shown beside "Quitter Uvo".
+inline constexpr shell::Shortcut kPrimaryQ { shell::modifiers({ shell::Modifier::Primary }), shell::Key::Q };
+
 // The icon "uvo", tooltip "Uvo", menu on both clicks, and the five entries:
 // "Ouvrir Uvo" (Alt+Space), separator, the check item "Lancer à l'ouverture
 // de session" marked `login_item_registered`, separator, "Quitter Uvo"
@@ -21,7 +24,7 @@ inline constexpr std::string_view kMenuQuit = "quitter";
 [[nodiscard]] shell::TraySpec tray_spec(bool login_item_registered);
 
 // Queries the login item (an error counts as not registered) and creates the
-// icon with handle_menu_event as its handler; a creation error is returned.
+// icon; a creation error is returned. Its clicks come back as menu events.
 [[nodiscard]] Result<> build_tray(shell::App& app);
 
 // "ouvrir": show with the page event; "quitter": exit 0; "demarrage": toggle

@@ -100,10 +100,10 @@ inline constexpr std::array<double, 13> kZoomLevels { 0.3, 0.5, 0.67, 0.8, 0.9, 
 // other command and at either end.
 [[nodiscard]] double zoom_after(WindowCommand command, double current);
 
-// Quit: what the tray's "Quitter Uvo" does. Returns true when it was Quit.
-// (Close is the backend's close request, which the window-event handler
-// answers like the close button's.)
-bool run_application_command(shell::App& app, WindowCommand command);
+// Quit: the tray's "Quitter Uvo" entry, through the same event. Returns true
+// when it was Quit. (Close is the backend's close request, which the
+// window-event handler answers like the close button's.)
+bool run_application_command(shell::Events& events, WindowCommand command);
 
 // What the windows keep between runs beside their geometry: the zoom level.
 // A JSON object {"zoom": 1.25} in the per-user configuration folder.

@@ -56,8 +56,8 @@ public:
     void on_window_ready(shell::App& app, shell::Window& window);
     // Every event of every window, before the application's own handler.
     void on_window_event(shell::Window& window, shell::WindowEvent const& event);
-    // After the event loop ended: refresh the open windows, create the folder
-    // and write the file atomically. Failures are dropped.
+    // After the event loop ended, windows still open: refresh them, create
+    // the folder and write the file atomically. Failures are dropped.
     void on_exit(shell::App& app);
     // What on_exit does, with its error.
     [[nodiscard]] Result<> save(shell::App& app);

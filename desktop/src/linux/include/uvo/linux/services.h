@@ -16,14 +16,15 @@ typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace uvo::linux_backend {
 
-// Tray icon (StatusNotifierItem through libayatana-appindicator) and its menu.
-// `icon` may be null: the icon is then created without an image.
-[[nodiscard]] std::unique_ptr<shell::TrayService> make_tray_service(GdkPixbuf* icon);
+// Tray icon (StatusNotifierItem through libayatana-appindicator) and its menu;
+// activated entries go to `events`, which outlives the service. `icon` may be
+// null: the icon is then created without an image.
+[[nodiscard]] std::unique_ptr<shell::TrayService> make_tray_service(GdkPixbuf* icon, shell::Events& events);
 
 // Global shortcut: X11 key grab on the root window, or the desktop portal's
-// GlobalShortcuts on Wayland. `on_event` is called on the main thread.
-using ShortcutCallback = std::function<void(shell::Shortcut, shell::ShortcutState)>;
-[[nodiscard]] std::unique_ptr<shell::ShortcutService> make_shortcut_service(std::string identifier, ShortcutCallback on_event);
+// GlobalShortcuts on Wayland. Presses and releases go to `events`, on the
+// main thread; `events` outlives the service.
+[[nodiscard]] std::unique_ptr<shell::ShortcutService> make_shortcut_service(std::string identifier, shell::Events& events);
 
 // Launch at login through XDG autostart entries.
 struct AutostartSettings {
@@ -59,9 +60,14 @@ struct SchemeRegistration {
 // The executable's quoted path followed by each argument, quoted the same way.
 [[nodiscard]] std::string exec_line(std::string_view executable, std::vector<std::string> const& arguments);
 
-// The GTK accelerator text of a menu accelerator ("Alt+Space" gives
-// "<Alt>space", "CmdOrCtrl+Q" gives "<Control>q"); an error for an unknown
-// modifier or an empty key.
-[[nodiscard]] Result<std::string> gtk_accelerator_text(std::string_view accelerator);
+// The GTK key and modifiers of a menu accelerator: Alt+Space gives space with
+// GDK_MOD1_MASK, Primary+Q gives q with GDK_CONTROL_MASK. An error for
+// Key::Other.
+struct GtkAccelerator {
+    unsigned key;        // a GDK key value
+    unsigned modifiers;  // GdkModifierType bits
+    friend bool operator==(GtkAccelerator, GtkAccelerator) = default;
+};
+[[nodiscard]] Result<GtkAccelerator> gtk_accelerator(shell::Shortcut accelerator);
 
 }  // namespace uvo::linux_backend

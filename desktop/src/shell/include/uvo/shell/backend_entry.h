@@ -8,13 +8,18 @@
 
 extern "C" {
 
+// The single-instance endpoint the launcher claimed, handed to the backend,
+// which owns it from then on. Each platform defines it beside its guard
+// (Linux: uvo/instance/instance.h, the listening socket).
+struct UvoInstanceEndpoint;
+
 struct UvoBackendStart {
-    int abi_version;                  // kUvoBackendAbi
-    uvo::StaticConfig const* config;  // lives as long as the process
+    int abi_version;                          // kUvoBackendAbi
+    uvo::StaticConfig const* config;          // lives as long as the process
     int argc;
     char const* const* argv;
-    int instance_listen_fd;           // the single-instance endpoint, listening, non-blocking
-    char const* executable_path;      // absolute path of the running launcher
+    UvoInstanceEndpoint* instance_endpoint;   // lives as long as the call
+    char const* executable_path;              // absolute path of the running launcher
 };
 
 // Runs the application: event loop, set-up, until an exit request. Returns the
@@ -22,5 +27,5 @@ struct UvoBackendStart {
 typedef int (*UvoBackendRunFn)(UvoBackendStart const* start);
 }
 
-inline constexpr int kUvoBackendAbi = 1;
+inline constexpr int kUvoBackendAbi = 2;
 inline constexpr char const* kUvoBackendEntryName = "uvo_backend_run";

@@ -2,6 +2,9 @@
 
 // The application's fixed facts, built by the launcher from the build
 // settings and handed to the backend whole. Nothing here is read at run time.
+// The Windows version resource and the installers take the same facts from
+// the build: the product name, the version, the identifier, the description
+// and the installer icons.
 
 #include <array>
 #include <string_view>
@@ -13,15 +16,12 @@ struct AppIdentity {
     std::string_view version;
     std::string_view identifier;
     std::string_view description;
-    std::string_view project_name;
-    std::string_view authors;
 };
 
 struct StaticConfig {
     AppIdentity identity;
     std::string_view app_url_text;                    // the UVO_APP_URL build text
     std::array<std::string_view, 1> schemes;          // URL schemes of desktop systems
-    std::string_view local_content_folder;            // relative to the configuration folder
     std::array<std::string_view, 5> installer_icons;  // relative to the configuration folder
 };
 

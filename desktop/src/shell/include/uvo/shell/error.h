@@ -4,7 +4,11 @@
 #include <cstring>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
+
+// GLib's error, for the Linux backend's factory below; only declared here.
+typedef struct _GError GError;
 
 namespace uvo {
 
@@ -18,6 +22,9 @@ struct Error {
     {
         return Error { std::string(what) + ": " + std::strerror(code) };
     }
+    // Takes the GError and frees it: "<what>: <its message>". Defined by the
+    // Linux services, which are the only ones that meet a GError.
+    [[nodiscard]] static Error from_gerror(std::string_view what, GError* error);
 };
 
 template<typename T = void>

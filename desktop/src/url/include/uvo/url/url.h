@@ -138,8 +138,4 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] FormPairs parse_form_urlencoded(std::string_view input);
 [[nodiscard]] std::string serialize_form_urlencoded(FormPairs const& pairs);
 
-// Replaces every invalid UTF-8 sequence by U+FFFD (the WHATWG "UTF-8 decode
-// without BOM" maximal-subpart rule).
-[[nodiscard]] std::string utf8_sanitize(std::string_view bytes);
-
 }  // namespace uvo::url

@@ -31,6 +31,11 @@
 #include <variant>
 #include <vector>
 
+// The endpoint a first instance hands its GUI backend (see backend_entry.h).
+extern "C" struct UvoInstanceEndpoint {
+    int listen_fd;  // bound, listening, non-blocking; the receiver closes it
+};
+
 namespace uvo::instance {
 
 // An owned file descriptor, closed on destruction.

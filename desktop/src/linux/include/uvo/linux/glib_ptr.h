@@ -1,6 +1,8 @@
 #pragma once
 
-// Ownership helpers for GObject and GLib values.
+// Ownership helpers for GObject values, for the backend and the services.
+// GError becomes an error value through Error::from_gerror (error.h); GLib
+// callbacks run their body through core::guarded (fatal.h).
 //
 // GObjectPtr<T> holds one reference. Choose the constructor by what the C API
 // hands over: adopt() a full reference (a *_new() of a non-widget, a
@@ -9,14 +11,9 @@
 // Adopting a floating reference without sinking it is the classic mistake:
 // the first container that sinks it then owns the only reference.
 
-#include <exception>
-#include <string>
 #include <utility>
 
 #include <glib-object.h>
-
-#include <uvo/core/fatal.h>
-#include <uvo/shell/error.h>
 
 namespace uvo::linux_backend {
 
@@ -97,32 +94,5 @@ private:
     gpointer m_instance { nullptr };
     gulong m_id { 0 };
 };
-
-// A GError turned into the application's error value, and freed.
-[[nodiscard]] inline Error error_from_gerror(std::string_view what, GError* error)
-{
-    std::string text(what);
-    if (error) {
-        text += ": ";
-        text += error->message;
-        g_error_free(error);
-    }
-    return Error::from_text(std::move(text));
-}
-
-// Runs `body` from a GLib callback: no exception may cross back into C, and
-// one escaping the application's code means its state can no longer be
-// trusted, so the process stops with the exception's text.
-template<typename Body>
-auto guarded(Body&& body) noexcept -> decltype(body())
-{
-    try {
-        return body();
-    } catch (std::exception const& e) {
-        core::fatal_stop("erreur interne d'Uvo", e.what());
-    } catch (...) {
-        core::fatal_stop("erreur interne d'Uvo", "exception inconnue");
-    }
-}
 
 }  // namespace uvo::linux_backend

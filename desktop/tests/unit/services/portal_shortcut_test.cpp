@@ -1,0 +1,227 @@
+// The portal's global shortcut against a stand-in portal on a private
+// session bus: the registration answers through its callback from the main
+// loop, never before register_shortcut has returned, and the portal's
+// Activated and Deactivated signals become presses and releases.
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "shortcut_backends.h"
+
+namespace uvo::linux_backend {
+namespace {
+
+constexpr char const* kPortalXml = R"xml(<node>
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="BindShortcuts">
+      <arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)xml";
+
+constexpr char const* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr char const* kSessionPath = "/org/freedesktop/portal/desktop/session/1_1/uvo_session";
+
+// The portal, on a thread and a connection of its own: it answers each
+// request at once and sends the Response right after, with `bind_response`
+// for BindShortcuts.
+class StandInPortal {
+public:
+    StandInPortal(std::string address, guint32 bind_response)
+        : m_address(std::move(address))
+        , m_bind_response(bind_response)
+        , m_thread([this] { run(); })
+    {
+        while (!m_ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~StandInPortal()
+    {
+        g_main_context_invoke(m_context, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, m_loop);
+        m_thread.join();
+    }
+
+    // Emits Activated or Deactivated for the bound shortcut.
+    void emit(char const* signal)
+    {
+        struct Emit {
+            StandInPortal* self;
+            char const* signal;
+        };
+        auto* emit = new Emit { this, signal };
+        g_main_context_invoke_full(m_context, G_PRIORITY_DEFAULT, [](gpointer data) {
+            auto* e = static_cast<Emit*>(data);
+            g_dbus_connection_emit_signal(e->self->m_bus, nullptr, kPortalPath, "org.freedesktop.portal.GlobalShortcuts", e->signal,
+                g_variant_new("(osta{sv})", kSessionPath, "toggle", guint64 { 0 }, nullptr), nullptr);
+            g_dbus_connection_flush_sync(e->self->m_bus, nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        }, emit, [](gpointer data) { delete static_cast<Emit*>(data); });
+    }
+
+    std::atomic<int> binds { 0 };
+
+private:
+    void run()
+    {
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        m_loop = g_main_loop_new(m_context, FALSE);
+        m_bus = g_dbus_connection_new_for_address_sync(m_address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION), nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
+        static GDBusInterfaceVTable const vtable { &StandInPortal::on_call, &StandInPortal::on_get, nullptr, {} };
+        g_dbus_connection_register_object(m_bus, kPortalPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* owned = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (owned)
+            g_variant_unref(owned);
+        m_ready = true;
+        g_main_loop_run(m_loop);
+        g_object_unref(m_bus);
+        g_main_loop_unref(m_loop);
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+
+    static GVariant* on_get(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GError**, gpointer)
+    {
+        return g_variant_new_uint32(1);
+    }
+
+    static void on_call(GDBusConnection* bus, gchar const* sender, gchar const*, gchar const*, gchar const* method, GVariant* parameters,
+        GDBusMethodInvocation* invocation, gpointer data)
+    {
+        auto* self = static_cast<StandInPortal*>(data);
+        GVariant* options = nullptr;
+        if (g_strcmp0(method, "CreateSession") == 0) {
+            g_variant_get(parameters, "(@a{sv})", &options);
+        } else {
+            g_variant_get(parameters, "(&o@a(sa{sv})&s@a{sv})", nullptr, nullptr, nullptr, &options);
+            ++self->binds;
+        }
+        gchar const* token = "";
+        g_variant_lookup(options, "handle_token", "&s", &token);
+        std::string sender_part = sender + 1;
+        for (char& c : sender_part) {
+            if (c == '.')
+                c = '_';
+        }
+        std::string const request = std::string(kPortalPath) + "/request/" + sender_part + "/" + token;
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+        guint32 response = 0;
+        if (g_strcmp0(method, "CreateSession") == 0)
+            g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(kSessionPath));
+        else
+            response = self->m_bind_response;
+        g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
+            g_variant_new("(ua{sv})", response, &results), nullptr);
+        g_variant_unref(options);
+    }
+
+    std::string m_address;
+    guint32 m_bind_response;
+    std::atomic<bool> m_ready { false };
+    GMainContext* m_context {};
+    GMainLoop* m_loop {};
+    GDBusConnection* m_bus {};
+    std::thread m_thread;
+};
+
+struct RecordingEvents final : shell::Events {
+    std::vector<shell::ShortcutState> states;
+
+    void on_ready() override { }
+    void on_window_created(shell::Window&) override { }
+    shell::CloseResponse on_window_event(shell::Window&, shell::WindowEvent const&) override { return shell::CloseResponse::Proceed; }
+    void on_forwarded_launch(shell::ForwardedLaunch const&) override { }
+    void on_link(std::string_view) override { }
+    void on_menu_item(std::string_view) override { }
+    void on_shortcut(shell::Shortcut, shell::ShortcutState state) override { states.push_back(state); }
+    void on_exit() override { }
+};
+
+// Runs this thread's main context until `done` or the time is up.
+template<typename Done>
+bool iterate_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(5))
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+constexpr shell::Shortcut kAltSpace { shell::modifiers({ shell::Modifier::Alt }), shell::Key::Space };
+
+class PortalShortcut : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(m_bus);
+    }
+    void TearDown() override
+    {
+        g_test_dbus_down(m_bus);
+        g_object_unref(m_bus);
+    }
+    [[nodiscard]] std::string address() const { return g_test_dbus_get_bus_address(m_bus); }
+
+private:
+    GTestDBus* m_bus {};
+};
+
+TEST_F(PortalShortcut, AnswersFromTheLoopThenDeliversPressesAndReleases)
+{
+    StandInPortal portal(address(), 0);
+    RecordingEvents events;
+    {
+        auto service = make_portal_shortcut_service("app.uvo.desktop", events);
+        std::optional<Result<>> outcome;
+        service->register_shortcut(kAltSpace, [&](Result<> registered) { outcome = std::move(registered); });
+        EXPECT_FALSE(outcome) << "the answer comes from the main loop, not while register_shortcut waits";
+        ASSERT_TRUE(iterate_until([&] { return outcome.has_value(); }));
+        ASSERT_TRUE(*outcome) << outcome->error().message;
+        EXPECT_EQ(portal.binds.load(), 1);
+
+        portal.emit("Activated");
+        portal.emit("Deactivated");
+        ASSERT_TRUE(iterate_until([&] { return events.states.size() == 2; }));
+        EXPECT_EQ(events.states, (std::vector { shell::ShortcutState::Pressed, shell::ShortcutState::Released }));
+
+        std::optional<Result<>> again;
+        service->register_shortcut(kAltSpace, [&](Result<> registered) { again = std::move(registered); });
+        ASSERT_TRUE(again && !*again) << "one shortcut per service";
+    }
+}
+
+TEST_F(PortalShortcut, ARefusalIsTheRegistrationsError)
+{
+    StandInPortal portal(address(), 1);
+    RecordingEvents events;
+    auto service = make_portal_shortcut_service("app.uvo.desktop", events);
+    std::optional<Result<>> outcome;
+    service->register_shortcut(kAltSpace, [&](Result<> registered) { outcome = std::move(registered); });
+    ASSERT_TRUE(iterate_until([&] { return outcome.has_value(); }));
+    ASSERT_FALSE(*outcome);
+    EXPECT_NE(outcome->error().message.find("annulé par l'utilisateur"), std::string::npos) << outcome->error().message;
+    portal.emit("Activated");
+    (void)iterate_until([] { return false; }, std::chrono::milliseconds(300)); // time for a wrongly delivered press
+    EXPECT_TRUE(events.states.empty()) << "a refused shortcut delivers nothing";
+}
+
+}  // namespace
+}  // namespace uvo::linux_backend
