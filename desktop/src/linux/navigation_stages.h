@@ -17,11 +17,11 @@
 // |                      | may stay was decided at its navigation action)   |
 // | top-level load failed| it failed before any response and the policy does|
 // |                      | not let it stay; a target for which the core     |
-// |                      | wants an error page shows WebKit's; a load we or |
-// |                      | the user stopped was decided already             |
+// |                      | wants an error page shows the window's own; a    |
+// |                      | load we or the user stopped was decided already  |
 //
-// New-window requests are decided where WebKit makes them, always: no window
-// is ever created.
+// New-window requests are decided where WebKit makes them: a popup the core
+// lets open, else the spec's new-window policy.
 //
 // No toolkit here, so that the rule is tested on its own.
 
