@@ -5,18 +5,13 @@ UVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 say() { printf '[uvo] %s\n' "$*" >&2; }
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then
-    "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo "$@"
-  else
-    say "need root (or sudo) to run: $*"
-    return 1
-  fi
-}
+# Where apt-get and dpkg write their output: thousands of lines a newcomer
+# would read as trouble. Kept for the next run to look at.
+UVO_LOG_DIR=${UVO_LOG_DIR:-$UVO_ROOT/build/logs}
 
-# ensure_packages FILE…: installs the listed Debian packages that are missing.
+# ensure_packages FILE…: installs the listed Debian packages that are missing,
+# as root or through a sudo that needs no password (sudo -n). Says what it
+# installs; when it cannot install, says what to run instead and returns 1.
 ensure_packages() {
   local wanted=() missing=() pkg
   while read -r pkg; do
@@ -24,16 +19,55 @@ ensure_packages() {
     pkg=${pkg//[[:space:]]/}
     [ -n "$pkg" ] && wanted+=("$pkg")
   done < <(cat "$@")
-  # One dpkg-query for the whole list keeps a run with nothing to do fast.
+  [ ${#wanted[@]} -eq 0 ] && return 0
+  if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+    say "no dpkg-query or apt-get here (not Debian?): install these packages with the system's package manager, then run again:"
+    say "  ${wanted[*]}"
+    return 1
+  fi
+  # One dpkg-query for the whole list keeps a run with nothing to do fast. It
+  # exits 1 when some package is unknown to dpkg (any package never
+  # installed), which only means that package is missing.
   local installed
-  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2>/dev/null | awk '$2 ~ /^ii/ {print $1}')
+  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2>/dev/null | awk '$2 ~ /^ii/ {print $1}') || true
   for pkg in "${wanted[@]}"; do
     grep -qx -- "$pkg" <<<"$installed" || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  say "installing: ${missing[*]}"
-  as_root apt-get update -qq || return 1
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" || return 1
+
+  local via=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; then
+      via=(sudo -n)
+    else
+      say "missing Debian packages: ${missing[*]}"
+      say "installing them needs root; run this, then run again:"
+      say "  sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}"
+      return 1
+    fi
+  fi
+
+  local log="$UVO_LOG_DIR/packages.log"
+  if ! mkdir -p "$UVO_LOG_DIR" 2>/dev/null || ! : >>"$log" 2>/dev/null; then
+    log=$(mktemp "${TMPDIR:-/tmp}/uvo-packages.XXXXXX.log")
+  fi
+  local started=$SECONDS
+  say "installing ${#missing[@]} Debian packages${via:+ through sudo}: ${missing[*]}"
+  say "apt-get output: $log"
+  {
+    printf '== %s: apt-get install %s\n' "$(date '+%F %T')" "${missing[*]}"
+  } >>"$log"
+  if ! "${via[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update >>"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    say "apt-get update failed (whole output: $log)"
+    return 1
+  fi
+  if ! "${via[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    say "apt-get install failed (whole output: $log)"
+    return 1
+  fi
+  say "installed ${#missing[@]} Debian packages in $((SECONDS - started)) s"
 }
 
 # configure_and_build PRESET [extra cmake args…]

@@ -14,7 +14,12 @@ Result<> write_file_atomically(std::filesystem::path const& file, std::string_vi
     // The temporary file sits in the target's folder, so that rename() stays
     // within one file system and replaces the target in one step.
     std::filesystem::path const folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    // The name is built by appending: GCC 12 warns (-Wrestrict, a false
+    // positive of its own) on "literal" + std::string&& in optimised builds.
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".XXXXXX";
+    std::string temporary = (folder / name).string();
     int const fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(Error::from_errno("fichier temporaire impossible à créer"));

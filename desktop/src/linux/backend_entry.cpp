@@ -11,6 +11,7 @@
 #include <uvo/core/fatal.h>
 #include <uvo/shell/backend_entry.h>
 
+#include "accessibility.h"
 #include "gtk_app.h"
 
 namespace {
@@ -27,6 +28,8 @@ int run(UvoBackendStart const* start)
     std::string const product(start->config->identity.product_name);
     g_set_prgname(identifier.c_str());
     g_set_application_name(product.c_str());
+
+    linux_backend::quiet_accessibility_without_bus();
 
     // The command line stays the application's: GTK does not get to eat
     // arguments that look like its own options.

@@ -27,6 +27,10 @@ UserFolders UserFolders::from_environment()
     folders.cache_home = g_get_user_cache_dir();
     for (char const* const* dir = g_get_system_config_dirs(); dir && *dir; ++dir)
         folders.system_config_dirs.emplace_back(*dir);
+    for (char const* const* dir = g_get_system_data_dirs(); dir && *dir; ++dir)
+        folders.system_data_dirs.emplace_back(*dir);
+    char const* path = g_getenv("PATH");
+    folders.search_path = path ? path : "";
     return folders;
 }
 
@@ -94,6 +98,8 @@ Result<> GtkApp::start_url_schemes(std::vector<std::string> const& schemes)
     registration.icon = identifier;
     registration.schemes = schemes;
     registration.user_data_home = m_folders.data_home;
+    registration.system_data_dirs = m_folders.system_data_dirs;
+    registration.search_path = m_folders.search_path;
     m_url_schemes = std::make_unique<LinuxUrlSchemeService>(std::move(registration));
     return {};
 }

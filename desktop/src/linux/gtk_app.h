@@ -49,6 +49,8 @@ struct UserFolders {
     std::filesystem::path data_home;    // $XDG_DATA_HOME
     std::filesystem::path cache_home;   // $XDG_CACHE_HOME
     std::vector<std::filesystem::path> system_config_dirs;  // $XDG_CONFIG_DIRS
+    std::vector<std::filesystem::path> system_data_dirs;    // $XDG_DATA_DIRS
+    std::string search_path;                                // $PATH
 
     [[nodiscard]] static UserFolders from_environment();
 };

@@ -4,6 +4,8 @@
 
 #include "error_page.h"
 #include "navigation_stages.h"
+#include "hidden_view.h"
+#include "render_path.h"
 
 #include <cmath>
 #include <optional>
@@ -124,6 +126,10 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     if (!view)
         return fail("création de la vue web impossible");
     self->m_view = WEBKIT_WEB_VIEW(view);
+    if (render_path() == RenderPath::Software) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->m_view),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // The minimum inner size, in logical pixels: GTK scales it with the display.
     gtk_widget_set_size_request(view, static_cast<gint>(minimum.width), static_cast<gint>(minimum.height));
     self->m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
@@ -131,6 +137,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->m_box));
     gtk_widget_show(view);
     gtk_widget_show(GTK_WIDGET(self->m_box));
+    release_memory_when_hidden(window, self->m_view);
 
     auto* raw = self.get();
     self->m_signals.reserve(10);

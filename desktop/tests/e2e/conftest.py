@@ -15,19 +15,6 @@ import pytest
 import harness
 from harness import App, Desktop, FixtureServer, Home
 
-REPO = Path(__file__).resolve().parents[3]
-
-
-def _find_binary():
-    env = os.environ.get("UVO_E2E_BIN")
-    if env:
-        return env
-    for preset in ("e2e", "dev"):
-        candidate = REPO / "build" / preset / "bin" / "uvo-e2e"
-        if candidate.exists():
-            return str(candidate)
-    return None
-
 
 @pytest.hookimpl(tryfirst=True, hookwrapper=True)
 def pytest_runtest_makereport(item, call):
@@ -60,7 +47,7 @@ def _failed(request):
 @pytest.fixture(scope="session")
 def uvo_bin():
     """Path of the `uvo-e2e` launcher (UVO_E2E_BIN, else build/{e2e,dev}/bin)."""
-    path = _find_binary()
+    path = harness.find_binary()
     if not path or not os.access(path, os.X_OK):
         pytest.fail(f"uvo-e2e not found (UVO_E2E_BIN={os.environ.get('UVO_E2E_BIN')!r})")
     return path
@@ -112,7 +99,7 @@ def _servers():
 
 @pytest.fixture
 def app_server(_servers):
-    """The fixture app at http://127.0.0.1:47815 (the e2e launcher's app
+    """The fixture app at harness.APP_ORIGIN (the e2e launcher's app
     address), emptied of requests, reports, routes and commands."""
     _servers[0].reset()
     return _servers[0]
@@ -120,7 +107,7 @@ def app_server(_servers):
 
 @pytest.fixture
 def other_server(_servers):
-    """A second origin, http://127.0.0.1:47816, serving the same site."""
+    """A second origin, harness.OTHER_ORIGIN, serving the same site."""
     _servers[1].reset()
     return _servers[1]
 

@@ -26,9 +26,43 @@ from Xlib.ext import xtest
 
 HERE = Path(__file__).resolve().parent
 SITE = HERE / "site"
-IDENTIFIER = "app.uvo.desktop"
-APP_PORT = 47815
-OTHER_PORT = 47816
+REPO = HERE.parents[2]
+
+
+def find_binary():
+    """The `uvo-e2e` launcher: UVO_E2E_BIN, else build/{e2e,dev}/bin."""
+    env = os.environ.get("UVO_E2E_BIN")
+    if env:
+        return env
+    for preset in ("e2e", "dev"):
+        candidate = REPO / "build" / preset / "bin" / "uvo-e2e"
+        if candidate.exists():
+            return str(candidate)
+    return None
+
+
+def load_settings():
+    """The build settings the e2e launcher was built with: the file the build
+    writes (UVO_E2E_SETTINGS, set by CTest; else e2e-settings.json at the top
+    of the launcher's build folder)."""
+    path = os.environ.get("UVO_E2E_SETTINGS")
+    if not path:
+        binary = find_binary()
+        if not binary:
+            raise RuntimeError("uvo-e2e not found: build the dev preset, or set UVO_E2E_BIN or UVO_E2E_SETTINGS")
+        path = Path(binary).resolve().parents[1] / "e2e-settings.json"
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except OSError as e:
+        raise RuntimeError(f"cannot read the e2e build settings {path}: {e}") from e
+
+
+SETTINGS = load_settings()
+IDENTIFIER = SETTINGS["identifier"]
+APP_PORT = SETTINGS["app_port"]
+OTHER_PORT = SETTINGS["other_port"]
+TLS_PORT = SETTINGS.get("tls_port", APP_PORT + 2)
 APP_ORIGIN = f"http://127.0.0.1:{APP_PORT}"
 OTHER_ORIGIN = f"http://127.0.0.1:{OTHER_PORT}"
 OPENBOX_DEFAULT_RC = Path("/etc/xdg/openbox/rc.xml")

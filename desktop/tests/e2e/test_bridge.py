@@ -1,6 +1,6 @@
 """The page-facing object __UVO_DESKTOP__, as the app page and its frames see it."""
 
-from harness import settle
+from harness import APP_ORIGIN, APP_PORT, OTHER_ORIGIN, settle
 
 
 def test_values_and_read_only(app):
@@ -24,11 +24,11 @@ def test_values_and_read_only(app):
 
 FRAMES = [
     # name, server it reports to, origin it has
-    ("same", "app", "http://127.0.0.1:47815"),        # the top-level document's own origin
-    ("localhost", "app", "http://localhost:47815"),   # same server, another host
-    ("other", "other", "http://127.0.0.1:47816"),     # another port
-    ("srcdoc", "app", "http://127.0.0.1:47815"),      # inherits the app origin
-    ("blob", "app", "http://127.0.0.1:47815"),        # inherits the app origin
+    ("same", "app", APP_ORIGIN),                      # the top-level document's own origin
+    ("localhost", "app", f"http://localhost:{APP_PORT}"),  # same server, another host
+    ("other", "other", OTHER_ORIGIN),                 # another port
+    ("srcdoc", "app", APP_ORIGIN),                    # inherits the app origin
+    ("blob", "app", APP_ORIGIN),                      # inherits the app origin
 ]
 
 

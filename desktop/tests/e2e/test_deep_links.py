@@ -3,7 +3,7 @@ start and links forwarded by a second launch."""
 
 import subprocess
 
-from harness import IDENTIFIER, settle, wait_until
+from harness import APP_PORT, IDENTIFIER, settle, wait_until
 from tray_host import focus_events
 
 SIGN_IN = "/connexion-bureau"
@@ -42,7 +42,7 @@ def test_forwarded_links_follow_the_rules(app, app_server, launch, desktop, deco
         (["uvo://AUTH?code=abcdefgh"], None),
         (["uvo://auth?code=abcdefgh", "extra"], None),
         (["--au-demarrage", "uvo://auth?code=abcdefgh"], None),
-        (["https://127.0.0.1:47815/?code=abcdefgh"], None),
+        ([f"https://127.0.0.1:{APP_PORT}/?code=abcdefgh"], None),
     ]
     app.wait_active()
     expected = 0

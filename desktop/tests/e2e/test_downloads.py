@@ -5,6 +5,8 @@ open the file or show it in its folder."""
 
 import pytest
 
+import harness
+
 from harness import settle, wait_until
 from notification_host import notifications  # noqa: F401  (fixture)
 
@@ -50,7 +52,7 @@ def test_attachment_twice_gets_two_names_and_notifications(launch, app_server, d
     first = notifications.wait_shown(summary="Téléchargement terminé : export.csv")
     notifications.wait_shown(summary="Téléchargement terminé : export (1).csv")
     assert first["app_name"] == "Uvo"
-    assert first["app_icon"] == "app.uvo.desktop"
+    assert first["app_icon"] == harness.IDENTIFIER
     assert first["actions"]["open"] == "Ouvrir"
     assert first["actions"]["show-in-folder"] == "Afficher dans le dossier"
     # A download is no navigation: the page stayed.

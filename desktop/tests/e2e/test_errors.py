@@ -20,7 +20,6 @@ from harness import FixtureServer, settle, wait_until
 PAGE = (0xF6, 0xF5, 0xF4)
 NETWORK_ACCENT = (0x1A, 0x5F, 0xB4)
 SECURITY_ACCENT = (0xB3, 0x26, 0x1E)
-TLS_PORT = 47817
 
 
 def shows(desktop, w, accent):
@@ -69,7 +68,7 @@ def tls_server(tmp_path):
                     "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True, timeout=60)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    server = FixtureServer("tls", TLS_PORT, tls=context)
+    server = FixtureServer("tls", harness.TLS_PORT, tls=context)
     yield server
     server.stop()
 

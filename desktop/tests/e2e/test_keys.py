@@ -7,6 +7,8 @@ import json
 
 import pytest
 
+import harness
+
 from harness import settle, wait_until
 
 
@@ -87,7 +89,7 @@ def test_zoom_keys_wheel_and_the_next_run(launch, app_server, desktop, home):
     x, y, w, h = desktop.geometry(a.window)
     desktop.click(x + w // 2, y + h // 2, button=4, modifiers=("Control_L",))
     settle(1.0)
-    saved = json.loads((home.config / "app.uvo.desktop" / ".preferences.json").read_text())
+    saved = json.loads((home.config / harness.IDENTIFIER / ".preferences.json").read_text())
     assert saved["zoom"] == pytest.approx(1.25)
 
     # The next run opens at 125 %.
@@ -130,4 +132,4 @@ def test_ctrl_q_quits_like_the_tray_and_ctrl_w_hides(launch, app_server, desktop
     desktop.key("Control_L", "q")
     assert a.wait_exit() == 0
     # Like "Quitter Uvo": the geometry file is written on the way out.
-    assert (home.config / "app.uvo.desktop" / ".window-state.json").exists()
+    assert (home.config / harness.IDENTIFIER / ".window-state.json").exists()

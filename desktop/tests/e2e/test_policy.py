@@ -98,10 +98,10 @@ def opened_nothing_for(home, case):
 
 # Foreign addresses: to the system opener, exactly once, the page stays.
 FOREIGN = [
-    ("other port", "http://127.0.0.1:47816/page2.html?case={id}"),
-    ("other host", "http://localhost:47815/page2.html?case={id}"),
-    ("other scheme", "https://127.0.0.1:47815/page2.html?case={id}"),
-    ("https", "https://127.0.0.1:47816/page2.html?case={id}#fragment"),
+    ("other port", harness.OTHER_ORIGIN + "/page2.html?case={id}"),
+    ("other host", f"http://localhost:{harness.APP_PORT}" + "/page2.html?case={id}"),
+    ("other scheme", f"https://127.0.0.1:{harness.APP_PORT}" + "/page2.html?case={id}"),
+    ("https", f"https://127.0.0.1:{harness.OTHER_PORT}" + "/page2.html?case={id}#fragment"),
     ("mailto", "mailto:someone@example.test?subject={id}"),
     ("tel", "tel:+3312345{id}"),
 ]
@@ -116,7 +116,7 @@ def test_foreign_address_goes_to_the_opener(driver, desktop, app_server, other_s
     carry_out(desktop, app_server, driver, how, url)
     opened_once(module_home, url)
     # Which requests reached a foreign server before the cancel.
-    foreign = [r for r in other_server.requests + app_server.requests_to(host="localhost:47815")
+    foreign = [r for r in other_server.requests + app_server.requests_to(host=f"localhost:{harness.APP_PORT}")
                if driver.case in r.query]
     print(f"{how} {name}: foreign requests {foreign}")
     if how == "link":
@@ -160,13 +160,13 @@ def test_refused_address_opens_nothing(driver, desktop, app_server, module_home,
 # New-window requests: never a window; web, mail and phone addresses opened.
 NEW_WINDOW = [
     # name, driver command, address, target, modifiers, opened
-    ("target _blank, foreign", "link", "http://127.0.0.1:47816/page2.html?case={id}", "_blank", (), True),
+    ("target _blank, foreign", "link", harness.OTHER_ORIGIN + "/page2.html?case={id}", "_blank", (), True),
     ("target _blank, mailto", "link", "mailto:someone@example.test?subject={id}", "_blank", (), True),
     ("target _blank, data", "link", "data:text/html,<p>{id}</p>", "_blank", (), False),
-    ("ctrl-click, foreign", "link", "http://127.0.0.1:47816/page2.html?case={id}", None, ("Control_L",), True),
+    ("ctrl-click, foreign", "link", harness.OTHER_ORIGIN + "/page2.html?case={id}", None, ("Control_L",), True),
     ("shift-click, tel", "link", "tel:+3398765{id}", None, ("Shift_L",), True),
-    ("window.open without gesture", "open", "http://127.0.0.1:47816/page2.html?case={id}", None, (), False),
-    ("click() without gesture", "click", "http://127.0.0.1:47816/page2.html?case={id}", "_blank", (), False),
+    ("window.open without gesture", "open", harness.OTHER_ORIGIN + "/page2.html?case={id}", None, (), False),
+    ("click() without gesture", "click", harness.OTHER_ORIGIN + "/page2.html?case={id}", "_blank", (), False),
 ]
 
 

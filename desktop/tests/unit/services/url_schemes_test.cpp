@@ -41,6 +41,8 @@ TEST(UrlSchemes, RegisteredEntryIsTheDefaultHandlerAndReceivesTheLink)
         .icon = "app.uvo.desktop",
         .schemes = { "uvo" },
         .user_data_home = data_home,
+        .system_data_dirs = {},
+        .search_path = "",
     };
     auto result = register_url_schemes(registration);
     ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -81,8 +83,160 @@ TEST(UrlSchemes, UnwritableFolderIsAnError)
         .icon = "",
         .schemes = { "uvo" },
         .user_data_home = dir.path() / "file",
+        .system_data_dirs = {},
+        .search_path = "",
     });
     EXPECT_FALSE(result.has_value());
+}
+
+// An installed copy ships its own entry (Exec=uvo %u). Run from that copy,
+// nothing is written and an entry left by an earlier run from a build folder
+// is removed, so that it no longer shadows the installed one; any other run
+// still needs an entry of its own.
+TEST(UrlSchemes, InstalledEntryIsUsedWhenItStartsThisExecutable)
+{
+    test::TempDir dir;
+    fs::path const config_home = dir.path() / "config";
+    g_setenv("XDG_CONFIG_HOME", config_home.c_str(), TRUE);
+    g_setenv("XDG_DATA_HOME", (dir.path() / "none").c_str(), TRUE);
+
+    // An installed prefix reached through a link as well (/bin and /usr/bin).
+    fs::path const installed = dir.path() / "usr/bin/uvo";
+    test::write_text(installed, "#!/bin/sh\n");
+    fs::permissions(installed, fs::perms::owner_all);
+    fs::create_directory_symlink(dir.path() / "usr/bin", dir.path() / "bin");
+    fs::path const build = dir.path() / "build/bin/uvo";
+    test::write_text(build, "#!/bin/sh\n");
+    fs::permissions(build, fs::perms::owner_all);
+    std::string const search_path = (dir.path() / "nowhere").string() + "::" + (dir.path() / "usr/bin").string();
+    // GIO checks an entry's program on the process's own PATH when it reads it.
+    g_setenv("PATH", (search_path + ":" + g_getenv("PATH")).c_str(), TRUE);
+
+    std::string const good = "[Desktop Entry]\nType=Application\nName=Uvo\nComment=App de bureau Uvo\nExec=uvo %u\n"
+                             "Icon=app.uvo.desktop\nMimeType=x-scheme-handler/uvo;\nStartupWMClass=App.uvo.desktop\n";
+    auto with = [&](std::string const& from, std::string const& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    struct Case {
+        char const* what;
+        std::string installed_entry;  // empty: none
+        fs::path running;
+        bool user_entry_needed;
+    };
+    Case const cases[] = {
+        { "installed, run from the installed copy", good, installed, false },
+        { "installed, run through a linked folder", good, dir.path() / "bin/uvo", false },
+        { "installed with the full path in Exec", with("Exec=uvo", "Exec=" + installed.string()), installed, false },
+        { "installed, run from a build folder", good, build, true },
+        { "installed entry takes no link", with("Exec=uvo %u", "Exec=uvo"), installed, true },
+        { "installed entry lacks the scheme", with("x-scheme-handler/uvo;", "x-scheme-handler/autre;"), installed, true },
+        { "installed entry hidden", good + "Hidden=true\n", installed, true },
+        { "installed entry names another program", with("Exec=uvo", "Exec=uvo-autre"), installed, true },
+        { "nothing installed", "", installed, true },
+    };
+    int index = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path const root = dir.path() / ("case" + std::to_string(index++));
+        fs::path const user_entry = root / "home/applications/app.uvo.desktop.desktop";
+        fs::path const system_dirs[] = { root / "local", root / "share" };
+        if (!c.installed_entry.empty())
+            test::write_text(system_dirs[1] / "applications/app.uvo.desktop.desktop", c.installed_entry);
+        // What an earlier start from a build folder left.
+        test::write_text(user_entry, "[Desktop Entry]\nType=Application\nName=Uvo\nExec=/src/build/dev/bin/uvo %u\n"
+                                     "Icon=app.uvo.desktop\nTerminal=false\nMimeType=x-scheme-handler/uvo;\n");
+
+        auto result = register_url_schemes({
+            .identifier = "app.uvo.desktop",
+            .product_name = "Uvo",
+            .executable_path = c.running.string(),
+            .icon = "app.uvo.desktop",
+            .schemes = { "uvo" },
+            .user_data_home = root / "home",
+            .system_data_dirs = { system_dirs[0], system_dirs[1] },
+            .search_path = search_path,
+        });
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        if (c.user_entry_needed) {
+            std::string const entry = test::read_text(user_entry);
+            EXPECT_NE(entry.find("Exec=" + c.running.string() + " %u\n"), std::string::npos) << entry;
+        } else {
+            EXPECT_FALSE(fs::exists(user_entry));
+        }
+        std::string const mimeapps = test::read_text(config_home / "mimeapps.list");
+        EXPECT_NE(mimeapps.find("x-scheme-handler/uvo=app.uvo.desktop.desktop\n"), std::string::npos) << mimeapps;
+    }
+}
+
+// A user's own entry of the same id (a changed copy of the installed one) is
+// theirs: it stays, and stays the handler.
+TEST(UrlSchemes, UsersOwnEntryIsKeptBesideTheInstalledOne)
+{
+    test::TempDir dir;
+    g_setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), TRUE);
+    fs::path const installed = dir.path() / "usr/bin/uvo";
+    test::write_text(installed, "#!/bin/sh\n");
+    fs::permissions(installed, fs::perms::owner_all);
+    g_setenv("PATH", ((dir.path() / "usr/bin").string() + ":" + g_getenv("PATH")).c_str(), TRUE);
+    std::string const entry = "[Desktop Entry]\nType=Application\nName=Uvo\nExec=uvo %u\nMimeType=x-scheme-handler/uvo;\nCategories=Network;\n";
+    test::write_text(dir.path() / "share/applications/app.uvo.desktop.desktop", entry);
+    std::string const own = "[Desktop Entry]\nType=Application\nName=Uvo (perso)\nExec=env GDK_SCALE=2 uvo %u\nMimeType=x-scheme-handler/uvo;\nCategories=Network;\n";
+    fs::path const user_entry = dir.path() / "home/applications/app.uvo.desktop.desktop";
+    test::write_text(user_entry, own);
+
+    auto result = register_url_schemes({
+        .identifier = "app.uvo.desktop",
+        .product_name = "Uvo",
+        .executable_path = installed.string(),
+        .icon = "app.uvo.desktop",
+        .schemes = { "uvo" },
+        .user_data_home = dir.path() / "home",
+        .system_data_dirs = { dir.path() / "share" },
+        .search_path = (dir.path() / "usr/bin").string(),
+    });
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(test::read_text(user_entry), own);
+}
+
+// `cmake --install --prefix ~/.local` puts the installed entry where the
+// per-user one goes: it is used, never overwritten.
+TEST(UrlSchemes, EntryInstalledInTheUsersPrefixIsNotOverwritten)
+{
+    test::TempDir dir;
+    g_setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), TRUE);
+    fs::path const prefix = dir.path() / "home/.local";
+    fs::path const program = prefix / "bin/uvo";
+    test::write_text(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all);
+    fs::path const build = dir.path() / "build/bin/uvo";
+    test::write_text(build, "#!/bin/sh\n");
+    fs::permissions(build, fs::perms::owner_all);
+    g_setenv("PATH", ((prefix / "bin").string() + ":" + g_getenv("PATH")).c_str(), TRUE);
+    std::string const installed = "[Desktop Entry]\nType=Application\nName=Uvo\nComment=App de bureau Uvo\nExec=uvo %u\n"
+                                  "Icon=app.uvo.desktop\nMimeType=x-scheme-handler/uvo;\nStartupWMClass=App.uvo.desktop\n";
+    fs::path const entry = prefix / "share/applications/app.uvo.desktop.desktop";
+    test::write_text(entry, installed);
+
+    for (auto const& running : { program, build }) {
+        SCOPED_TRACE(running.string());
+        auto result = register_url_schemes({
+            .identifier = "app.uvo.desktop",
+            .product_name = "Uvo",
+            .executable_path = running.string(),
+            .icon = "app.uvo.desktop",
+            .schemes = { "uvo" },
+            .user_data_home = prefix / "share",
+            .system_data_dirs = { dir.path() / "usr/share" },
+            .search_path = (prefix / "bin").string(),
+        });
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        if (running == program)
+            EXPECT_EQ(test::read_text(entry), installed);
+        else  // another copy still claims the scheme for itself
+            EXPECT_NE(test::read_text(entry).find("Exec=" + running.string() + " %u\n"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ struct AutostartSettings {
 };
 [[nodiscard]] std::unique_ptr<shell::LoginItemService> make_login_item_service(AutostartSettings settings);
 
-// Registration of the application's URL schemes with the desktop: a desktop
-// entry in $XDG_DATA_HOME/applications and the default handler of
-// x-scheme-handler/<scheme>.
+// Registration of the application's URL schemes with the desktop: the
+// installed desktop entry of the identifier when it starts this executable,
+// otherwise one written in $XDG_DATA_HOME/applications; made the default
+// handler of x-scheme-handler/<scheme>.
 struct SchemeRegistration {
     std::string identifier;
     std::string product_name;
@@ -48,6 +49,8 @@ struct SchemeRegistration {
     std::string icon;
     std::vector<std::string> schemes;
     std::filesystem::path user_data_home;  // $XDG_DATA_HOME
+    std::vector<std::filesystem::path> system_data_dirs;  // $XDG_DATA_DIRS, where installed entries live
+    std::string search_path;  // $PATH, on which an installed entry's Exec program is looked up
 };
 [[nodiscard]] Result<> register_url_schemes(SchemeRegistration const& registration);
 

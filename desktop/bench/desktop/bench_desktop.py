@@ -1,0 +1,489 @@
+#!/usr/bin/python3
+"""The desktop benchmark: Uvo against a bare WebKitGTK window and, when it is
+installed, Chromium's app window, on the same light page served on loopback,
+interleaved round by round, each run with a fresh profile.
+
+    unshare -n sh -c 'ip link set lo up; \
+        /usr/bin/python3 desktop/bench/desktop/bench_desktop.py --build build/release'
+
+It starts its own virtual display (Xvfb, software GL, openbox without its
+Alt+Space binding) and session bus, so nothing of the host's session is used.
+It binds the app port of the build's uvo-e2e launcher (127.0.0.1:47815 by
+default): run it in a private network namespace, as above, when anything else
+may use that port. Not part of the test run.
+
+Figures, medians over the rounds:
+- load: from the spawn to the page's load event reaching the server;
+- paint: from the spawn to the page's colour on screen (the root window's
+  pixel at the screen's centre, which any placement of the window covers);
+- PSS of the whole process tree, shown and hidden (Uvo: closed to the tray;
+  the bare window: hidden; Chromium: minimised, since its app window cannot
+  be hidden);
+- wake-ups (context switches) over an idle period, shown and hidden, of the
+  subject's main thread (where the application's code runs), of its whole
+  process (WebKit's and GLib's own threads too) and of its process tree,
+  against a bare GTK main loop;
+- Uvo only: Alt+Space from the key press to the window hidden, viewable and
+  painted;
+- the second-launch ratio (bench_second_launch) and the stripped sizes of the
+  launcher and the backend.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+from Xlib import X, XK, display as xdisplay, protocol
+from Xlib.ext import xtest
+
+SCREEN = (1600, 1000)
+PROBE = (SCREEN[0] // 2, SCREEN[1] // 2)
+PAGE_RGB = (0x1E, 0x6F, 0xD9)
+PAGE = b"""<!doctype html>
+<html lang="fr"><head><meta charset="utf-8"><title>Banc d'essai</title>
+<style>html,body{margin:0;height:100%;background:#1e6fd9;color:#fff;font:18px sans-serif}
+main{padding:24px;max-width:30em}</style></head>
+<body><main><h1>Uvo</h1><p>Une page l\xc3\xa9g\xc3\xa8re, servie en local.</p>
+<ul><li>un</li><li>deux</li><li>trois</li></ul></main>
+<script>addEventListener("load", () => fetch("/loaded", {method: "POST"}));</script>
+</body></html>
+"""
+
+
+options_verbose = False
+
+
+def now() -> float:
+    return time.monotonic()
+
+
+class PageServer:
+    """Serves PAGE on / and records when the load event's POST arrives."""
+
+    def __init__(self, port: int):
+        self.loaded_at: float | None = None
+        self.lock = threading.Lock()
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                body = PAGE if self.path.split("?")[0] == "/" else b""
+                self.send_response(200 if body else 404)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                if length:
+                    self.rfile.read(length)
+                if self.path == "/loaded":
+                    with server.lock:
+                        if server.loaded_at is None:
+                            server.loaded_at = now()
+                self.send_response(204)
+                self.end_headers()
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.httpd.daemon_threads = True
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def reset(self):
+        with self.lock:
+            self.loaded_at = None
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Desktop:
+    """Xvfb (black root, software GL), openbox, a private session bus."""
+
+    def __init__(self, tmp: Path):
+        self.procs: list[subprocess.Popen] = []
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+             "-nolisten", "tcp", "-br"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise SystemExit("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=f":{number}", GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+        rc = tmp / "openbox-rc.xml"
+        text = Path("/etc/xdg/openbox/rc.xml").read_text()
+        rc.write_text(re.sub(r'<keybind key="A-space">.*?</keybind>', "", text, flags=re.S))
+        self.procs.append(subprocess.Popen(["openbox", "--sm-disable", "--config-file", str(rc)], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, check=True).stdout.split()
+        self.bus_pid = int(bus[1])
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        self.x = xdisplay.Display(self.env["DISPLAY"])
+        self.root = self.x.screen().root
+        deadline = now() + 10
+        while now() < deadline and not self.root.get_full_property(self.x.intern_atom("_NET_SUPPORTING_WM_CHECK"), X.AnyPropertyType):
+            time.sleep(0.05)
+
+    def pixel(self) -> tuple[int, int, int]:
+        data = self.root.get_image(PROBE[0], PROBE[1], 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+        return data[2], data[1], data[0]
+
+    def page_shown(self) -> bool:
+        return all(abs(a - b) <= 8 for a, b in zip(self.pixel(), PAGE_RGB))
+
+    def client_of(self, pid: int):
+        clients = self.root.get_full_property(self.x.intern_atom("_NET_CLIENT_LIST"), X.AnyPropertyType)
+        for wid in (clients.value if clients else []):
+            w = self.x.create_resource_object("window", wid)
+            prop = w.get_full_property(self.x.intern_atom("_NET_WM_PID"), X.AnyPropertyType)
+            if prop and prop.value and prop.value[0] == pid:
+                return w
+        return None
+
+    def viewable(self, window) -> bool:
+        return window.get_attributes().map_state == X.IsViewable
+
+    def close(self, window):
+        event = protocol.event.ClientMessage(window=window, client_type=self.x.intern_atom("_NET_CLOSE_WINDOW"),
+                                             data=(32, [X.CurrentTime, 2, 0, 0, 0]))
+        self.root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        self.x.sync()
+
+    def alt_space(self):
+        alt = self.x.keysym_to_keycode(XK.XK_Alt_L)
+        space = self.x.keysym_to_keycode(XK.XK_space)
+        for kind, code in ((X.KeyPress, alt), (X.KeyPress, space), (X.KeyRelease, space), (X.KeyRelease, alt)):
+            xtest.fake_input(self.x, kind, code)
+        self.x.sync()
+
+    def stop(self):
+        for p in reversed(self.procs):
+            p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
+def descendants(pid: int) -> list[int]:
+    children: dict[int, list[int]] = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    tree, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        tree.append(p)
+        todo.extend(children.get(p, []))
+    return tree
+
+
+def pss_mib(pids: list[int]) -> float:
+    total = 0
+    for p in pids:
+        try:
+            for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+def switches(pids: list[int]) -> dict[tuple[int, int], int]:
+    """Context switches of every thread of the processes, by (pid, tid)."""
+    counts = {}
+    for p in pids:
+        try:
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tasks:
+            try:
+                total = 0
+                for line in Path(f"/proc/{p}/task/{t}/status").read_text().splitlines():
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+                counts[(p, int(t))] = total
+            except OSError:
+                pass
+    return counts
+
+
+def idle_wakeups(pid: int, seconds: float) -> tuple[int, int, int]:
+    """Context switches of the process's main thread (where the application's
+    code runs), of the whole process and of its whole tree. A thread that
+    starts during the period counts from zero; one that ends counts up to its
+    last reading."""
+    tree = descendants(pid)
+    before = switches(tree)
+    last = dict(before)
+    deadline = now() + seconds
+    while now() < deadline:
+        time.sleep(min(1.0, max(0.0, deadline - now())))
+        last.update(switches(tree))
+    delta = {key: value - before.get(key, 0) for key, value in last.items()}
+    main = delta.get((pid, pid), 0)
+    own = sum(v for (p, _), v in delta.items() if p == pid)
+    return main, own, sum(delta.values())
+
+
+def wait_until(predicate, timeout: float, step: float = 0.002) -> float | None:
+    deadline = now() + timeout
+    while now() < deadline:
+        if predicate():
+            return now()
+        time.sleep(step)
+    return None
+
+
+class Subject:
+    name = ""
+
+    def __init__(self, build: Path, tmp: Path, url: str):
+        self.build, self.tmp, self.url = build, tmp, url
+
+    def command(self, profile: Path, env: dict) -> tuple[list[str], dict]:
+        raise NotImplementedError
+
+    def hide(self, desk: Desktop, proc: subprocess.Popen, window):
+        raise NotImplementedError
+
+
+class Uvo(Subject):
+    name = "uvo"
+
+    def command(self, profile, env):
+        home = dict(HOME=profile, XDG_CONFIG_HOME=profile / "config", XDG_DATA_HOME=profile / "data",
+                    XDG_CACHE_HOME=profile / "cache", XDG_RUNTIME_DIR=profile / "run")
+        for folder in home.values():
+            Path(folder).mkdir(parents=True, exist_ok=True)
+        os.chmod(home["XDG_RUNTIME_DIR"], 0o700)
+        return [str(self.build / "bin" / "uvo-e2e")], dict(env, **{k: str(v) for k, v in home.items()})
+
+    def hide(self, desk, proc, window):
+        desk.close(window)
+
+
+class Bare(Subject):
+    name = "bare"
+
+    def command(self, profile, env):
+        return [str(self.build / "bin" / "bench_bare_window"), self.url, str(profile)], env
+
+    def hide(self, desk, proc, window):
+        proc.send_signal(signal.SIGUSR1)
+
+
+class Chromium(Subject):
+    name = "chromium"
+
+    def command(self, profile, env):
+        args = [shutil.which("chromium"), f"--app={self.url}", f"--user-data-dir={profile}", "--no-first-run",
+                "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--window-size=1200,820", "--window-position=200,90"]
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")  # Chromium refuses to start as root with its sandbox
+        return args, env
+
+    def hide(self, desk, proc, window):
+        subprocess.run(["xdotool", "windowminimize", str(window.id)], env=desk.env, check=False)
+
+
+def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, alt_space_rounds: int) -> dict:
+    profile = Path(tempfile.mkdtemp(prefix=f"{subject.name}-", dir=subject.tmp))
+    args, env = subject.command(profile, desk.env)
+    server.reset()
+    figures: dict = {}
+    # The previous subject's window must be gone from the screen.
+    if wait_until(lambda: not desk.page_shown(), 10, 0.02) is None:
+        raise RuntimeError("the screen still shows the page before the start")
+    start = now()
+    proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        painted = wait_until(desk.page_shown, 60)
+        if painted is None:
+            raise RuntimeError(f"{subject.name}: the page never showed")
+        figures["paint_ms"] = (painted - start) * 1000
+        wait_until(lambda: server.loaded_at is not None, 30)
+        if server.loaded_at is not None:
+            figures["load_ms"] = (server.loaded_at - start) * 1000
+        window = None
+        wait_until(lambda: (window := desk.client_of(proc.pid)) is not None, 10, 0.02)
+        window = desk.client_of(proc.pid)
+        time.sleep(3)
+        figures["pss_shown"] = pss_mib(descendants(proc.pid))
+        if options_verbose:
+            print("  " + ", ".join(f"{Path(f'/proc/{p}/comm').read_text().strip()} {pss_mib([p]):.0f}"
+                                   for p in descendants(proc.pid)))
+        figures["wake_main_shown"], figures["wake_own_shown"], figures["wake_tree_shown"] = idle_wakeups(proc.pid, idle)
+        if window is None:
+            return figures
+        subject.hide(desk, proc, window)
+        time.sleep(3)
+        figures["pss_hidden"] = pss_mib(descendants(proc.pid))
+        figures["wake_main_hidden"], figures["wake_own_hidden"], figures["wake_tree_hidden"] = idle_wakeups(proc.pid, idle)
+        if isinstance(subject, Uvo):
+            figures.update(alt_space(desk, window, alt_space_rounds))
+        return figures
+    finally:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def alt_space(desk: Desktop, window, rounds: int) -> dict:
+    shows, viewables, paints, hides = [], [], [], []
+    for _ in range(rounds):
+        if desk.viewable(window):
+            desk.close(window)
+            wait_until(lambda: not desk.viewable(window), 5)
+        time.sleep(0.3)
+        pressed = now()
+        desk.alt_space()
+        viewable = wait_until(lambda: desk.viewable(window), 5, 0.0005)
+        painted = wait_until(desk.page_shown, 5, 0.0005)
+        if viewable is None or painted is None:
+            continue
+        viewables.append((viewable - pressed) * 1000)
+        paints.append((painted - pressed) * 1000)
+        time.sleep(0.3)
+        pressed = now()
+        desk.alt_space()
+        hidden = wait_until(lambda: not desk.viewable(window), 5, 0.0005)
+        if hidden is not None:
+            hides.append((hidden - pressed) * 1000)
+    result = {}
+    for key, values in (("alt_viewable_ms", viewables), ("alt_painted_ms", paints), ("alt_hidden_ms", hides)):
+        if values:
+            result[key] = statistics.median(values)
+    return result
+
+
+def stripped_size(path: Path, tmp: Path) -> int:
+    out = tmp / (path.name + ".stripped")
+    subprocess.run(["strip", "--strip-all", "-o", str(out), str(path)], check=True)
+    return out.stat().st_size
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", type=Path, default=Path("build/release"), help="a configured and built tree")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--idle", type=float, default=20.0, help="seconds of each idle measurement")
+    parser.add_argument("--alt-space", type=int, default=10, help="Alt+Space presses per Uvo round")
+    parser.add_argument("--port", type=int, default=47815, help="the port of uvo-e2e's app address")
+    parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--verbose", action="store_true", help="PSS of each process too")
+    options = parser.parse_args()
+    global options_verbose
+    options_verbose = options.verbose
+    build = options.build.resolve()
+    for needed in ("bin/uvo-e2e", "bin/bench_bare_window"):
+        if not (build / needed).exists():
+            raise SystemExit(f"{build / needed} is missing: build the tree first")
+
+    tmp = Path(tempfile.mkdtemp(prefix="uvo-bench-"))
+    url = f"http://127.0.0.1:{options.port}/"
+    server = PageServer(options.port)
+    desk = Desktop(tmp)
+    try:
+        subjects: list[Subject] = [Uvo(build, tmp, url), Bare(build, tmp, url)]
+        if not options.no_chromium and shutil.which("chromium"):
+            subjects.append(Chromium(build, tmp, url))
+        results: dict[str, list[dict]] = {s.name: [] for s in subjects}
+        loops: list[tuple[int, int]] = []
+        for round_number in range(options.rounds):
+            for subject in subjects:
+                figures = run_once(subject, desk, server, options.idle, options.alt_space)
+                results[subject.name].append(figures)
+                print(f"round {round_number + 1} {subject.name}: "
+                      + ", ".join(f"{k} {v:.1f}" for k, v in figures.items()), flush=True)
+            loop = subprocess.Popen([str(build / "bin" / "bench_bare_window"), "--main-loop-only"], env=desk.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(2)
+            loops.append(idle_wakeups(loop.pid, options.idle))
+            loop.kill()
+            loop.wait()
+
+        report(results, loops, options, build, tmp)
+    finally:
+        desk.stop()
+        server.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+    return 0
+
+
+def report(results, loops, options, build: Path, tmp: Path):
+    keys = ["load_ms", "paint_ms", "pss_shown", "pss_hidden", "wake_main_shown", "wake_main_hidden",
+            "wake_own_shown", "wake_own_hidden",
+            "wake_tree_shown", "wake_tree_hidden", "alt_hidden_ms", "alt_viewable_ms", "alt_painted_ms"]
+    medians = {name: {k: statistics.median([r[k] for r in rows if k in r]) for k in keys
+                      if any(k in r for r in rows)} for name, rows in results.items()}
+    names = list(results)
+    print(f"\nmedians over {options.rounds} rounds (idle periods of {options.idle:.0f} s; PSS in MiB):")
+    print(f"  {'':18}" + "".join(f"{n:>12}" for n in names))
+    for k in keys:
+        if any(k in medians[n] for n in names):
+            print(f"  {k:18}" + "".join(f"{medians[n].get(k, float('nan')):12.1f}" for n in names))
+    loop_main = statistics.median([main for main, _, _ in loops])
+    loop_own = statistics.median([own for _, own, _ in loops])
+    print(f"  {'bare GTK main loop':18}{loop_main:12.1f} (main thread), {loop_own:.1f} (process) wake-ups per idle period")
+    for other in ("chromium", "bare"):
+        if other not in medians:
+            continue
+        print(f"ratios uvo / {other}:")
+        for k in ("load_ms", "paint_ms", "pss_shown", "pss_hidden"):
+            if k in medians["uvo"] and medians[other].get(k):
+                print(f"  {k:18}{medians['uvo'][k] / medians[other][k]:8.2f}x")
+    if "wake_main_hidden" in medians["uvo"]:
+        print(f"uvo's main thread hidden: {medians['uvo']['wake_main_hidden']:.0f} wake-ups, "
+              f"a bare GTK main loop: {loop_main:.0f}, per {options.idle:.0f} s")
+
+    second = build / "bin" / "bench_second_launch"
+    if second.exists():
+        out = subprocess.run([str(second), "200"], capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            if line.startswith("second launch"):
+                print(line)
+    for binary in (build / "bin" / "uvo", build / "lib" / "uvo" / "libuvo-gtk.so"):
+        if binary.exists():
+            print(f"stripped size of {binary.name}: {stripped_size(binary, tmp) / 1024:.0f} KiB")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
