@@ -5,6 +5,25 @@ UVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 say() { printf '[uvo] %s\n' "$*" >&2; }
 
+# can_be_root: true when this process is root or has a sudo that needs no
+# password; a sudo that would ask is never started.
+can_be_root() {
+  [ "$(id -u)" -eq 0 ] || { command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; }
+}
+
+# as_root COMMAND…: runs COMMAND as root, directly or through sudo -n;
+# otherwise says what to run and returns 1.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif can_be_root; then
+    sudo -n "$@"
+  else
+    say "needs root; run: sudo $*"
+    return 1
+  fi
+}
+
 # Where apt-get and dpkg write their output: thousands of lines a newcomer
 # would read as trouble. Kept for the next run to look at.
 UVO_LOG_DIR=${UVO_LOG_DIR:-$UVO_ROOT/build/logs}
@@ -35,34 +54,31 @@ ensure_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
 
-  local via=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null 2>&1 && sudo -n true >/dev/null 2>&1; then
-      via=(sudo -n)
-    else
-      say "missing Debian packages: ${missing[*]}"
-      say "installing them needs root; run this, then run again:"
-      say "  sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}"
-      return 1
-    fi
+  if ! can_be_root; then
+    say "missing Debian packages: ${missing[*]}"
+    say "installing them needs root; run this, then run again:"
+    say "  sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}"
+    return 1
   fi
+  local through=""
+  [ "$(id -u)" -eq 0 ] || through=" through sudo"
 
   local log="$UVO_LOG_DIR/packages.log"
   if ! mkdir -p "$UVO_LOG_DIR" 2>/dev/null || ! : >>"$log" 2>/dev/null; then
     log=$(mktemp "${TMPDIR:-/tmp}/uvo-packages.XXXXXX.log")
   fi
   local started=$SECONDS
-  say "installing ${#missing[@]} Debian packages${via:+ through sudo}: ${missing[*]}"
+  say "installing ${#missing[@]} Debian packages$through: ${missing[*]}"
   say "apt-get output: $log"
   {
     printf '== %s: apt-get install %s\n' "$(date '+%F %T')" "${missing[*]}"
   } >>"$log"
-  if ! "${via[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update >>"$log" 2>&1; then
+  if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get update >>"$log" 2>&1; then
     tail -n 20 "$log" >&2
     say "apt-get update failed (whole output: $log)"
     return 1
   fi
-  if ! "${via[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+  if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
     tail -n 20 "$log" >&2
     say "apt-get install failed (whole output: $log)"
     return 1

@@ -2,18 +2,26 @@
 // and compares them with the exec of trivial programs measured in the same
 // run. The first instance is the test backend, which serves the endpoint and
 // acknowledges like the real one; a second launch never loads a backend, so
-// what is timed is exactly what a user's second launch costs.
+// what is timed is exactly what a user's second launch costs. A last row
+// times the same launches while 1,000 connections that never send a byte sit
+// on the endpoint (topped up before each launch, since the endpoint closes
+// them after their deadline).
 //   bench_second_launch [runs]    (default 300)
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -47,11 +55,56 @@ struct Figures {
     double mean_us;
 };
 
-// Runs the program `runs` times, one after the other, each to its end.
-Figures time_runs(std::vector<std::string> const& args, std::vector<std::string> const& env, int runs)
+// Connections to the endpoint that never send anything.
+class IdleFlood {
+public:
+    IdleFlood(std::string path, std::size_t count)
+        : m_path(std::move(path))
+        , m_fds(count, -1)
+    {
+    }
+    ~IdleFlood()
+    {
+        for (int fd : m_fds)
+            if (fd >= 0)
+                close(fd);
+    }
+    IdleFlood(IdleFlood const&) = delete;
+    IdleFlood& operator=(IdleFlood const&) = delete;
+
+    // Replaces the connections that the endpoint has closed.
+    void top_up()
+    {
+        for (int& fd : m_fds) {
+            char byte;
+            if (fd >= 0 && recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN)
+                continue;  // still open
+            if (fd >= 0)
+                close(fd);
+            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            m_path.copy(address.sun_path, sizeof address.sun_path - 1);
+            if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                close(fd);
+                fd = -1;
+            }
+        }
+    }
+
+private:
+    std::string m_path;
+    std::vector<int> m_fds;
+};
+
+// Runs the program `runs` times, one after the other, each to its end;
+// `before_each` runs untimed before each start.
+Figures time_runs(std::vector<std::string> const& args, std::vector<std::string> const& env, int runs, std::function<void()> const& before_each = {})
 {
     std::vector<double> samples;
     for (int i = 0; i < runs + runs / 10; ++i) {
+        if (before_each)
+            before_each();
         auto const start = Clock::now();
         pid_t const pid = spawn(args, env);
         int status = 0;
@@ -117,6 +170,20 @@ int main(int argc, char** argv)
 #ifdef UVO_BENCH_GTK_LINKED
     rows.push_back({ "program linking GTK+WebKitGTK", time_runs({ UVO_BENCH_GTK_LINKED }, env, runs) });
 #endif
+    std::string endpoint;
+    for (auto const& folder : fs::directory_iterator(root / "run"))
+        for (auto const& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().string().ends_with("-sic"))
+                endpoint = entry.path().string();
+    rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    std::size_t const flooded_row = rows.size();
+    {
+        IdleFlood flood(endpoint, 1000);
+        rows.push_back({ "uvo, second launch, 1000 idle", time_runs({ launcher, "uvo://bench" }, env, runs, [&] { flood.top_up(); }) });
+    }
 
     // Stop the first instance and check that every launch arrived.
     pid_t const quit = spawn({ launcher, "--fake-quit" }, env);
@@ -136,6 +203,8 @@ int main(int argc, char** argv)
     for (auto const& row : rows)
         std::printf("  %-32s %8.0f us  (%8.0f us)  %6.2fx /bin/true\n", row.name, row.figures.median_us, row.figures.mean_us, row.figures.median_us / reference);
     std::printf("second launch / exec of /bin/true: %.2fx (aim: under 3x); %d of %d launches delivered\n",
-        rows[2].figures.median_us / reference, delivered, runs + runs / 10);
+        rows[2].figures.median_us / reference, delivered, 2 * (runs + runs / 10));
+    std::printf("second launch among 1000 idle connections / without: %.2fx\n",
+        rows[flooded_row].figures.median_us / rows[2].figures.median_us);
     return 0;
 }

@@ -146,6 +146,11 @@ void Application::on_shortcut(shell::Shortcut shortcut, shell::ShortcutState sta
     handle_shortcut(m_app, shortcut, state);
 }
 
+void Application::on_quit_request()
+{
+    m_app.exit(0);
+}
+
 void Application::on_exit()
 {
     if (m_store)

@@ -1,51 +1,201 @@
+// The state file's reading and writing on POSIX systems.
+//
+// Reading takes a regular file only, and a small one: the file sits in the
+// user's folder, but whatever is put in its place (a FIFO, which would block
+// the start for good; a link to /dev/zero, which would never end) must cost
+// nothing. A FIFO or a device is never opened (stat first, then O_NONBLOCK so
+// that one swapped in meanwhile cannot block either, then fstat on what was
+// opened).
+//
+// Writing goes through a temporary file in the target's folder, flushed to
+// disk and renamed over the target: a crash leaves the old file or the new
+// one, never a torn one. The temporary file is an unnamed O_TMPFILE where the
+// file system offers it, given the name ".<file>.XXXXXX" only for the rename;
+// elsewhere a named one from mkostemp. Either way a kill can leave a named
+// temporary file behind, so each write first removes the stale ones of this
+// target: one instance only ever writes the file, so a file of this name is
+// never another writer's.
+
 #include <uvo/core/window_state.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <random>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace uvo::core {
+
+namespace {
+
+constexpr std::string_view kTemporaryAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTemporarySuffixLength = 6;
+
+class Fd {
+public:
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd const&) = delete;
+    Fd& operator=(Fd const&) = delete;
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] int release()
+    {
+        int const fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// ".<file>." followed by six characters of mkstemp's alphabet.
+bool is_temporary_name(std::string_view name, std::string_view prefix)
+{
+    if (name.size() != prefix.size() + kTemporarySuffixLength || !name.starts_with(prefix))
+        return false;
+    return name.substr(prefix.size()).find_first_not_of(kTemporaryAlphabet) == std::string_view::npos;
+}
+
+// Removes the temporary files that an interrupted write of this target left.
+void remove_stale_temporaries(std::filesystem::path const& folder, std::string_view prefix)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;  // the write itself will say what is wrong with the folder
+    int const dir_fd = ::dirfd(dir);
+    while (dirent const* entry = ::readdir(dir)) {
+        if (!is_temporary_name(entry->d_name, prefix))
+            continue;
+        struct stat status {};
+        if (::fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+            (void)::unlinkat(dir_fd, entry->d_name, 0);  // one left is removed at the next write
+    }
+    ::closedir(dir);
+}
+
+[[nodiscard]] Result<> write_all(int fd, std::string_view contents)
+{
+    while (!contents.empty()) {
+        ssize_t const n = ::write(fd, contents.data(), contents.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(Error::from_errno("écriture impossible"));
+        }
+        contents.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0)
+        return std::unexpected(Error::from_errno("écriture sur disque impossible"));
+    return {};
+}
+
+// Gives the unnamed file a temporary name of the target's pattern; empty when
+// linking is refused (no /proc, say), in which case nothing was created.
+std::string link_unnamed(int fd, std::string const& prefix_path)
+{
+    std::string source = "/proc/self/fd/";
+    source += std::to_string(fd);
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, kTemporaryAlphabet.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix_path;
+        for (std::size_t i = 0; i < kTemporarySuffixLength; ++i)
+            name.push_back(kTemporaryAlphabet[pick(entropy)]);
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return name;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(std::filesystem::path const& file, std::size_t limit)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return std::unexpected(Error::from_errno("lecture impossible"));
+    if (!S_ISREG(status.st_mode))
+        return fail("lecture refusée : pas un fichier ordinaire");
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::unexpected(Error::from_errno("lecture impossible"));
+    if (::fstat(fd.get(), &status) != 0)
+        return std::unexpected(Error::from_errno("lecture impossible"));
+    if (!S_ISREG(status.st_mode))
+        return fail("lecture refusée : pas un fichier ordinaire");
+    if (static_cast<std::uint64_t>(status.st_size) > limit)
+        return fail("lecture refusée : fichier trop grand");
+
+    // The size may change while reading; one byte more than the limit is
+    // enough to tell.
+    std::string text(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t const n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(Error::from_errno("lecture impossible"));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit)
+        return fail("lecture refusée : fichier trop grand");
+    text.resize(got);
+    return text;
+}
 
 Result<> write_file_atomically(std::filesystem::path const& file, std::string_view contents)
 {
     // The temporary file sits in the target's folder, so that rename() stays
     // within one file system and replaces the target in one step.
     std::filesystem::path const folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    // The name is built by appending: GCC 12 warns (-Wrestrict, a false
+    // The names are built by appending: GCC 12 warns (-Wrestrict, a false
     // positive of its own) on "literal" + std::string&& in optimised builds.
-    std::string name = ".";
-    name += file.filename().string();
-    name += ".XXXXXX";
-    std::string temporary = (folder / name).string();
-    int const fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("fichier temporaire impossible à créer"));
+    std::string prefix = ".";
+    prefix += file.filename().string();
+    prefix += '.';
+    std::string const prefix_path = (folder / prefix).string();
+    remove_stale_temporaries(folder, prefix);
 
-    auto abandon = [&](std::string_view what) {
-        int const code = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return std::unexpected(Error::from_errno(what, code));
-    };
-    std::string_view rest = contents;
-    while (!rest.empty()) {
-        ssize_t const n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return abandon("écriture impossible");
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    std::string temporary;
+    Fd unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (unnamed.get() >= 0) {
+        if (auto written = write_all(unnamed.get(), contents); !written)
+            return std::unexpected(written.error());
+        temporary = link_unnamed(unnamed.get(), prefix_path);
     }
-    if (::fsync(fd) != 0)
-        return abandon("écriture sur disque impossible");
-    if (::close(fd) != 0) {
-        int const code = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(Error::from_errno("écriture impossible", code));
+    if (temporary.empty()) {
+        // No O_TMPFILE here (or it could not be named): a named file from the start.
+        temporary = prefix_path + std::string(kTemporarySuffixLength, 'X');
+        Fd named(::mkostemp(temporary.data(), O_CLOEXEC));
+        if (named.get() < 0)
+            return std::unexpected(Error::from_errno("fichier temporaire impossible à créer"));
+        if (auto written = write_all(named.get(), contents); !written) {
+            ::unlink(temporary.c_str());
+            return std::unexpected(written.error());
+        }
+        if (::close(named.release()) != 0) {
+            int const code = errno;
+            ::unlink(temporary.c_str());
+            return std::unexpected(Error::from_errno("écriture impossible", code));
+        }
     }
     if (::rename(temporary.c_str(), file.c_str()) != 0) {
         int const code = errno;

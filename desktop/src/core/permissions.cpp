@@ -1,8 +1,6 @@
 #include <uvo/core/permissions.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -64,12 +62,9 @@ std::map<std::string, std::map<std::string, bool>> PermissionStore::parse(std::s
 PermissionStore PermissionStore::load(std::filesystem::path file)
 {
     PermissionStore store(file);
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return store;
-    std::ostringstream text;
-    text << in.rdbuf();
-    store.m_entries = parse(text.str());
+    // A few answers per origin; a FIFO or a huge file is not read.
+    if (auto text = read_regular_file(file, kMaxStateFileBytes))
+        store.m_entries = parse(*text);
     return store;
 }
 

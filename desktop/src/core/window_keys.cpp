@@ -1,8 +1,6 @@
 #include <uvo/core/window_keys.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -143,12 +141,9 @@ Preferences Preferences::parse(std::string_view text)
 
 Preferences Preferences::load(std::filesystem::path const& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
+    // One number: a few bytes; a FIFO or a huge file is not read.
+    auto text = read_regular_file(file, kMaxStateFileBytes);
+    return text ? parse(*text) : Preferences {};
 }
 
 std::string Preferences::serialize() const

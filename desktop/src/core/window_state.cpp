@@ -1,9 +1,6 @@
 #include <uvo/core/window_state.h>
 
 #include <algorithm>
-#include <exception>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -129,20 +126,12 @@ WindowStateStore::WindowStateStore(std::filesystem::path file, WindowStateMap en
 
 WindowStateStore WindowStateStore::load(std::filesystem::path file)
 {
-    std::string text;
-    try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in)
-            return WindowStateStore(std::move(file));
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return WindowStateStore(std::move(file));
-    } catch (std::exception const&) {
-        // The stream library reports a failed read (a folder, an I/O error) by
-        // throwing; it is as good as no file.
+    // Anything but a small regular file (missing, a folder, a FIFO, a device,
+    // too large, unreadable) is as good as no file.
+    auto text = read_regular_file(file, kMaxStateFileBytes);
+    if (!text)
         return WindowStateStore(std::move(file));
-    }
-    auto entries = parse(text);
+    auto entries = parse(*text);
     if (!entries)
         return WindowStateStore(std::move(file)); // a bad file is as good as none; the next exit rewrites it
     return WindowStateStore(std::move(file), std::move(*entries));

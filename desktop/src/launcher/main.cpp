@@ -88,14 +88,6 @@ std::string working_directory()
     }
 }
 
-[[noreturn]] void hand_over(uvo::instance::GuardConfig const& guard, uvo::instance::SecondLaunch const& second, int argc, char** argv)
-{
-    std::vector<std::string> args(argv, argv + argc);
-    std::string const payload = uvo::core::encode_launch_forward(working_directory(), args);
-    (void)uvo::instance::forward_launch(guard, second.connection, payload);  // lost or not, a second launch ends with 0
-    ::_exit(0);
-}
-
 int run_backend(uvo::StaticConfig const& config, uvo::instance::FirstInstance& first, int argc, char** argv)
 {
     std::string const executable = executable_path();
@@ -136,10 +128,15 @@ int main(int argc, char** argv)
     static uvo::StaticConfig const config = build_config();
 
     auto const guard = uvo::instance::config_from_environment(config.identity.identifier);
-    auto claim = uvo::instance::claim_instance(guard);
+    std::vector<std::string> const args(argv, argv + argc);
+    std::string const payload = uvo::core::encode_launch_forward(working_directory(), args);
+    auto claim = uvo::instance::claim_or_hand_over(guard, payload);
     if (!claim)
         fatal_stop(kStartupFailureMessage, claim.error().message);
-    if (auto const* second = std::get_if<uvo::instance::SecondLaunch>(&*claim))
-        hand_over(guard, *second, argc, argv);
-    return run_backend(config, std::get<uvo::instance::FirstInstance>(*claim), argc, argv);
+    if (auto* first = std::get_if<uvo::instance::FirstInstance>(&*claim)) {
+        int const status = run_backend(config, *first, argc, argv);
+        uvo::instance::remove_linked_endpoint(*first);
+        return status;
+    }
+    ::_exit(0);  // handed over or lost, a second launch ends with 0
 }

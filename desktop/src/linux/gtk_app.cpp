@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include <csignal>
+
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -55,6 +58,8 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
 
 GtkApp::~GtkApp()
 {
+    for (guint source : m_signal_sources)
+        g_source_remove(source);
     if (m_reap_source)
         g_source_remove(m_reap_source);
     // Windows before the engine they use, services in reverse order.
@@ -144,6 +149,9 @@ Result<> GtkApp::start_tray()
 
 int GtkApp::run_loop()
 {
+    // From here on these signals no longer kill the process: they quit it.
+    for (int signal : { SIGTERM, SIGHUP, SIGINT })
+        m_signal_sources.push_back(g_unix_signal_add(signal, quit_signal_cb, this));
     g_idle_add_full(G_PRIORITY_DEFAULT, ready_cb, this, nullptr);
     if (!m_exit_requested)
         gtk_main();
@@ -154,6 +162,12 @@ gboolean GtkApp::ready_cb(gpointer self) noexcept
 {
     core::guarded([&] { static_cast<GtkApp*>(self)->m_events->on_ready(); });
     return G_SOURCE_REMOVE;
+}
+
+gboolean GtkApp::quit_signal_cb(gpointer self) noexcept
+{
+    core::guarded([&] { static_cast<GtkApp*>(self)->m_events->on_quit_request(); });
+    return G_SOURCE_CONTINUE;
 }
 
 void GtkApp::exit(int status)

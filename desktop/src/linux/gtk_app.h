@@ -10,8 +10,10 @@
 //  - login item: an XDG autostart entry;
 //  - global shortcut: X11 key grab or the desktop portal;
 //  - tray: a StatusNotifierItem.
-// The loop's first idle calls Events::on_ready; an exit request ends the
-// loop and run_loop returns its status, windows still alive.
+// The loop's first idle calls Events::on_ready. SIGTERM, SIGHUP and SIGINT,
+// the ends of a session, reach Events::on_quit_request through the main loop
+// (g_unix_signal_add). An exit request ends the loop and run_loop returns its
+// status, windows still alive.
 //
 // Beside the services: the downloads of every window (downloads.h), the
 // desktop notifications (notifications.h), and each window's keys
@@ -100,6 +102,7 @@ private:
 
     static gboolean ready_cb(gpointer self) noexcept;
     static gboolean reap_cb(gpointer self) noexcept;
+    static gboolean quit_signal_cb(gpointer self) noexcept;
 
     StaticConfig const& m_config;
     std::vector<std::string> m_args;
@@ -126,6 +129,7 @@ private:
     std::vector<std::unique_ptr<GtkWebWindow>> m_destroyed_windows;
     guint m_reap_source { 0 };
     unsigned m_popup_count { 0 };
+    std::vector<guint> m_signal_sources;
 
     int m_exit_status { 0 };
     bool m_exit_requested { false };

@@ -8,6 +8,10 @@
 // closed at once, messages over 1 MiB are dropped, unknown message numbers
 // are acknowledged and ignored, and each decoded LaunchForward reaches the
 // callback here, on the main thread, before its acknowledgement is sent.
+// Two timers keep it bounded: one closes the connections that have not
+// delivered within their deadline, one rests the listening watch for a
+// moment when the process is out of descriptors (a level-triggered watch on
+// a backlog it cannot accept would spin).
 
 #include <map>
 
@@ -26,14 +30,22 @@ public:
     InstanceWatch& operator=(InstanceWatch const&) = delete;
 
 private:
+    void watch_listen_fd();
     void on_listen_readable();
     [[nodiscard]] gboolean on_connection_readable(int fd);
+    void on_deadline();
+    void unwatch(int fd);
+    void arm_deadline();
 
     static gboolean listen_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
     static gboolean connection_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
+    static gboolean deadline_cb(gpointer self) noexcept;
+    static gboolean resume_cb(gpointer self) noexcept;
 
     instance::InstanceEndpoint m_endpoint;
     guint m_listen_source { 0 };
+    guint m_deadline_source { 0 };
+    guint m_resume_source { 0 };
     std::map<int, guint> m_connection_sources;
 };
 

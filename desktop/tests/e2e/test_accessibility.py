@@ -37,8 +37,13 @@ def test_registered_with_the_accessibility_bus(launch, app_server, desktop):
     a = launch()
     a.main_window()
     app_server.wait_report(kind="app", timeout=30)
-    wait_until(lambda: IDENTIFIER in accessible_app_names(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
-               or None, 15, interval=0.5, what="the application in the AT-SPI registry")
+    def registered():
+        try:
+            return IDENTIFIER in accessible_app_names(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        except dbus.exceptions.DBusException:  # the accessibility bus or registry still starting
+            return False
+
+    wait_until(registered, 15, interval=0.5, what="the application in the AT-SPI registry")
     assert "AT-SPI" not in a.stderr()
 
 

@@ -2,6 +2,8 @@
 and applied to the next run's window before it is shown."""
 
 import json
+import os
+import signal
 
 import pytest
 
@@ -105,3 +107,22 @@ def test_bad_file_is_ignored_and_rewritten_whole(tray, launch, app_server, deskt
     saved = read_state(home)
     assert (saved["width"], saved["height"]) == (1200, 820)
     assert saved["fullscreen"] is False and saved["decorated"] is True
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT], ids=lambda s: s.name)
+def test_end_of_session_signal_quits_and_keeps_the_geometry(launch, app_server, desktop, home, sig):
+    a, w = start(launch, app_server)
+    desktop.xdotool("windowmove", "--sync", w.id, 410, 330)
+    desktop.request_resize(w, 880, 610)
+    wait_until(lambda: desktop.geometry(w)[2:] == (880, 610), 5, what="the resize")
+    settle(0.5)
+    before = desktop.geometry(w)
+    os.kill(a.pid, sig)
+    assert a.wait_exit() == 0
+    saved = read_state(home)
+    assert (saved["width"], saved["height"]) == (880, 610)
+
+    b, w2 = start(launch, app_server)
+    assert desktop.geometry(w2) == before
+    os.kill(b.pid, signal.SIGTERM)
+    assert b.wait_exit() == 0

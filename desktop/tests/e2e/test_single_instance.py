@@ -7,9 +7,12 @@ for the acknowledgement, the launcher's own system calls (strace).
 
 import os
 import re
+import resource
 import signal
 import socket
 import struct
+import subprocess
+import time
 
 import pytest
 
@@ -78,6 +81,21 @@ def test_after_kill_9_the_next_launch_is_first(app, launch, decoy, home):
     third = launch()
     assert third.wait_exit() == 0
     successor.wait_active()
+
+
+def test_a_launch_whose_first_instance_is_killed_during_the_hand_over_takes_its_place(app, launch, home, app_server):
+    # Stopped, the first instance leaves the hand-over unanswered; killed
+    # then, it resets the connection. The launch must not be lost.
+    os.kill(app.pid, signal.SIGSTOP)
+    second = launch("uvo://auth?code=apres-la-chute")
+    settle(0.5)
+    assert second.alive(), "waits for the acknowledgement"
+    os.kill(app.pid, signal.SIGKILL)
+    app.wait_exit(10)
+    wait_until(lambda: home.lock_holders() == [second.pid], 10, what="the launch to take the lock")
+    second.main_window()
+    page = app_server.wait_report(kind="loaded", page="connexion-bureau", timeout=30)
+    assert page["code"] == "apres-la-chute"
 
 
 def test_argument_with_a_bar_arrives_intact(app, launch, decoy, app_server, tmp_path):
@@ -149,3 +167,79 @@ def test_connection_from_another_user_is_refused(app, decoy, desktop, home):
     # The same bytes from the same user are acknowledged and bring it forward.
     assert connect_and_forward(str(endpoint)) == "ack"
     assert app.wait_active().id == w.id
+
+
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+@pytest.mark.parametrize("limit,count", [(None, 1000), (1024, 1100)], ids=["1000-idle", "at-the-1024-descriptor-limit"])
+def test_a_launch_gets_through_a_flood_of_idle_connections(launch, app_server, home, limit, count):
+    # Connections that never send a byte; with `limit`, the app runs under
+    # `ulimit -n 1024`, which they would exhaust if all were kept.
+    wrapper = ("prlimit", f"--nofile={limit}:{limit}", "--") if limit else ()
+    a = launch(wrapper=wrapper)
+    a.main_window()
+    app_server.wait_report(kind="app", timeout=30)
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    flood = []
+    try:
+        for _ in range(count):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(str(home.endpoint))
+            flood.append(s)
+        settle(0.3)
+        cpu, start = cpu_seconds(a.pid), time.monotonic()
+        settle(1.0)
+        busy = (cpu_seconds(a.pid) - cpu) / (time.monotonic() - start)
+        assert busy < 0.5, f"the app spins at {busy:.0%} of a core under the flood"
+
+        second = launch("uvo://auth?code=deluge-01")
+        assert second.wait_exit() == 0
+        page = app_server.wait_report(kind="loaded", page="connexion-bureau", timeout=15)
+        assert page["code"] == "deluge-01"
+
+        # Connections that never deliver are closed by the app.
+        def closed(s):
+            s.setblocking(False)
+            try:
+                return s.recv(1) == b""
+            except BlockingIOError:
+                return False
+            except ConnectionResetError:
+                return True
+        wait_until(lambda: all(closed(s) for s in flood), 10, what="the idle connections to be closed")
+        assert a.alive()
+    finally:
+        for s in flood:
+            s.close()
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def test_out_of_descriptors_a_launch_still_gets_through(app, launch, home, decoy):
+    # The app's descriptor limit lowered to what it uses plus three, then
+    # connections that never send a byte: accept() meets EMFILE.
+    w = app.wait_active()
+    used = len(os.listdir(f"/proc/{app.pid}/fd"))
+    subprocess.run(["prlimit", "--pid", str(app.pid), f"--nofile={used + 3}:{used + 3}"], check=True)
+    flood = []
+    try:
+        for _ in range(200):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(str(home.endpoint))
+            flood.append(s)
+        settle(0.3)
+        cpu, start = cpu_seconds(app.pid), time.monotonic()
+        settle(1.0)
+        busy = (cpu_seconds(app.pid) - cpu) / (time.monotonic() - start)
+        assert busy < 0.5, f"the app spins at {busy:.0%} of a core"
+
+        decoy()
+        second = launch()
+        assert second.wait_exit() == 0
+        assert app.wait_active().id == w.id
+    finally:
+        for s in flood:
+            s.close()

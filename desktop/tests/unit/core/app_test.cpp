@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -82,19 +83,37 @@ TEST(App, StartedAtLoginIsAnExactMatch)
 
 TEST(App, RunStartsTheServicesInOrderSetsUpThenSavesOnQuit)
 {
-    TempFolder folder;
-    testing::FakeApp app;
-    app.folder = folder.path() / "app.uvo.desktop";
-    testing::FakeBackend backend(app);
-    backend.loop = [&](shell::Events& events) {
-        app.log.clear();
-        events.on_menu_item("quitter");
+    // The tray's quit and a session's end (a signal) quit alike.
+    struct {
+        char const* what;
+        std::function<void(shell::Events&)> quit;
+    } const quits[] = {
+        { "Quitter Uvo", [](shell::Events& events) { events.on_menu_item("quitter"); } },
+        { "end of session", [](shell::Events& events) { events.on_quit_request(); } },
     };
-    auto application = testing::make_application(app);
-    ASSERT_TRUE(application);
-    int const status = application->run(backend);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(app.log.calls.front(), "app.exit 0");
+    for (auto const& q : quits) {
+        TempFolder folder;
+        testing::FakeApp app;
+        app.folder = folder.path() / "app.uvo.desktop";
+        testing::FakeBackend backend(app);
+        backend.loop = [&](shell::Events& events) {
+            app.log.clear();
+            q.quit(events);
+        };
+        auto application = testing::make_application(app);
+        ASSERT_TRUE(application);
+        int const status = application->run(backend);
+        EXPECT_EQ(status, 0) << q.what;
+        EXPECT_EQ(app.log.calls.front(), "app.exit 0") << q.what;
+
+        // The quit saved the window's geometry, "main" with what the window says.
+        auto const saved = read_file(app.folder / ".window-state.json");
+        auto const parsed = WindowStateStore::parse(saved);
+        ASSERT_TRUE(parsed) << q.what << ": " << saved;
+        ASSERT_TRUE(parsed->contains("main"));
+        EXPECT_EQ(parsed->at("main").width, 800u);
+        EXPECT_EQ(parsed->at("main").x, 10);
+    }
 
     // The services, the loop, then the set-up step from the loop.
     testing::FakeApp fresh;
@@ -118,14 +137,6 @@ TEST(App, RunStartsTheServicesInOrderSetsUpThenSavesOnQuit)
                                    "shortcuts.register",
                                    "schemes.register",
                                }));
-
-    // The quit saved the window's geometry, "main" with what the window says.
-    auto const saved = read_file(app.folder / ".window-state.json");
-    auto const parsed = WindowStateStore::parse(saved);
-    ASSERT_TRUE(parsed) << saved;
-    ASSERT_TRUE(parsed->contains("main"));
-    EXPECT_EQ(parsed->at("main").width, 800u);
-    EXPECT_EQ(parsed->at("main").x, 10);
 }
 
 TEST(App, TheSetUpBuildsTheWindowWithTheAddressParsedOnce)

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "fake_shell.h"
 
 #include <uvo/core/app.h>
@@ -114,6 +117,10 @@ TEST(Preferences, SavedThenLoaded)
     prefs.zoom = 1.75;
     ASSERT_TRUE(prefs.save(file).has_value());
     EXPECT_DOUBLE_EQ(Preferences::load(file).zoom, 1.75);
+    // A FIFO in its place is not opened for reading (which would block).
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_DOUBLE_EQ(Preferences::load(file).zoom, 1.0);
     std::filesystem::remove_all(folder);
 }
 

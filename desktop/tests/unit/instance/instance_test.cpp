@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -93,8 +94,8 @@ std::string drain(int fd)
 
 // A first instance's endpoint driven by hand, recording what it delivers.
 struct Receiver {
-    explicit Receiver(UniqueFd listen)
-        : endpoint(std::move(listen), ::getuid(), [this](ForwardedLaunch const& f) { launches.push_back(f); })
+    explicit Receiver(UniqueFd listen, EndpointLimits limits = {})
+        : endpoint(std::move(listen), ::getuid(), [this](ForwardedLaunch const& f) { launches.push_back(f); }, limits)
     {
     }
 
@@ -102,8 +103,12 @@ struct Receiver {
     void pump()
     {
         for (int round = 0; round < 50; ++round) {
-            for (int fd : endpoint.on_listen_readable())
-                fds.push_back(fd);
+            auto changes = endpoint.on_listen_readable();
+            for (int fd : changes.closed) {
+                std::erase(fds, fd);
+                ++removed;
+            }
+            fds.insert(fds.end(), changes.opened.begin(), changes.opened.end());
             std::vector<pollfd> entries;
             for (int fd : fds)
                 entries.push_back({ fd, POLLIN, 0 });
@@ -206,6 +211,121 @@ TEST(PrivateFolder, RefusesALinkAnOpenFolderAndAnotherOwner)
     EXPECT_FALSE(prepare_private_folder(file)) << "a file where the folder should be";
 }
 
+// ---- Without a runtime folder: the cache folder and a linked socket ----
+
+class LinkedRendezvous : public testing::Test {
+protected:
+    LinkedRendezvous()
+    {
+        ::chmod(m_tmp.path().c_str(), 01777);  // stands for /tmp
+        m_config = test_config("");
+        m_config.cache_home = m_cache.path() + "/.cache";
+        m_config.fallback_parent = m_tmp.path();
+    }
+
+    // The folder that anyone could have taken first in /tmp.
+    std::string squatted_name() const { return m_tmp.path() + "/app.test.desktop-" + std::to_string(::getuid()); }
+
+    TempDir m_tmp;
+    TempDir m_cache;
+    GuardConfig m_config;
+};
+
+TEST_F(LinkedRendezvous, AFolderSquattedInTmpByAnotherUserDoesNotStopTheStart)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder of another owner";
+    ASSERT_EQ(::mkdir(squatted_name().c_str(), 0777), 0);
+    ASSERT_EQ(::chown(squatted_name().c_str(), kNobody, kNobody), 0);
+
+    auto first = claim_first(m_config);
+    EXPECT_EQ(first.paths.folder, m_config.cache_home + "/app.test.desktop/instance");
+    EXPECT_EQ(first.paths.lock, first.paths.folder + "/app.test.desktop-sim");
+    EXPECT_TRUE(fs::is_symlink(first.paths.rendezvous));
+    EXPECT_EQ(fs::read_symlink(first.paths.rendezvous), first.paths.endpoint);
+    std::string const socket_folder = fs::path(first.paths.endpoint).parent_path();
+    EXPECT_TRUE(socket_folder.starts_with(m_tmp.path() + "/app.test.desktop-")) << socket_folder;
+    struct stat status {};
+    ASSERT_EQ(::lstat(socket_folder.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(status.st_uid, ::getuid());
+    for (std::string folder : { m_config.cache_home + "/app.test.desktop", first.paths.folder }) {
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 077, 0u) << folder;
+    }
+
+    // A second launch finds the socket through the link and hands over.
+    Receiver receiver(std::move(first.listen));
+    std::atomic<bool> done { false };
+    std::thread serve([&] {
+        for (int round = 0; round < 500 && !done; ++round)
+            receiver.pump();
+    });
+    auto second = claim_or_hand_over(m_config, "/ici");
+    done = true;
+    serve.join();
+    ASSERT_TRUE(second);
+    auto const* handed = std::get_if<HandedOver>(&*second);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->outcome, ForwardOutcome::Acknowledged);
+    ASSERT_EQ(receiver.launches.size(), 1u);
+
+    // The next first instance makes a new socket folder and removes the old one.
+    first.lock.reset();
+    auto next = claim_first(m_config);
+    EXPECT_NE(next.paths.endpoint, first.paths.endpoint);
+    EXPECT_FALSE(fs::exists(socket_folder));
+    EXPECT_EQ(fs::read_symlink(next.paths.rendezvous), next.paths.endpoint);
+    EXPECT_TRUE(connect_to(next.paths.rendezvous)) << "through the link";
+}
+
+TEST_F(LinkedRendezvous, ASocketFolderThatIsNotTheUsersOwnIsNeverTalkedTo)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder of another owner";
+    auto first = claim_first(m_config);
+    std::string const socket_folder = fs::path(first.paths.endpoint).parent_path();
+    auto quick = m_config;
+    quick.connect_attempts = 2;
+
+    // Its folder emptied from /tmp (a cleaner) and made again by someone
+    // else, with a listener in it: the link's target is not followed.
+    first.listen.reset();
+    fs::remove_all(socket_folder);
+    ASSERT_EQ(::mkdir(socket_folder.c_str(), 0700), 0);
+    UniqueFd impostor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, first.paths.endpoint.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(impostor.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(impostor.get(), 8), 0);
+    EXPECT_TRUE(std::get<SecondLaunch>(*claim_instance(quick)).connection) << "reachable while the folder is ours";
+
+    struct {
+        char const* what;
+        uid_t owner;
+        mode_t mode;
+    } const cases[] = {
+        { "another owner", kNobody, 0700 },
+        { "open to others", ::getuid(), 0755 },
+    };
+    for (auto const& c : cases) {
+        ASSERT_EQ(::chown(socket_folder.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(socket_folder.c_str(), c.mode), 0);
+        auto claim = claim_instance(quick);
+        ASSERT_TRUE(claim);
+        auto const* second = std::get_if<SecondLaunch>(&*claim);
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(second->connection) << c.what;
+    }
+
+    // A link that points anywhere else is not followed either.
+    fs::remove(first.paths.rendezvous);
+    fs::create_symlink(first.paths.endpoint + "x", first.paths.rendezvous);
+    EXPECT_FALSE(std::get<SecondLaunch>(*claim_instance(quick)).connection);
+}
+
 // ---- Claiming ----
 
 TEST(Claim, FirstTakesTheLockAndListensThenOthersConnect)
@@ -301,6 +421,49 @@ TEST(Claim, LockOfAKilledInstanceIsReleased)
     auto after = claim_instance(config);
     ASSERT_TRUE(after);
     EXPECT_TRUE(std::holds_alternative<FirstInstance>(*after)) << "no stale lock after kill -9";
+}
+
+TEST(HandOver, APeerThatDropsTheLaunchSendsItBackToTheLockWithinBoundedRounds)
+{
+    TempDir runtime;
+    auto const config = test_config(runtime.path());
+    auto held = claim_first(config);
+    // An instance that reads each hand-over and closes without answering;
+    // after `release_after` connections it dies (lock and endpoint closed).
+    auto serve = [&](int release_after) {
+        int served = 0;
+        for (int round = 0; round < 400 && served < release_after; ++round) {
+            pollfd entry { held.listen.get(), POLLIN, 0 };
+            if (::poll(&entry, 1, 10) <= 0)
+                continue;
+            UniqueFd connection(::accept4(held.listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection)
+                continue;
+            pollfd data { connection.get(), POLLIN, 0 };
+            (void)::poll(&data, 1, 500);
+            char buffer[256];
+            (void)::recv(connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            ++served;
+        }
+        held.listen.reset();
+        held.lock.reset();
+    };
+
+    std::thread dies_after_one([&] { serve(1); });
+    auto claim = claim_or_hand_over(config, "/w");
+    dies_after_one.join();
+    ASSERT_TRUE(claim) << claim.error().message;
+    EXPECT_TRUE(std::holds_alternative<FirstInstance>(*claim)) << "the launch took the dead instance's place";
+
+    // Alive and dropping every launch: given up after the rounds, not forever.
+    held = std::get<FirstInstance>(std::move(*claim));
+    std::thread keeps_dropping([&] { serve(kHandOverRounds); });
+    auto const given_up = claim_or_hand_over(config, "/w");
+    ASSERT_TRUE(given_up);
+    auto const* handed = std::get_if<HandedOver>(&*given_up);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->outcome, ForwardOutcome::PeerGone);
+    keeps_dropping.join();
 }
 
 TEST(Claim, ListenerOfAnotherUserIsRefused)
@@ -435,6 +598,142 @@ TEST_F(Endpoint, SilentListenerTimesOut)
     // Nobody pumps the endpoint: the connection sits in the backlog unanswered.
     UniqueFd connection = connect_to(m_first.paths.endpoint);
     EXPECT_EQ(forward_launch(config, connection, "/w"), ForwardOutcome::NoAcknowledgement);
+}
+
+// ---- Bounds against peers that never finish ----
+
+// True when the peer closed the connection (EOF or reset) within a short wait.
+bool closed_by_peer(int fd)
+{
+    pollfd entry { fd, POLLIN, 0 };
+    if (::poll(&entry, 1, 50) <= 0)
+        return false;
+    char byte;
+    ssize_t const got = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+// Lowers the soft descriptor limit to the lowest free descriptor, so that no
+// new one can be made, for the scope's life.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int const lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowest_free);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    DescriptorsExhausted(DescriptorsExhausted const&) = delete;
+    DescriptorsExhausted& operator=(DescriptorsExhausted const&) = delete;
+
+private:
+    rlimit m_saved {};
+};
+
+class Bounds : public testing::Test {
+protected:
+    Bounds()
+        : m_config(test_config(m_runtime.path()))
+        , m_first(claim_first(m_config))
+    {
+    }
+    UniqueFd connect() { return connect_to(m_first.paths.endpoint); }
+
+    TempDir m_runtime;
+    GuardConfig m_config;
+    FirstInstance m_first;
+};
+
+TEST_F(Bounds, ConnectionsThatDoNotDeliverInTimeAreClosedAtTheirDeadline)
+{
+    Receiver receiver(std::move(m_first.listen), { .connection_deadline = 2s, .max_connections = 64 });
+    UniqueFd idle = connect();
+    UniqueFd half = connect();
+    send_all(half.get(), frame_message(1543, "/w").substr(0, 9));
+    UniqueFd late = connect();
+    receiver.pump();
+    ASSERT_EQ(receiver.endpoint.connection_count(), 3u);
+    auto const deadline = receiver.endpoint.next_deadline();
+    ASSERT_TRUE(deadline);
+    EXPECT_TRUE(receiver.endpoint.expire(*deadline - 1ms).empty()) << "not before the deadline";
+
+    // Sent, but the loop was busy elsewhere until the deadline: still served.
+    send_all(late.get(), frame_message(1543, "/tard"));
+    auto const closed = receiver.endpoint.expire(*deadline + 1s);
+    EXPECT_EQ(closed.size(), 3u);
+    EXPECT_EQ(receiver.endpoint.connection_count(), 0u);
+    EXPECT_FALSE(receiver.endpoint.next_deadline());
+    ASSERT_EQ(receiver.launches.size(), 1u);
+    EXPECT_EQ(receiver.launches[0].launch.working_directory, "/tard");
+    EXPECT_EQ(drain(late.get()), std::string(1, kAcknowledgement));
+    EXPECT_TRUE(closed_by_peer(idle.get()));
+    EXPECT_TRUE(closed_by_peer(half.get()));
+}
+
+TEST_F(Bounds, BeyondTheCapTheOldestConnectionsGoAndALaunchStillGetsThrough)
+{
+    Receiver receiver(std::move(m_first.listen), { .connection_deadline = 2s, .max_connections = 8 });
+    std::vector<UniqueFd> idle;
+    for (int i = 0; i < 20; ++i)
+        idle.push_back(connect());
+    UniqueFd launcher = connect();
+    send_all(launcher.get(), frame_message(1543, "/vraie"));
+    receiver.pump();
+    EXPECT_EQ(receiver.endpoint.connection_count(), 8u);
+    ASSERT_EQ(receiver.launches.size(), 1u);
+    EXPECT_EQ(drain(launcher.get()), std::string(1, kAcknowledgement));
+    int oldest_closed = 0;
+    for (int i = 0; i < 13; ++i)
+        oldest_closed += closed_by_peer(idle[static_cast<std::size_t>(i)].get()) ? 1 : 0;
+    EXPECT_EQ(oldest_closed, 13);
+    for (int i = 13; i < 20; ++i)
+        EXPECT_FALSE(closed_by_peer(idle[static_cast<std::size_t>(i)].get())) << i;
+}
+
+TEST_F(Bounds, OutOfDescriptorsLaunchesAreStillServedWithoutSpinning)
+{
+    Receiver receiver(std::move(m_first.listen));
+    // Connections of ours that it may give up, then a backlog of idle ones
+    // with a launch behind them, all made while descriptors remain.
+    std::vector<UniqueFd> accepted_idle;
+    for (int i = 0; i < 3; ++i)
+        accepted_idle.push_back(connect());
+    receiver.pump();
+    ASSERT_EQ(receiver.endpoint.connection_count(), 3u);
+    std::vector<UniqueFd> backlog;
+    for (int i = 0; i < 30; ++i)
+        backlog.push_back(connect());
+    UniqueFd launcher = connect();
+    send_all(launcher.get(), frame_message(1543, "/sans-descripteur"));
+    UniqueFd second_launcher(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+
+    int calls = 0;
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_LT(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0) << "no descriptor left";
+        for (; calls < 20 && receiver.launches.empty(); ++calls)
+            (void)receiver.endpoint.on_listen_readable();
+        ASSERT_EQ(receiver.launches.size(), 1u) << "served within bounded calls";
+        EXPECT_EQ(receiver.launches[0].launch.working_directory, "/sans-descripteur");
+        EXPECT_EQ(drain(launcher.get()), std::string(1, kAcknowledgement));
+
+        // Nothing of ours left to give up: the spare descriptor serves the next one.
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_first.paths.endpoint.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(second_launcher.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        send_all(second_launcher.get(), frame_message(1543, "/encore"));
+        for (int more = 0; more < 20 && receiver.launches.size() < 2; ++more)
+            (void)receiver.endpoint.on_listen_readable();
+    }
+    ASSERT_EQ(receiver.launches.size(), 2u);
+    EXPECT_EQ(receiver.launches[1].launch.working_directory, "/encore");
+    EXPECT_EQ(drain(second_launcher.get()), std::string(1, kAcknowledgement));
+    EXPECT_TRUE(closed_by_peer(accepted_idle[0].get())) << "the oldest gave its descriptor";
 }
 
 TEST(EndpointPeers, PeerOfAnotherUserIsClosedUnread)

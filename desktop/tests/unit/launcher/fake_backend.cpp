@@ -85,14 +85,19 @@ void serve(int listen_fd)
         std::vector<pollfd> entries { { endpoint.listen_fd(), POLLIN, 0 } };
         for (int fd : connections)
             entries.push_back({ fd, POLLIN, 0 });
-        if (::poll(entries.data(), entries.size(), 100) <= 0)
+        if (::poll(entries.data(), entries.size(), 100) < 0)
             continue;
-        if (entries[0].revents != 0)
-            for (int fd : endpoint.on_listen_readable())
-                connections.push_back(fd);
         for (std::size_t i = 1; i < entries.size(); ++i)
             if (entries[i].revents != 0 && endpoint.on_connection_readable(entries[i].fd) == uvo::instance::InstanceEndpoint::Watch::Remove)
                 std::erase(connections, entries[i].fd);
+        if (entries[0].revents != 0) {
+            auto changes = endpoint.on_listen_readable();
+            for (int fd : changes.closed)
+                std::erase(connections, fd);
+            connections.insert(connections.end(), changes.opened.begin(), changes.opened.end());
+        }
+        for (int fd : endpoint.expire(std::chrono::steady_clock::now()))
+            std::erase(connections, fd);
     }
 }
 

@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -64,10 +67,9 @@ protected:
     // folder, the record file, and `env` on top.
     pid_t start(std::vector<std::string> args, std::vector<std::string> env = {})
     {
-        std::vector<std::string> environment {
-            "XDG_RUNTIME_DIR=" + (m_root / "run").string(),
-            "UVO_FAKE_RECORD=" + record_path().string(),
-        };
+        std::vector<std::string> environment { "UVO_FAKE_RECORD=" + record_path().string() };
+        if (m_with_runtime_folder)
+            environment.push_back("XDG_RUNTIME_DIR=" + (m_root / "run").string());
         environment.insert(environment.end(), env.begin(), env.end());
         args.insert(args.begin(), m_launcher.string());
         std::string const err = (m_root / ("stderr-" + std::to_string(m_started++))).string();
@@ -76,6 +78,8 @@ protected:
         if (pid == 0) {
             int const fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, STDERR_FILENO);
+            if (m_run_as && (::setgroups(0, nullptr) != 0 || ::setgid(*m_run_as) != 0 || ::setuid(*m_run_as) != 0))
+                ::_exit(121);
             if (::chdir(m_root.c_str()) != 0)
                 ::_exit(120);
             std::vector<char*> argv, envp;
@@ -144,6 +148,8 @@ protected:
     std::string m_last_stderr;
     std::vector<pid_t> m_pids;
     int m_started { 0 };
+    bool m_with_runtime_folder { true };
+    std::optional<uid_t> m_run_as;  // root only: start the launcher as this user
 };
 
 TEST_F(LauncherTree, FirstInstanceHandsTheBackendTheConfigurationAndTheEndpoint)
@@ -245,6 +251,104 @@ TEST_F(LauncherTree, SecondLaunchWithNoAnsweringInstanceStillEndsWithZero)
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 0);
     EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(LauncherTree, FirstInstanceKilledDuringAHandOverLeavesItsPlaceToTheLaunch)
+{
+    pid_t const first = start({}, { "UVO_FAKE_SERVE=1" });
+    ASSERT_TRUE(wait_for_lines("ready", 1));
+    // Stopped, the first instance leaves the launch's connection unanswered;
+    // killed then, it resets it.
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    pid_t const launch = start({ "pendant-la-remise" }, { "UVO_FAKE_SERVE=1" });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(wait_exit(launch, 0ms).exited) << "waits for the acknowledgement";
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    (void)wait_exit(first);
+
+    ASSERT_TRUE(wait_for_lines("ready", 2)) << "the launch became the first instance";
+    EXPECT_EQ(lines("argv pendant-la-remise").size(), 1u);
+    EXPECT_FALSE(wait_exit(launch, 0ms).exited);
+    EXPECT_EQ(run({ "--fake-quit" }).status, 0);
+    EXPECT_TRUE(wait_exit(launch).exited);
+}
+
+TEST_F(LauncherTree, LaunchesRacingAKill9AreNeverLost)
+{
+    // Each round starts a launch, then kills the first instance 0 to 30 ms
+    // later: the launch is delivered to the dying instance or takes its place.
+    std::mt19937 random(11);
+    pid_t first = start({}, { "UVO_FAKE_SERVE=1" });
+    ASSERT_TRUE(wait_for_lines("ready", 1));
+    std::size_t ready = 1;
+    std::vector<int> lost;
+    for (int round = 0; round < 30; ++round) {
+        std::string const arg = "course-" + std::to_string(round);
+        pid_t const launch = start({ arg }, { "UVO_FAKE_SERVE=1" });
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30'000)(random)));
+        ::kill(first, SIGKILL);
+        (void)wait_exit(first);
+
+        bool delivered = false;
+        bool became_first = false;
+        auto const deadline = std::chrono::steady_clock::now() + 5s;
+        while (!delivered && !became_first && std::chrono::steady_clock::now() < deadline) {
+            delivered = wait_exit(launch, 5ms).exited;
+            became_first = lines("ready").size() > ready && !lines("argv " + arg).empty();
+        }
+        if (became_first) {
+            ++ready;
+            first = launch;
+            continue;
+        }
+        if (!delivered || lines("launch").empty() || lines("launch").back().find(arg) == std::string::npos)
+            lost.push_back(round);
+        // Nothing runs any more: a new first instance for the next round.
+        first = start({}, { "UVO_FAKE_SERVE=1" });
+        ASSERT_TRUE(wait_for_lines("ready", ++ready));
+    }
+    EXPECT_EQ(lost, std::vector<int> {});
+    EXPECT_EQ(run({ "--fake-quit" }).status, 0);
+    EXPECT_TRUE(wait_exit(first).exited);
+}
+
+TEST_F(LauncherTree, WithoutARuntimeFolderAFolderSquattedInTmpDoesNotStopTheStart)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+    // A user of our own making, and a home of theirs; no XDG_RUNTIME_DIR.
+    uid_t const user = 40000 + static_cast<uid_t>(::getpid() % 20000);
+    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(m_root / "home");
+    ASSERT_EQ(::chown((m_root / "home").c_str(), user, user), 0);
+    ::close(::open(record_path().c_str(), O_CREAT | O_WRONLY, 0600));
+    ASSERT_EQ(::chown(record_path().c_str(), user, user), 0);
+    m_with_runtime_folder = false;
+    m_run_as = user;
+    // Another local user (root here) took the name first.
+    fs::path const squatted = "/tmp/" + std::string(uvo::test::kIdentifier) + "-" + std::to_string(user);
+    fs::remove_all(squatted);
+    ASSERT_TRUE(fs::create_directory(squatted));
+    fs::permissions(squatted, fs::perms::owner_all);
+
+    std::vector<std::string> const env { "HOME=" + (m_root / "home").string() };
+    pid_t const first = start({}, { "UVO_FAKE_SERVE=1", env[0] });
+    bool const ready = wait_for_lines("ready", 1, 5s);
+    fs::path const link = m_root / "home/.cache" / uvo::test::kIdentifier / "instance" / (std::string(uvo::test::kIdentifier) + "-sic");
+    std::error_code error;
+    fs::path const socket = fs::read_symlink(link, error);
+    if (ready) {
+        EXPECT_EQ(run({ "deuxieme" }, env).status, 0);
+        EXPECT_EQ(run({ "--fake-quit" }, env).status, 0);
+    }
+    Exit const ended = wait_exit(first);
+    fs::remove_all(squatted);
+    ASSERT_TRUE(ready) << last_stderr();
+    EXPECT_TRUE(ended.exited && ended.status == 0);
+    EXPECT_EQ(lines("launch").size(), 2u);
+    ASSERT_FALSE(error) << "the endpoint is a link in the cache folder";
+    EXPECT_TRUE(socket.string().starts_with("/tmp/" + std::string(uvo::test::kIdentifier) + "-")) << socket;
+    EXPECT_FALSE(fs::exists(socket.parent_path())) << "the socket folder goes at the end";
 }
 
 TEST_F(LauncherTree, FatalStartFailures)

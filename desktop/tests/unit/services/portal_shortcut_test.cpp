@@ -151,6 +151,7 @@ struct RecordingEvents final : shell::Events {
     void on_link(std::string_view) override { }
     void on_menu_item(std::string_view) override { }
     void on_shortcut(shell::Shortcut, shell::ShortcutState state) override { states.push_back(state); }
+    void on_quit_request() override { }
     void on_exit() override { }
 };
 

@@ -70,6 +70,8 @@ public:
     void on_link(std::string_view url_text) override;
     void on_menu_item(std::string_view entry_id) override;
     void on_shortcut(shell::Shortcut shortcut, shell::ShortcutState state) override;
+    // The same quit as the tray's: status 0, so the geometry is saved.
+    void on_quit_request() override;
     // Saves the window geometry (failures dropped).
     void on_exit() override;
 

@@ -5,6 +5,7 @@
 // Read once at start-up, applied when a window is ready, kept up to date from
 // the window's events, written once at exit. Visibility is never applied.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -75,9 +76,17 @@ private:
     bool m_restoring { false };
 };
 
+// The largest state file read; ten numbers per window need far less.
+inline constexpr std::size_t kMaxStateFileBytes = 64 * 1024;
+
+// Reads `file` when it is a regular file (a link to one is followed) of at
+// most `limit` bytes. A FIFO or a device is refused without being opened for
+// reading, so this never blocks; a larger file is refused unread.
+[[nodiscard]] Result<std::string> read_regular_file(std::filesystem::path const& file, std::size_t limit);
+
 // Writes `contents` to `file` through a temporary file in the same folder,
 // flushed to disk, then renamed over it: a crash leaves the old file or the
-// new one.
+// new one. Temporary files left by an interrupted earlier write are removed.
 [[nodiscard]] Result<> write_file_atomically(std::filesystem::path const& file, std::string_view contents);
 
 }  // namespace uvo::core

@@ -304,6 +304,9 @@ public:
     virtual void on_menu_item(std::string_view entry_id) = 0;
     // A registered global shortcut was pressed or released.
     virtual void on_shortcut(Shortcut shortcut, ShortcutState state) = 0;
+    // The session ends or the user interrupts the process (on Linux SIGTERM,
+    // SIGHUP, SIGINT): a quit, as from the tray.
+    virtual void on_quit_request() = 0;
     // The loop has ended after an exit request; windows still exist.
     virtual void on_exit() = 0;
 };
