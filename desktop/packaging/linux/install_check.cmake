@@ -15,6 +15,7 @@ set(prefix "${WORK}/moved/prefix")
 set(expected
   bin/uvo
   lib/uvo/libuvo-gtk.so
+  lib/uvo/web-process/libuvo-web-process.so
   share/applications/${IDENTIFIER}.desktop
   share/metainfo/${IDENTIFIER}.metainfo.xml
   share/man/man1/uvo.1.gz

@@ -163,11 +163,13 @@ std::string renderer_gone_page(url::Url const& target, RendererEnd cause, bool a
         "Recharger", {}, target.href(), false, false);
 }
 
-bool RendererCrashGuard::record(Clock::time_point now)
+RendererVerdict RendererCrashGuard::decide(Clock::time_point now, RendererEnd cause)
 {
     bool const again = m_last && now - *m_last < kRendererAgainWindow;
     m_last = now;
-    return again;
+    if (cause == RendererEnd::Crashed && !again)
+        return { RendererAction::Reload, false };
+    return { RendererAction::ShowPage, again };
 }
 
 }  // namespace uvo::core

@@ -199,7 +199,8 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
     if (gtk_window(spec.label))
         return fail("une fenêtre " + spec.label + " existe déjà");
     if (!m_engine) {
-        auto engine = WebEngine::create({ m_folders.data_home / m_config.identity.identifier, m_folders.cache_home / m_config.identity.identifier });
+        auto engine = WebEngine::create({ m_folders.data_home / m_config.identity.identifier, m_folders.cache_home / m_config.identity.identifier,
+            web_process_folder_beside_backend() });
         if (!engine) {
             show_missing_engine_dialog(engine.error());
             return std::unexpected(engine.error());

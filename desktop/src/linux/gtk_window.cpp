@@ -6,6 +6,7 @@
 #include "navigation_stages.h"
 #include "hidden_view.h"
 #include "render_path.h"
+#include "top_level_guard.h"
 
 #include <cmath>
 #include <optional>
@@ -140,7 +141,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     release_memory_when_hidden(window, self->m_view);
 
     auto* raw = self.get();
-    self->m_signals.reserve(10);
+    self->m_signals.reserve(13);
     auto connect = [&](gpointer instance, char const* signal, GCallback callback) {
         self->m_signals.emplace_back(instance, g_signal_connect(instance, signal, callback, raw));
     };
@@ -151,6 +152,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb));
     connect(view, "create", G_CALLBACK(create_cb));
     connect(view, "context-menu", G_CALLBACK(context_menu_cb));
+    connect(view, "user-message-received", G_CALLBACK(user_message_cb));
     connect(window, "delete-event", G_CALLBACK(delete_cb));
     connect(window, "configure-event", G_CALLBACK(configure_cb));
     connect(window, "window-state-event", G_CALLBACK(window_state_cb));
@@ -450,10 +452,14 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
             .user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
                 && webkit_navigation_action_is_user_gesture(action),
         };
-        if (stage_action(facts) == StageAction::Decide && !m_handlers.apply_decision(verdict))
+        auto const action_here = stage_action(facts);
+        if (action_here == StageAction::Decide && !m_handlers.apply_decision(verdict)) {
             webkit_policy_decision_ignore(decision);
-        else
-            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        if (action_here == StageAction::LetThrough && verdict.action != shell::NavigationAction::Stay && !made_by_the_page(facts.uri))
+            hold_top_level(uri);  // sent before the go-ahead, so the web process has it first
+        webkit_policy_decision_use(decision);
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -476,27 +482,12 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
         if (stage_action(facts) != StageAction::Decide)
             return FALSE;  // WebKit's default: show it
         webkit_policy_decision_ignore(decision);
+        (void)m_held.take(uri ? uri : ""); // decided here: a late word from the web process changes nothing
         (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
         return TRUE;
     }
     default:
         return FALSE;
-    }
-}
-
-void GtkWebWindow::on_load_changed(WebKitLoadEvent event)
-{
-    if (m_load_timer) {
-        g_source_remove(m_load_timer);
-        m_load_timer = 0;
-    }
-    // A new load: a stop of ours that reported no failure is over.
-    if (event == WEBKIT_LOAD_STARTED)
-        m_timed_out_uri.clear();
-    // From the start of a load (and its redirects) until its first answer.
-    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-        auto const seconds = static_cast<guint>(core::kTopLevelLoadTimeout.count());
-        m_load_timer = g_timeout_add_seconds(seconds, load_timeout_cb, this);
     }
 }
 
@@ -518,7 +509,7 @@ void GtkWebWindow::on_load_timeout()
     webkit_web_view_stop_loading(m_view);  // its load-failed shows the page
 }
 
-gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
+gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* failing_uri, GError* error)
 {
     if (!m_timed_out_uri.empty()) {
         auto const uri = std::exchange(m_timed_out_uri, std::string());
@@ -535,10 +526,18 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
         .stage = LoadStage::TopLevelLoadFailed,
         .uri = failing_uri ? failing_uri : "",
         .policy = verdict.action,
-        // Our own refusals and the user's stop.
+        // Our own refusals (a request the web process extension stopped
+        // included) and the user's stop.
         .stopped = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
-            || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED),
+            || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+            || g_strcmp0(failing_uri, kStoppedAddress) == 0,
         .error_page = target && m_spec.error_page_policy && m_spec.error_page_policy(*target),
+        // WebKit's own refusals (a redirect to a scheme it does not follow,
+        // FTP) are no failure of the network.
+        .refused = error && (error->domain == WEBKIT_POLICY_ERROR || error->domain == g_quark_from_static_string("WebKitInternal")),
+        // WebKit shows an empty document of its own in place of the page when
+        // it refuses a redirect to a data: or about: address.
+        .committed = load_event == WEBKIT_LOAD_COMMITTED,
     };
     switch (stage_action(facts)) {
     case StageAction::ErrorPage:
@@ -548,8 +547,13 @@ gboolean GtkWebWindow::on_load_failed(char const* failing_uri, GError* error)
         }
         return FALSE;  // WebKit's own text, for an address that does not parse
     case StageAction::Decide:
+        (void)m_held.take(facts.uri); // decided here: a late word from the web process changes nothing
         (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
         return TRUE;   // the window keeps its page
+    case StageAction::BackToPage:
+        (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
+        back_to_page_before_load();
+        return TRUE;
     case StageAction::Quiet:
     case StageAction::LetThrough:
         break;
@@ -573,15 +577,85 @@ gboolean GtkWebWindow::on_tls_failed(char const* failing_uri, GTlsCertificateFla
     return TRUE;
 }
 
+void GtkWebWindow::on_load_changed(WebKitLoadEvent load_event)
+{
+    if (load_event == WEBKIT_LOAD_STARTED)
+        m_page_before_load = GObjectPtr<WebKitBackForwardListItem>::retain(
+            webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view)));
+    if (m_load_timer) {
+        g_source_remove(m_load_timer);
+        m_load_timer = 0;
+    }
+    // A new load: a stop of ours that reported no failure is over.
+    if (load_event == WEBKIT_LOAD_STARTED)
+        m_timed_out_uri.clear();
+    // From the start of a load (and its redirects) until its first answer.
+    if (load_event == WEBKIT_LOAD_STARTED || load_event == WEBKIT_LOAD_REDIRECTED) {
+        auto const seconds = static_cast<guint>(core::kTopLevelLoadTimeout.count());
+        m_load_timer = g_timeout_add_seconds(seconds, load_timeout_cb, this);
+    }
+}
+
+void GtkWebWindow::back_to_page_before_load()
+{
+    // Only to the very page the load replaced, which WebKit's back-forward
+    // cache keeps as it was; when the load took its place in the history (a
+    // location.replace), that page is gone and WebKit's empty document stays.
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(m_view);
+    WebKitBackForwardListItem* page = m_page_before_load.get();
+    if (!page || page == webkit_back_forward_list_get_current_item(history))
+        return;
+    GList* back = webkit_back_forward_list_get_back_list(history);
+    bool const in_history = g_list_find(back, page) != nullptr;
+    g_list_free(back);
+    if (in_history)
+        webkit_web_view_go_to_back_forward_list_item(m_view, page);
+}
+
 void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
 {
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_destroyed)
         return;  // our own doing, e.g. at exit
-    bool const again = m_renderer_guard.record(core::RendererCrashGuard::Clock::now());
+    // WebKit's web process dies on some loads the page cannot help (a
+    // redirect to a file: address among them) and on faults of its own. The
+    // core says whether the page is loaded again at once or the window shows
+    // what happened, with a button for the user to reload.
+    auto const verdict = m_renderer_guard.decide(core::RendererCrashGuard::Clock::now(), renderer_end(reason));
+    if (verdict.action == core::RendererAction::Reload) {
+        webkit_web_view_reload(m_view);
+        return;
+    }
     char const* current = webkit_web_view_get_uri(m_view);
     auto target = url::parse(current ? current : "");
     url::Url const shown = target ? *target : m_spec.url;
-    show_error_html(m_view, core::renderer_gone_page(shown, renderer_end(reason), again), shown.href().c_str());
+    show_error_html(m_view, core::renderer_gone_page(shown, renderer_end(reason), verdict.again), shown.href().c_str());
+}
+
+void GtkWebWindow::hold_top_level(char const* uri)
+{
+    if (!uri)
+        return;
+    m_held.hold(uri);
+    webkit_web_view_send_message_to_page(m_view, webkit_user_message_new(kHoldMessage, g_variant_new_string(uri)), nullptr, nullptr, nullptr);
+}
+
+gboolean GtkWebWindow::on_user_message(WebKitUserMessage* message)
+{
+    if (g_strcmp0(webkit_user_message_get_name(message), kStoppedMessage) != 0)
+        return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+        return TRUE;
+    // Only an address this window held back: the web process runs the pages'
+    // code and is no authority on what the desktop opens.
+    auto const address = m_held.take(g_variant_get_string(parameters, nullptr));
+    if (!address)
+        return TRUE;
+    // The main frame's request was stopped before it was sent; its load
+    // fails quietly. Never Stay here (only such addresses are held): what
+    // remains is the opener's side effect.
+    (void)m_handlers.apply_decision(decide(address->c_str()));
+    return TRUE;
 }
 
 void GtkWebWindow::on_new_window_request(char const* uri)
@@ -600,14 +674,24 @@ gboolean GtkWebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* de
     return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type); });
 }
 
-gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) noexcept
+gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error, gpointer self) noexcept
 {
-    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(failing_uri, error); });
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(load_event, failing_uri, error); });
 }
 
-void GtkWebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept
+void GtkWebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) noexcept
 {
-    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_changed(event); });
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_changed(load_event); });
+}
+
+void GtkWebWindow::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) noexcept
+{
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_web_process_terminated(reason); });
+}
+
+gboolean GtkWebWindow::user_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer self) noexcept
+{
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_user_message(message); });
 }
 
 gboolean GtkWebWindow::load_timeout_cb(gpointer self) noexcept
@@ -619,11 +703,6 @@ gboolean GtkWebWindow::load_timeout_cb(gpointer self) noexcept
 gboolean GtkWebWindow::tls_failed_cb(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer self) noexcept
 {
     return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_tls_failed(failing_uri, flags); });
-}
-
-void GtkWebWindow::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_web_process_terminated(reason); });
 }
 
 GtkWidget* GtkWebWindow::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept

@@ -20,7 +20,17 @@
 // decided at the first stage that can tell, exactly once (navigation_stages.h
 // has the rule): a refused top-level load is ignored, so the window keeps its
 // page and shows no error page, and web, mail and phone addresses go to the
-// system opener once. Sub-frame loads are the page's own business.
+// system opener once. Sub-frame loads are the page's own business. A
+// navigation that the action cannot place and the policy would not let stay
+// is held: the web process extension cancels the main frame's request for it
+// before anything is sent and says so, and the decision is carried out then
+// (top_level_guard.h has the exchange); the later stages remain for what the
+// extension did not stop. A redirect to data: or about: is refused by WebKit
+// itself, which shows an empty document in the page's place: the window goes
+// back to the page, kept as it was by WebKit's back-forward cache. When the
+// web process dies (a redirect to file: kills it), the page is loaded again
+// at once, unless it died moments after the last time: then the window shows
+// what happened (core::RendererCrashGuard decides).
 // New-window requests: window.open during a user action opens a secondary
 // window (core::opens_popup decides; the handler builds it). Every other one
 // (target="_blank", Ctrl/Shift-click, "Open Link in New Window", a script
@@ -47,6 +57,8 @@
 #include <uvo/shell/shell.h>
 
 #include <uvo/linux/glib_ptr.h>
+
+#include "top_level_guard.h"
 
 namespace uvo::linux_backend {
 
@@ -131,12 +143,17 @@ private:
     // parse as a URL is refused.
     [[nodiscard]] shell::NavigationDecision decide(char const* uri) const;
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    gboolean on_load_failed(char const* failing_uri, GError* error);
+    gboolean on_load_failed(WebKitLoadEvent load_event, char const* failing_uri, GError* error);
     gboolean on_tls_failed(char const* failing_uri, GTlsCertificateFlags flags);
-    void on_load_changed(WebKitLoadEvent event);
     void on_load_timeout();
-    void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
     void on_new_window_request(char const* uri);
+    // A navigation only the main frame's load would refuse: the web process
+    // extension is told to stop the main frame's request for it.
+    void hold_top_level(char const* uri);
+    gboolean on_user_message(WebKitUserMessage* message);
+    void on_load_changed(WebKitLoadEvent load_event);
+    void back_to_page_before_load();
+    void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
 
     gboolean on_delete();
     void on_window_state(GdkEventWindowState const* event);
@@ -146,10 +163,11 @@ private:
 
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self) noexcept;
     static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) noexcept;
+    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) noexcept;
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
+    static gboolean user_message_cb(WebKitWebView*, WebKitUserMessage*, gpointer self) noexcept;
     static gboolean load_timeout_cb(gpointer self) noexcept;
     static gboolean tls_failed_cb(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer self) noexcept;
-    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) noexcept;
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
     static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
     static gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -179,6 +197,8 @@ private:
     std::optional<shell::Position> m_last_position;
     std::string m_context_link;  // the link under the open context menu
     core::RendererCrashGuard m_renderer_guard;
+    HeldAddresses m_held;  // held back from the main frame, not yet decided
+    GObjectPtr<WebKitBackForwardListItem> m_page_before_load;  // the page shown when the last load started
     bool m_destroyed { false };
     bool m_popup { false };
 };

@@ -11,16 +11,15 @@ bool commits_without_response(std::string_view uri)
     return uri.starts_with("about:") && uri != "about:srcdoc";
 }
 
-// blob: and data: content is made in the page itself: nothing leaves the
-// computer to load it. Its click may be a download (<a download>), which
-// WebKit only starts when the navigation action goes on and which the
-// download hook then decides; as a navigation it is refused at its response.
+}  // namespace
+
+// A click on such a link may be a download (<a download>), which WebKit only
+// starts when the navigation action goes on and which the download hook then
+// decides; as a navigation it is refused at its response.
 bool made_by_the_page(std::string_view uri)
 {
     return uri.starts_with("blob:") || uri.starts_with("data:");
 }
-
-}  // namespace
 
 StageAction stage_action(StageFacts const& facts)
 {
@@ -36,8 +35,8 @@ StageAction stage_action(StageFacts const& facts)
         if (facts.stopped)
             return StageAction::Quiet;
         if (!stays)
-            return StageAction::Decide;
-        return facts.error_page ? StageAction::ErrorPage : StageAction::Quiet;
+            return facts.committed && facts.refused ? StageAction::BackToPage : StageAction::Decide;
+        return facts.error_page && !facts.refused ? StageAction::ErrorPage : StageAction::Quiet;
     }
     return StageAction::LetThrough;
 }

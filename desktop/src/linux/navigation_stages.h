@@ -17,8 +17,12 @@
 // |                      | may stay was decided at its navigation action)   |
 // | top-level load failed| it failed before any response and the policy does|
 // |                      | not let it stay; a target for which the core     |
-// |                      | wants an error page shows the window's own; a    |
-// |                      | load we or the user stopped was decided already  |
+// |                      | wants an error page shows the window's own when  |
+// |                      | network failed (not when WebKit refused, as a    |
+// |                      | redirect to FTP); a load we or the user stopped  |
+// |                      | was decided already; a refused one that WebKit   |
+// |                      | committed as an empty document goes back to the  |
+// |                      | page it replaced                                 |
 //
 // New-window requests are decided where WebKit makes them: a popup the core
 // lets open, else the spec's new-window policy.
@@ -45,6 +49,8 @@ struct StageFacts {
     bool user_click { false };          // navigation action: a link the user clicked
     bool stopped { false };             // load failed: interrupted by a policy decision or cancelled
     bool error_page { false };          // load failed: the core shows an error page for `uri`
+    bool refused { false };             // load failed: WebKit refused it (not the network)
+    bool committed { false };           // load failed: after WebKit committed a document of its own
 };
 
 enum class StageAction : std::uint8_t {
@@ -52,8 +58,13 @@ enum class StageAction : std::uint8_t {
     Decide,      // apply the decision now; the load goes on only for Stay
     Quiet,       // a failed load decided earlier: no error page, the window keeps its page
     ErrorPage,   // a failed load the core wants an error page for: WebKit's
+    BackToPage,  // apply the decision, and go back to the page WebKit replaced
 };
 
 [[nodiscard]] StageAction stage_action(StageFacts const& facts);
+
+// blob: and data: content is made in the page itself: nothing leaves the
+// computer to load it, so there is no request to hold back.
+[[nodiscard]] bool made_by_the_page(std::string_view uri);
 
 }  // namespace uvo::linux_backend

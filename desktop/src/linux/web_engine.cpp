@@ -13,6 +13,7 @@
 #include <uvo/core/spelling.h>
 
 #include "local_content.h"
+#include "top_level_guard.h"
 
 namespace uvo::linux_backend {
 
@@ -52,7 +53,24 @@ std::filesystem::path engine_helper_folder()
     return {};
 }
 
+// The extension in `folder`, or the error naming what is missing.
+Result<> check_web_process_extension(std::filesystem::path const& folder)
+{
+    auto const module = folder / "libuvo-web-process.so";
+    if (folder.empty() || ::access(module.c_str(), R_OK) != 0)
+        return fail("module de la vue web introuvable (" + module.string() + " manque)");
+    return {};
+}
+
 }  // namespace
+
+std::filesystem::path web_process_folder_beside_backend()
+{
+    Dl_info info {};
+    if (!dladdr(reinterpret_cast<void*>(&web_process_folder_beside_backend), &info) || !info.dli_fname)
+        return {};
+    return std::filesystem::path(info.dli_fname).parent_path() / kWebProcessFolder;
+}
 
 Result<> check_web_engine_installed()
 {
@@ -90,10 +108,17 @@ Result<WebEngine> WebEngine::create(WebDataFolders const& folders)
     if (!manager)
         return fail("données de la vue web indisponibles");
 
+    // Without its extension no top-level navigation would be held back
+    // before its request is sent: no window then.
+    if (auto extension = check_web_process_extension(folders.web_process); !extension)
+        return std::unexpected(extension.error());
+
     WebEngine engine;
     engine.m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     if (!engine.m_context)
         return fail("contexte de la vue web indisponible");
+    // Before the first web process starts, so that every one loads it.
+    webkit_web_context_set_web_extensions_directory(engine.m_context.get(), folders.web_process.c_str());
 
     auto const cookies = folders.data / "cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),

@@ -7,7 +7,10 @@
 // across restarts; and the application's local scheme ("uvo-local"), which
 // serves the built-in page from the bytes carried in the backend and nothing
 // else. No script message handler is registered anywhere: pages have no
-// channel to the desktop side.
+// channel to the desktop side. Every web process loads the application's
+// extension (web_process/, installed in lib/uvo/web-process/ beside the
+// backend), which holds top-level navigations back for the window; create()
+// fails when it is missing.
 //
 // WebKitGTK starts its network and web processes on demand, so a missing
 // engine shows only when the first page loads. create() looks for the two
@@ -26,7 +29,12 @@ namespace uvo::linux_backend {
 struct WebDataFolders {
     std::filesystem::path data;   // $XDG_DATA_HOME/<identifier>
     std::filesystem::path cache;  // $XDG_CACHE_HOME/<identifier>
+    std::filesystem::path web_process;  // the folder of the web process extension
 };
+
+// lib/uvo/web-process/ beside the shared object this code is linked into (the
+// backend), found at run time; empty when the loader cannot say.
+[[nodiscard]] std::filesystem::path web_process_folder_beside_backend();
 
 class WebEngine {
 public:

@@ -465,15 +465,24 @@ class FixtureServer:
         self.commands: list[dict] = []
         self.root_page = "app.html"
         self.httpd = None
-        self.connections: set = set()
+        self.open_sockets: set = set()  # the connections being served, to cut them
         self.hung = threading.Event()
+        self.connections = 0  # TCP connections accepted, a request on them or not
         self.start_listening()
 
     def start_listening(self):
         """Listens (again) on the port; see stop_listening()."""
         if self.httpd is not None:
             return
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", self.port), self._handler_class())
+        fixture = self
+
+        class Server(ThreadingHTTPServer):
+            def process_request(self, request, client_address):
+                with fixture.lock:
+                    fixture.connections += 1
+                super().process_request(request, client_address)
+
+        self.httpd = Server(("127.0.0.1", self.port), self._handler_class())
         self.httpd.daemon_threads = True
         if self.tls is not None:
             self.httpd.socket = self.tls.wrap_socket(self.httpd.socket, server_side=True)
@@ -491,8 +500,8 @@ class FixtureServer:
         self.httpd = None
         # Kept-alive connections too: a server that went away answers nothing.
         with self.lock:
-            open_ones = list(self.connections)
-            self.connections.clear()
+            open_ones = list(self.open_sockets)
+            self.open_sockets.clear()
         for conn in open_ones:
             try:
                 conn.shutdown(socket.SHUT_RDWR)
@@ -509,6 +518,7 @@ class FixtureServer:
         self.release_hung()
         with self.lock:
             self.requests.clear()
+            self.connections = 0
             self.reports.clear()
             self.routes.clear()
             self.params = {}
@@ -563,11 +573,11 @@ class FixtureServer:
             def setup(self):
                 super().setup()
                 with fixture.lock:
-                    fixture.connections.add(self.connection)
+                    fixture.open_sockets.add(self.connection)
 
             def finish(self):
                 with fixture.lock:
-                    fixture.connections.discard(self.connection)
+                    fixture.open_sockets.discard(self.connection)
                 try:
                     super().finish()
                 except OSError:
@@ -608,7 +618,15 @@ class FixtureServer:
                     with fixture.lock:
                         fixture.reports.append(report)
                         fixture.lock.notify_all()
+                if parsed.path == "/redirect":
+                    return self._redirect(parsed)
                 self._send(204 if parsed.path == "/report" else 404, "text/plain", b"")
+
+            def _redirect(self, parsed):
+                # /redirect?to=URL[&status=307]: 302 unless told otherwise.
+                query = urllib.parse.parse_qs(parsed.query)
+                status = int(query.get("status", ["302"])[0])
+                self._send(status, "text/plain", b"", [("Location", query.get("to", ["/"])[0])])
 
             def do_OPTIONS(self):
                 self._record()
@@ -618,7 +636,6 @@ class FixtureServer:
             def do_GET(self):
                 parsed = self._record()
                 path = parsed.path
-                query = urllib.parse.parse_qs(parsed.query)
                 with fixture.lock:
                     route = fixture.routes.get(path)
                     root_page = fixture.root_page
@@ -650,7 +667,7 @@ class FixtureServer:
                 if path == "/next":
                     return self._next()
                 if path == "/redirect":
-                    return self._send(302, "text/plain", b"", [("Location", query.get("to", ["/"])[0])])
+                    return self._redirect(parsed)
                 if path == "/favicon.ico":
                     return self._send(404, "text/plain", b"")
                 name = root_page if path == "/" else path.lstrip("/")

@@ -87,18 +87,26 @@ def test_untrusted_certificate_shows_the_security_page_and_no_way_past(launch, u
     assert tls_server.find_reports(kind="app") == []
 
 
-def test_dead_web_process_shows_its_page_and_reloads_on_request(app, app_server, desktop):
-    w = app.wait_active()
+def kill_web_process(app):
     renderers = wait_until(lambda: app.descendants("WebKitWebProces"), 10, what="the web process")
     for pid in renderers:
         os.kill(pid, signal.SIGKILL)
-    wait_error_page(desktop, w, NETWORK_ACCENT)
+
+
+def test_dead_web_process_comes_back_then_shows_its_page(app, app_server, desktop):
+    w = app.wait_active()
+    # Once: the page is loaded again at once.
+    kill_web_process(app)
+    wait_until(lambda: len(app_server.find_reports(kind="app")) == 2, 20, what="the page loaded again")
     assert app.alive()
-    assert len(app_server.find_reports(kind="app")) == 1
-
+    # Again right away: no loop, the window says what happened…
+    kill_web_process(app)
+    wait_error_page(desktop, w, NETWORK_ACCENT)
+    settle(1.0)
+    assert len(app_server.find_reports(kind="app")) == 2
+    # …and its button loads the page again.
     desktop.key("Return")
-    wait_until(lambda: len(app_server.find_reports(kind="app")) >= 2, 20, what="the reloaded app page")
-
+    wait_until(lambda: len(app_server.find_reports(kind="app")) == 3, 20, what="the page reloaded by the user")
 
 
 def test_a_server_that_never_answers_times_out(launch, app_server, desktop):

@@ -140,7 +140,6 @@ REFUSED = [
     ("about with fragment", "about:blank#{id}"),
     ("about with query", "about:blank?{id}"),
     ("other about", "about:{id}"),
-    ("file", "file:///etc/hostname?{id}"),
     ("data", "data:text/html,<p>{id}</p>"),
     ("javascript", "javascript:void('{id}')"),
     ("own scheme", "uvo://auth?code=abcdefgh{id}"),
@@ -217,4 +216,113 @@ def test_same_origin_stays_in_the_window(_driver, launch, app_server, home, how)
     assert page2["href"] == f"{harness.APP_ORIGIN}/page2.html?from=driver"
     # The new top-level document of the app origin has the object again.
     assert page2["bridge"]["value"] == {"version": "0.1.0", "platform": "linux"}
+    assert home.opened() == []
+
+
+# Top-level navigations a page starts without a user's click, and redirects:
+# each is decided before its request is sent, so the foreign server records
+# nothing, the opener gets the address once and the page stays.
+def _quoted(url):
+    return urllib.parse.quote(url, safe="")
+
+
+TOP_LEVEL = [
+    # name, driver command, address (None: the foreign one itself), extra fields of the command
+    ("location.href", "script", None, {}),
+    ("location.replace", "replace", None, {}),
+    ("script click()", "click", None, {}),
+    ("form GET", "form", None, {"method": "get"}),
+    ("form POST", "form", None, {"method": "post"}),
+    ("meta refresh", "meta", None, {}),
+    ("302 from the app", "script", "/redirect?to={foreign}", {}),
+    ("307 of a POST from the app", "form", "/redirect?status=307&to={foreign}", {"method": "post"}),
+]
+
+
+@pytest.mark.parametrize("name, how, template, extra", TOP_LEVEL, ids=[c[0] for c in TOP_LEVEL])
+def test_top_level_navigation_is_decided_before_its_request(driver, desktop, app_server, other_server,
+                                                           module_home, name, how, template, extra):
+    driver.case = new_id()
+    foreign = f"{harness.OTHER_ORIGIN}/page2.html?case={driver.case}"
+    url = foreign if template is None else template.format(foreign=_quoted(foreign))
+    app_server.command(kind=how, id=driver.case, to=url, **extra)
+    try:
+        still = app_server.wait_report(kind="still", id=driver.case, timeout=15)
+        assert still["href"] == f"{harness.APP_ORIGIN}/"
+    finally:
+        if app_server.find_reports(kind="pagehide"):
+            driver.holder.replaced = True
+    opened_once(module_home, foreign)
+    seen = list(other_server.requests)
+    print(f"{name}: requests seen by the foreign server {len(seen)} (TCP connections "
+          f"{other_server.connections}), opener calls {module_home.opened().count(foreign)}")
+    assert seen == []
+
+
+# Redirects from the app to what the policy refuses: nothing opened, and the
+# page stays as it was, whichever stage refuses it. WebKit shows an empty
+# document of its own for a redirect to data: or about:; the window goes back
+# to the page, which WebKit's back-forward cache keeps as it was (its pagehide
+# says "persisted", and the same document reports again).
+REFUSED_REDIRECTS = [
+    # name, driver command (a form posts), redirect target
+    ("data", "script", "data:text/html,<p>{id}</p>"),
+    ("data after a POST", "form", "data:text/html,<p>{id}</p>"),
+    ("other about", "script", "about:{id}"),
+    ("ftp", "script", "ftp://127.0.0.1/{id}"),
+    ("javascript", "script", "javascript:void('{id}')"),
+    ("own scheme", "script", "uvo://auth?code=abcdefgh{id}"),
+    ("unknown scheme", "script", "inconnu:{id}"),
+]
+
+
+@pytest.mark.parametrize("name, how, template", REFUSED_REDIRECTS, ids=[c[0] for c in REFUSED_REDIRECTS])
+def test_refused_redirect_leaves_the_page(driver, desktop, app_server, module_home, name, how, template):
+    driver.case = new_id()
+    target = template.format(id=driver.case)
+    app_server.command(kind=how, id=driver.case, to="/redirect?to=" + _quoted(target), method="post")
+    try:
+        still = app_server.wait_report(kind="still", id=driver.case, timeout=15)
+        assert still["href"] == f"{harness.APP_ORIGIN}/"
+        assert [r for r in app_server.find_reports(kind="pagehide") if not r.get("persisted")] == []
+        assert app_server.find_reports(kind="app") == [], "the page was loaded again"
+    except BaseException:
+        driver.holder.replaced = True
+        raise
+    opened_nothing_for(module_home, driver.case)
+
+
+def test_redirect_that_kills_the_web_process_brings_the_page_back(driver, app_server, module_home):
+    # WebKit's web process dies on a redirect to a file: address: the page
+    # cannot stay as it was, but it comes back in place of an empty window.
+    driver.case = new_id()
+    driver.holder.replaced = True  # a new document either way
+    app_server.root_page = "driver.html"
+    app_server.command(kind="script", id=driver.case, to="/redirect?to=" + _quoted(f"file:///etc/hostname?{driver.case}"))
+    app_server.wait_report(kind="app", page="driver", timeout=20)
+    opened_nothing_for(module_home, driver.case)
+
+
+def test_foreign_frames_still_load(launch, app_server, other_server, home):
+    # A frame of another origin, one that a redirect of the app takes there,
+    # and one a script sends there: each loads in its frame, nothing opens.
+    other = harness.OTHER_ORIGIN
+    page = f"""<!doctype html><meta charset="utf-8"><script src="/report.js"></script>
+<iframe src="{other}/frame.html?name=direct"></iframe>
+<iframe src="/redirect?to={_quoted(other + '/frame.html?name=redirected')}"></iframe>
+<iframe id="moved" src="/frame.html?name=same"></iframe>
+<script>
+window.addEventListener("load", () => {{
+  document.getElementById("moved").src = "{other}/frame.html?name=moved";
+  report({{ kind: "app", page: "frames" }});
+}});
+</script>"""
+    app_server.routes["/"] = ("text/html; charset=utf-8", page.encode())
+    a = launch()
+    a.main_window()
+    app_server.wait_report(kind="app", page="frames", timeout=30)
+    for name in ("direct", "redirected", "moved"):
+        report = other_server.wait_report(kind="frame", name=name, timeout=15)
+        assert report["top"] is False
+    settle(1.0)
     assert home.opened() == []

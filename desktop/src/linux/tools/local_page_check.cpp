@@ -92,7 +92,7 @@ int main()
     g_autofree char* folder = g_dir_make_tmp("uvo-local-page-XXXXXX", nullptr);
     if (!folder)
         return 2;
-    auto engine = WebEngine::create({ std::filesystem::path(folder) / "data", std::filesystem::path(folder) / "cache" });
+    auto engine = WebEngine::create({ std::filesystem::path(folder) / "data", std::filesystem::path(folder) / "cache", UVO_WEB_PROCESS_FOLDER });
     if (!engine) {
         std::fprintf(stderr, "%s\n", engine.error().message.c_str());
         return 2;

@@ -90,15 +90,31 @@ TEST(PageErrors, RendererPageNamesTheCauseAndTheRepeat)
     EXPECT_TRUE(contains(renderer_gone_page(target, RendererEnd::Crashed, true), "deuxième fois"));
 }
 
-TEST(PageErrors, CrashGuardCountsADeathSoonAfterTheLastAsAgain)
+TEST(PageErrors, CrashGuardReloadsOnceThenShowsThePage)
 {
     using namespace std::chrono_literals;
+    using A = RendererAction;
     RendererCrashGuard guard;
     auto const t0 = RendererCrashGuard::Clock::time_point {} + 1000s;
-    EXPECT_FALSE(guard.record(t0));
-    EXPECT_TRUE(guard.record(t0 + 3s));
-    EXPECT_TRUE(guard.record(t0 + 3s + 14s));
-    EXPECT_FALSE(guard.record(t0 + 3s + 14s + 15s));
+    struct Step {
+        std::chrono::seconds at;
+        RendererEnd cause;
+        A action;
+        bool again;
+    };
+    Step const steps[] = {
+        { 0s, RendererEnd::Crashed, A::Reload, false },     // first: back at once
+        { 3s, RendererEnd::Crashed, A::ShowPage, true },    // again right away: no loop
+        { 12s, RendererEnd::Crashed, A::ShowPage, true },   // each death restarts the window
+        { 30s, RendererEnd::Crashed, A::Reload, false },    // long after: back at once
+        { 60s, RendererEnd::OutOfMemory, A::ShowPage, false },  // a reload would only repeat it
+        { 61s, RendererEnd::OutOfMemory, A::ShowPage, true },
+    };
+    for (auto const& step : steps) {
+        auto const verdict = guard.decide(t0 + step.at, step.cause);
+        EXPECT_EQ(verdict.action, step.action) << step.at.count();
+        EXPECT_EQ(verdict.again, step.again) << step.at.count();
+    }
 }
 
 }  // namespace

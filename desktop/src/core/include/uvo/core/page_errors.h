@@ -66,16 +66,28 @@ enum class RendererEnd : std::uint8_t {
 // right after a reload.
 [[nodiscard]] std::string renderer_gone_page(url::Url const& target, RendererEnd cause, bool again);
 
-// Remembers when the rendering process last died. A death within
-// kRendererAgainWindow of the previous one counts as "again": the page says
-// so, and nothing reloads by itself (the page never retries on its own).
+enum class RendererAction : std::uint8_t {
+    Reload,    // load the page again at once
+    ShowPage,  // show renderer_gone_page; the user reloads with its button
+};
+
+struct RendererVerdict {
+    RendererAction action {};
+    bool again { false };  // it died within kRendererAgainWindow of the last time
+};
+
+// What to do when the rendering process died. It dies on some loads the
+// page cannot help (WebKit ends it on a redirect to a file: address) as well
+// as on faults of its own: the first crash loads the page again at once. A
+// death within kRendererAgainWindow of the previous one would loop, so the
+// window shows what happened instead, as it does at once for a page that ran
+// out of memory (which a reload would only repeat).
 class RendererCrashGuard {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::seconds kRendererAgainWindow { 15 };
+    static constexpr std::chrono::seconds kRendererAgainWindow { 10 };
 
-    // Records a death at `now`; true when it follows the previous one closely.
-    [[nodiscard]] bool record(Clock::time_point now);
+    [[nodiscard]] RendererVerdict decide(Clock::time_point now, RendererEnd cause);
 
 private:
     std::optional<Clock::time_point> m_last;
