@@ -1,5 +1,7 @@
 #include <uvo/core/main_window.h>
 
+#include <algorithm>
+
 #include <uvo/core/app_address.h>
 #include <uvo/core/bridge.h>
 #include <uvo/core/navigation.h>
@@ -26,6 +28,17 @@ shell::WindowSpec main_window_spec(url::Url const& app_address, std::string_view
         return shows_error_page(address, target);
     };
     return spec;
+}
+
+shell::Size fit_inner_size(shell::Size wanted, std::optional<shell::Size> work_area)
+{
+    if (!work_area || work_area->width == 0 || work_area->height == 0)
+        return wanted;
+    auto fit = [](std::uint32_t side, std::uint32_t room, std::uint32_t allowance) {
+        std::uint32_t const most = room > allowance ? room - allowance : 1;
+        return std::max<std::uint32_t>(1, std::min(side, most));
+    };
+    return { fit(wanted.width, work_area->width, kWindowFrameAllowance.width), fit(wanted.height, work_area->height, kWindowFrameAllowance.height) };
 }
 
 Result<> build_main_window(shell::App& app, url::Url const& app_address, std::string_view version, bool visible)

@@ -10,8 +10,14 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <uvo/core/app_address.h>
+#include <uvo/core/main_window.h>
 #include <uvo/core/navigation.h>
+#include <uvo/core/popups.h>
 #include <uvo/linux/services.h>
+
+#include "permissions.h"
+#include "window_keys.h"
 
 namespace uvo::linux_backend {
 
@@ -37,6 +43,7 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     , m_instance_listen_fd(start.instance_endpoint ? start.instance_endpoint->listen_fd : -1)
     , m_folders(std::move(folders))
     , m_icons(AppIcons::decode())
+    , m_app_address(core::parse_app_url(start.config->app_url_text).value_or(url::Url {}))
 {
     for (int i = 0; i < start.argc; ++i)
         m_args.emplace_back(start.argv[i] ? start.argv[i] : "");
@@ -45,6 +52,8 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     m_icons.install_as_default_window_icon();
     // The name the desktop entries give as "Icon=".
     AppIcons::install_in_icon_theme(m_folders.data_home, std::string(m_config.identity.identifier));
+    m_preferences = core::Preferences::load(preferences_file());
+    m_permissions = core::PermissionStore::load(m_folders.data_home / m_config.identity.identifier / core::PermissionStore::kFileName);
 }
 
 GtkApp::~GtkApp()
@@ -56,7 +65,9 @@ GtkApp::~GtkApp()
     // Windows before the engine they use, services in reverse order.
     m_destroyed_windows.clear();
     m_windows.clear();
+    m_downloads.reset();
     m_engine.reset();
+    m_notifier.reset();
     m_tray.reset();
     m_shortcuts.reset();
     m_login_item.reset();
@@ -195,23 +206,65 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
             return std::unexpected(engine.error());
         }
         m_engine = std::move(*engine);
+        m_notifier = std::make_unique<DesktopNotifier>(std::string(m_config.identity.product_name), std::string(m_config.identity.identifier));
+        m_downloads = std::make_unique<DownloadManager>(m_engine->context(), m_app_address, *m_notifier);
+        initialize_notification_permissions(m_engine->context(), m_permissions);
     }
 
-    GtkWebWindow::Handlers handlers {
-        [this](GtkWebWindow& window, shell::WindowEvent const& event) { return m_events->on_window_event(window, event); },
-        [this](shell::NavigationDecision const& decision) { return core::apply_navigation(*this, decision); },
-        [this](GtkWebWindow& window) { on_window_destroyed(window); },
-    };
     std::string const label = spec.label;
-    auto created = GtkWebWindow::create(std::move(spec), m_engine->context(), std::move(handlers));
+    auto created = GtkWebWindow::create(std::move(spec), m_engine->context(), window_handlers());
     if (!created)
         return std::unexpected(created.error());
     GtkWebWindow* window = created->get();
     m_windows.emplace(label, std::move(*created));
+    attach_window_parts(*window);
 
     m_events->on_window_created(*window);
     window->start();
     return {};
+}
+
+GtkWebWindow::Handlers GtkApp::window_handlers()
+{
+    return {
+        [this](GtkWebWindow& window, shell::WindowEvent const& event) { return m_events->on_window_event(window, event); },
+        [this](shell::NavigationDecision const& decision) { return core::apply_navigation(*this, decision); },
+        [this](GtkWebWindow& window) { on_window_destroyed(window); },
+        [this](GtkWebWindow& opener, WebKitNavigationAction*) { return create_popup(opener); },
+    };
+}
+
+WebKitWebView* GtkApp::create_popup(GtkWebWindow& opener)
+{
+    auto const label = core::popup_label(++m_popup_count);
+    auto created = GtkWebWindow::create_popup(core::popup_window_spec(label), opener.web_view(), window_handlers());
+    if (!created)
+        return nullptr;  // no window: the page's window.open gets null
+    GtkWebWindow* window = created->get();
+    m_windows.emplace(label, std::move(*created));
+    attach_window_parts(*window);
+    return window->web_view();
+}
+
+std::filesystem::path GtkApp::preferences_file() const
+{
+    return config_folder() / core::Preferences::kFileName;
+}
+
+void GtkApp::attach_window_parts(GtkWebWindow& window)
+{
+    webkit_web_view_set_zoom_level(window.web_view(), m_preferences.zoom);
+    window.attach(std::make_unique<WindowKeys>(window, WindowKeyActions {
+        [this](core::WindowCommand command) { return core::run_application_command(*m_events, command); },
+        [this](double zoom) {
+            m_preferences.zoom = zoom;
+            (void)m_preferences.save(preferences_file()); // the zoom then lasts this run only
+        },
+    }));
+    window.attach(std::make_unique<PagePermissions>(window, PagePermissionsContext {
+        m_app_address, &m_permissions, m_notifier.get(),
+        [this] { core::show_main_window(*this, true); },
+    }));
 }
 
 std::vector<shell::Monitor> GtkApp::monitors()

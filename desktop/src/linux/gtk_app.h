@@ -14,6 +14,13 @@
 // the ends of a session, reach Events::on_quit_request through the main loop
 // (g_unix_signal_add). An exit request ends the loop and run_loop returns its
 // status, windows still alive.
+//
+// Beside the services: the downloads of every window (downloads.h), the
+// desktop notifications (notifications.h), and each window's keys
+// (window_keys.h) and permission prompts (permissions.h); the zoom is kept in
+// the configuration folder's ".preferences.json", the permission answers in
+// the data folder's "permissions.json". Secondary windows for window.open
+// are made here, related to their opener.
 
 #include <map>
 #include <memory>
@@ -22,10 +29,14 @@
 #include <string_view>
 #include <vector>
 
+#include <uvo/core/permissions.h>
+#include <uvo/core/window_keys.h>
 #include <uvo/shell/backend_entry.h>
 #include <uvo/shell/shell.h>
 
 #include "app_icons.h"
+#include "downloads.h"
+#include "notifications.h"
 #include "gtk_window.h"
 #include "instance_watch.h"
 #include "system_opener.h"
@@ -82,6 +93,12 @@ public:
 private:
     [[nodiscard]] GtkWebWindow* gtk_window(std::string_view label);
     void on_window_destroyed(GtkWebWindow& window);
+    [[nodiscard]] GtkWebWindow::Handlers window_handlers();
+    // Keys, prompts and notifications: what every window gets beside its page.
+    void attach_window_parts(GtkWebWindow& window);
+    // A secondary window for `opener`'s page; its view, or null.
+    [[nodiscard]] WebKitWebView* create_popup(GtkWebWindow& opener);
+    [[nodiscard]] std::filesystem::path preferences_file() const;
 
     static gboolean ready_cb(gpointer self) noexcept;
     static gboolean reap_cb(gpointer self) noexcept;
@@ -102,10 +119,16 @@ private:
     std::unique_ptr<shell::ShortcutService> m_shortcuts;
     std::unique_ptr<shell::TrayService> m_tray;
 
+    url::Url m_app_address;  // for the downloads' and the permissions' origin rule
+    core::Preferences m_preferences;
+    core::PermissionStore m_permissions;
+    std::unique_ptr<DesktopNotifier> m_notifier;
     std::optional<WebEngine> m_engine;
+    std::unique_ptr<DownloadManager> m_downloads;
     std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> m_windows;
     std::vector<std::unique_ptr<GtkWebWindow>> m_destroyed_windows;
     guint m_reap_source { 0 };
+    unsigned m_popup_count { 0 };
     std::vector<guint> m_signal_sources;
 
     int m_exit_status { 0 };

@@ -2,15 +2,20 @@
 
 #include <uvo/core/fatal.h>
 
+#include "error_page.h"
 #include "navigation_stages.h"
 #include "hidden_view.h"
 #include "render_path.h"
 #include "top_level_guard.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include <gdk/gdk.h>
+
+#include <uvo/core/main_window.h>
+#include <uvo/core/popups.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -29,6 +34,25 @@ gint to_logical(std::int64_t physical, int scale)
     return static_cast<gint>(std::lround(static_cast<double>(physical) / scale));
 }
 
+// The work area (without panels) of the monitor a new window opens on, in
+// logical pixels: the primary one, else the first.
+std::optional<shell::Size> work_area()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return std::nullopt;
+    GdkRectangle area {};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0)
+        return std::nullopt;
+    return shell::Size { static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height) };
+}
+
 
 }  // namespace
 
@@ -42,12 +66,34 @@ GtkWebWindow::~GtkWebWindow()
 {
     if (m_geometry_idle)
         g_source_remove(m_geometry_idle);
+    if (m_load_timer)
+        g_source_remove(m_load_timer);
+    m_parts.clear();
     m_signals.clear();
     if (m_window && !m_destroyed)
         gtk_widget_destroy(GTK_WIDGET(m_window.get()));
 }
 
 Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spec, WebKitWebContext* context, Handlers handlers)
+{
+    return build(std::move(spec), context, nullptr, std::move(handlers));
+}
+
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create_popup(shell::WindowSpec spec, WebKitWebView* opener, Handlers handlers)
+{
+    auto made = build(std::move(spec), nullptr, opener, std::move(handlers));
+    if (!made)
+        return made;
+    auto& self = *made;
+    self->m_popup = true;
+    auto* raw = self.get();
+    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "ready-to-show", G_CALLBACK(ready_to_show_cb), raw));
+    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "close", G_CALLBACK(page_close_cb), raw));
+    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "notify::title", G_CALLBACK(title_cb), raw));
+    return made;
+}
+
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec, WebKitWebContext* context, WebKitWebView* related, Handlers handlers)
 {
     std::unique_ptr<GtkWebWindow> self(new GtkWebWindow(std::move(spec), std::move(handlers)));
     auto const& s = self->m_spec;
@@ -59,7 +105,11 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
         return fail("création de la fenêtre impossible");
     GtkWindow* window = self->m_window.get();
     gtk_window_set_title(window, s.title.c_str());
-    gtk_window_set_default_size(window, static_cast<gint>(s.inner_size.width), static_cast<gint>(s.inner_size.height));
+    // The whole window on screen at any scale: both sizes fit the work area.
+    auto const room = work_area();
+    auto const initial = core::fit_inner_size(s.inner_size, room);
+    auto const minimum = core::fit_inner_size(s.min_inner_size, room);
+    gtk_window_set_default_size(window, static_cast<gint>(initial.width), static_cast<gint>(initial.height));
     gtk_window_set_resizable(window, TRUE);
 
     auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -70,10 +120,10 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
         webkit_user_script_unref(script);
     }
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", context,
-        "user-content-manager", manager.get(),
-        nullptr));
+    // A related view shares its opener's context and web process.
+    GtkWidget* view = related
+        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager.get(), nullptr))
+        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(), nullptr));
     if (!view)
         return fail("création de la vue web impossible");
     self->m_view = WEBKIT_WEB_VIEW(view);
@@ -82,9 +132,12 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     // The minimum inner size, in logical pixels: GTK scales it with the display.
-    gtk_widget_set_size_request(view, static_cast<gint>(s.min_inner_size.width), static_cast<gint>(s.min_inner_size.height));
-    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_set_size_request(view, static_cast<gint>(minimum.width), static_cast<gint>(minimum.height));
+    self->m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(self->m_box, view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->m_box));
     gtk_widget_show(view);
+    gtk_widget_show(GTK_WIDGET(self->m_box));
     release_memory_when_hidden(window, self->m_view);
 
     auto* raw = self.get();
@@ -94,10 +147,12 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     };
     connect(view, "decide-policy", G_CALLBACK(decide_policy_cb));
     connect(view, "load-failed", G_CALLBACK(load_failed_cb));
-    connect(view, "create", G_CALLBACK(create_cb));
-    connect(view, "user-message-received", G_CALLBACK(user_message_cb));
+    connect(view, "load-failed-with-tls-errors", G_CALLBACK(tls_failed_cb));
     connect(view, "load-changed", G_CALLBACK(load_changed_cb));
     connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb));
+    connect(view, "create", G_CALLBACK(create_cb));
+    connect(view, "context-menu", G_CALLBACK(context_menu_cb));
+    connect(view, "user-message-received", G_CALLBACK(user_message_cb));
     connect(window, "delete-event", G_CALLBACK(delete_cb));
     connect(window, "configure-event", G_CALLBACK(configure_cb));
     connect(window, "window-state-event", G_CALLBACK(window_state_cb));
@@ -112,8 +167,8 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
 
 void GtkWebWindow::start()
 {
-    if (m_destroyed)
-        return;
+    if (m_destroyed || m_popup)
+        return;  // a popup's page is WebKit's to load, and it shows when ready
     if (m_spec.visible)
         gtk_widget_show(GTK_WIDGET(m_window.get()));
     auto const href = m_spec.url.href();
@@ -365,6 +420,10 @@ void GtkWebWindow::on_destroy()
         g_source_remove(m_geometry_idle);
         m_geometry_idle = 0;
     }
+    if (m_load_timer) {
+        g_source_remove(m_load_timer);
+        m_load_timer = 0;
+    }
     if (m_handlers.on_destroyed)
         m_handlers.on_destroyed(*this);
 }
@@ -398,13 +457,17 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (action_here == StageAction::LetThrough && verdict.action != shell::NavigationAction::Stay)
+        if (action_here == StageAction::LetThrough && verdict.action != shell::NavigationAction::Stay && !made_by_the_page(facts.uri))
             hold_top_level(uri);  // sent before the go-ahead, so the web process has it first
         webkit_policy_decision_use(decision);
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (new_window_is_popup(action)) {
+            webkit_policy_decision_use(decision);  // "create" follows
+            return TRUE;
+        }
         webkit_policy_decision_ignore(decision);
         on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
         return TRUE;
@@ -428,8 +491,35 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
     }
 }
 
+void GtkWebWindow::on_load_timeout()
+{
+    m_load_timer = 0;
+    char const* uri = webkit_web_view_get_uri(m_view);
+    auto const verdict = decide(uri);
+    auto const target = url::parse(uri ? uri : "");
+    StageFacts const facts {
+        .stage = LoadStage::TopLevelLoadFailed,
+        .uri = uri ? uri : "",
+        .policy = verdict.action,
+        .error_page = target && m_spec.error_page_policy && m_spec.error_page_policy(*target),
+    };
+    if (stage_action(facts) != StageAction::ErrorPage)
+        return;  // not ours to give up: WebKit goes on waiting
+    m_timed_out_uri = uri ? uri : "";
+    webkit_web_view_stop_loading(m_view);  // its load-failed shows the page
+}
+
 gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* failing_uri, GError* error)
 {
+    if (!m_timed_out_uri.empty()) {
+        auto const uri = std::exchange(m_timed_out_uri, std::string());
+        if (auto target = url::parse(uri); target) {
+            core::LoadFailureFacts facts;
+            facts.kind = core::LoadFailure::TimedOut;
+            show_error_html(m_view, core::load_error_page(*target, facts), uri.c_str());
+            return TRUE;
+        }
+    }
     auto const verdict = decide(failing_uri);
     auto const target = url::parse(failing_uri ? failing_uri : "");
     StageFacts const facts {
@@ -451,7 +541,11 @@ gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* fa
     };
     switch (stage_action(facts)) {
     case StageAction::ErrorPage:
-        return FALSE;  // WebKit's error page
+        if (target) {
+            show_error_html(m_view, core::load_error_page(*target, load_failure_facts(error)), failing_uri);
+            return TRUE;
+        }
+        return FALSE;  // WebKit's own text, for an address that does not parse
     case StageAction::Decide:
         (void)m_held.take(facts.uri); // decided here: a late word from the web process changes nothing
         (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
@@ -467,11 +561,39 @@ gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* fa
     return TRUE;
 }
 
+gboolean GtkWebWindow::on_tls_failed(char const* failing_uri, GTlsCertificateFlags flags)
+{
+    auto const verdict = decide(failing_uri);
+    auto target = url::parse(failing_uri ? failing_uri : "");
+    StageFacts const facts {
+        .stage = LoadStage::TopLevelLoadFailed,
+        .uri = failing_uri ? failing_uri : "",
+        .policy = verdict.action,
+        .error_page = target && m_spec.error_page_policy && m_spec.error_page_policy(*target),
+    };
+    if (stage_action(facts) != StageAction::ErrorPage || !target)
+        return FALSE;  // "load-failed" follows and decides
+    show_error_html(m_view, core::load_error_page(*target, tls_failure_facts(flags)), failing_uri);
+    return TRUE;
+}
+
 void GtkWebWindow::on_load_changed(WebKitLoadEvent load_event)
 {
     if (load_event == WEBKIT_LOAD_STARTED)
         m_page_before_load = GObjectPtr<WebKitBackForwardListItem>::retain(
             webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view)));
+    if (m_load_timer) {
+        g_source_remove(m_load_timer);
+        m_load_timer = 0;
+    }
+    // A new load: a stop of ours that reported no failure is over.
+    if (load_event == WEBKIT_LOAD_STARTED)
+        m_timed_out_uri.clear();
+    // From the start of a load (and its redirects) until its first answer.
+    if (load_event == WEBKIT_LOAD_STARTED || load_event == WEBKIT_LOAD_REDIRECTED) {
+        auto const seconds = static_cast<guint>(core::kTopLevelLoadTimeout.count());
+        m_load_timer = g_timeout_add_seconds(seconds, load_timeout_cb, this);
+    }
 }
 
 void GtkWebWindow::back_to_page_before_load()
@@ -492,17 +614,21 @@ void GtkWebWindow::back_to_page_before_load()
 
 void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
 {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_destroyed)
+        return;  // our own doing, e.g. at exit
     // WebKit's web process dies on some loads the page cannot help (a
-    // redirect to a file: address among them) and leaves an empty view: the
-    // page is loaded again. Not when it died moments after the last time, so
-    // that a page that kills it on every load does not loop.
-    if (reason != WEBKIT_WEB_PROCESS_CRASHED || m_destroyed)
+    // redirect to a file: address among them) and on faults of its own. The
+    // core says whether the page is loaded again at once or the window shows
+    // what happened, with a button for the user to reload.
+    auto const verdict = m_renderer_guard.decide(core::RendererCrashGuard::Clock::now(), renderer_end(reason));
+    if (verdict.action == core::RendererAction::Reload) {
+        webkit_web_view_reload(m_view);
         return;
-    gint64 const now = g_get_monotonic_time();
-    if (m_last_crash_reload != 0 && now - m_last_crash_reload < kCrashReloadInterval)
-        return;
-    m_last_crash_reload = now;
-    webkit_web_view_reload(m_view);
+    }
+    char const* current = webkit_web_view_get_uri(m_view);
+    auto target = url::parse(current ? current : "");
+    url::Url const shown = target ? *target : m_spec.url;
+    show_error_html(m_view, core::renderer_gone_page(shown, renderer_end(reason), verdict.again), shown.href().c_str());
 }
 
 void GtkWebWindow::hold_top_level(char const* uri)
@@ -568,10 +694,111 @@ gboolean GtkWebWindow::user_message_cb(WebKitWebView*, WebKitUserMessage* messag
     return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_user_message(message); });
 }
 
+gboolean GtkWebWindow::load_timeout_cb(gpointer self) noexcept
+{
+    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_timeout(); });
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GtkWebWindow::tls_failed_cb(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer self) noexcept
+{
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_tls_failed(failing_uri, flags); });
+}
+
 GtkWidget* GtkWebWindow::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept
 {
-    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))); });
-    return nullptr;  // never a new window
+    return core::guarded([&]() -> GtkWidget* {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        if (window->new_window_is_popup(action) && window->m_handlers.on_popup)
+            return GTK_WIDGET(window->m_handlers.on_popup(*window, action));
+        window->on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        return nullptr;
+    });
+}
+
+bool GtkWebWindow::new_window_is_popup(WebKitNavigationAction* action) const
+{
+    auto const source = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+        ? core::NewWindowSource::LinkClick
+        : core::NewWindowSource::Script;
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::optional<url::Url> target;
+    if (uri && *uri) {
+        auto parsed = url::parse(uri);
+        if (!parsed)
+            return false;
+        target = std::move(*parsed);
+    }
+    return core::opens_popup(source, webkit_navigation_action_is_user_gesture(action), target ? &*target : nullptr);
+}
+
+gboolean GtkWebWindow::on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit)
+{
+    // "Open Link in New Window" goes where a target="_blank" click goes.
+    char const* link = hit ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+    GList* items = webkit_context_menu_get_items(menu);
+    for (GList* entry = items; entry; entry = entry->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+        if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW)
+            continue;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GtkAction* stock = webkit_context_menu_item_get_action(item);
+        std::string const label = stock && gtk_action_get_label(stock) ? gtk_action_get_label(stock) : "Ouvrir le lien dans une nouvelle fenêtre";
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        gint const position = g_list_position(items, entry);
+        m_context_link = link ? link : "";
+        auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("open-link-in-new-window", nullptr));
+        g_signal_connect(action.get(), "activate", G_CALLBACK(open_link_in_new_window_cb), this);
+        webkit_context_menu_remove(menu, item);
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr), position);
+        break;
+    }
+    return FALSE;  // the menu shows
+}
+
+gboolean GtkWebWindow::context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer self) noexcept
+{
+    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_context_menu(menu, hit); });
+}
+
+void GtkWebWindow::open_link_in_new_window_cb(GSimpleAction*, GVariant*, gpointer self) noexcept
+{
+    core::guarded([&] {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        if (window->m_destroyed || window->m_context_link.empty())
+            return;
+        auto const link = std::exchange(window->m_context_link, std::string());
+        window->on_new_window_request(link.c_str());
+    });
+}
+
+void GtkWebWindow::ready_to_show_cb(WebKitWebView*, gpointer self) noexcept
+{
+    core::guarded([&] {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        if (window->m_destroyed)
+            return;
+        gtk_window_present(window->m_window.get());
+    });
+}
+
+void GtkWebWindow::page_close_cb(WebKitWebView*, gpointer self) noexcept
+{
+    core::guarded([&] {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        if (!window->m_destroyed)
+            gtk_widget_destroy(GTK_WIDGET(window->m_window.get()));
+    });
+}
+
+void GtkWebWindow::title_cb(GObject*, GParamSpec*, gpointer self) noexcept
+{
+    core::guarded([&] {
+        auto* window = static_cast<GtkWebWindow*>(self);
+        char const* title = webkit_web_view_get_title(window->m_view);
+        if (!window->m_destroyed && title && *title)
+            gtk_window_set_title(window->m_window.get(), title);
+    });
 }
 
 gboolean GtkWebWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept

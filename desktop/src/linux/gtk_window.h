@@ -28,13 +28,21 @@
 // extension did not stop. A redirect to data: or about: is refused by WebKit
 // itself, which shows an empty document in the page's place: the window goes
 // back to the page, kept as it was by WebKit's back-forward cache. When the
-// web process dies (a redirect to file: kills it), the page is loaded again,
-// at most once in ten seconds.
-// New-window requests (target="_blank", window.open, Ctrl/Shift-click) never
-// create a window: the spec's new-window policy decides, and a target that
-// may stay loads in this window; the rest is dropped. Which failed top-level
-// loads show WebKit's error page is the spec's error-page policy.
-// WebKit's popup blocker stays on.
+// web process dies (a redirect to file: kills it), the page is loaded again
+// at once, unless it died moments after the last time: then the window shows
+// what happened (core::RendererCrashGuard decides).
+// New-window requests: window.open during a user action opens a secondary
+// window (core::opens_popup decides; the handler builds it). Every other one
+// (target="_blank", Ctrl/Shift-click, "Open Link in New Window", a script
+// without a user action) creates no window: the spec's new-window policy
+// decides, and a target that may stay loads in this window; the rest is
+// dropped. WebKit's popup blocker stays on.
+//
+// Errors: which failed top-level loads show an error page is the spec's
+// error-page policy; the page is the window's own (error_page.h), for a
+// failed load, a TLS failure, a load without any answer after
+// core::kTopLevelLoadTimeout (stopped, then shown as a time-out), and a dead
+// rendering process.
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +53,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <uvo/core/page_errors.h>
 #include <uvo/shell/shell.h>
 
 #include <uvo/linux/glib_ptr.h>
@@ -52,6 +61,13 @@
 #include "top_level_guard.h"
 
 namespace uvo::linux_backend {
+
+// A piece of a window's behaviour built beside it (keys, downloads,
+// prompts); destroyed with the window, before its widgets.
+class WindowAttachment {
+public:
+    virtual ~WindowAttachment() = default;
+};
 
 class GtkWebWindow final : public shell::Window {
 public:
@@ -63,14 +79,24 @@ public:
     // Called once the GTK window is destroyed.
     using DestroyHandler = std::function<void(GtkWebWindow&)>;
 
+    // A page's request for a secondary window that the core lets open:
+    // returns the new window's web view, or null.
+    using PopupHandler = std::function<WebKitWebView*(GtkWebWindow& opener, WebKitNavigationAction* action)>;
+
     struct Handlers {
         EventHandler on_event;
         DecisionHandler apply_decision;
         DestroyHandler on_destroyed;
+        PopupHandler on_popup;
     };
 
     // Builds the window and its web view, hidden, without loading anything.
     [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create(shell::WindowSpec spec, WebKitWebContext* context, Handlers handlers);
+    // A secondary window whose view is related to `opener` (same web
+    // process, so window.opener works). WebKit loads its first page itself;
+    // the window shows when the page is ready, takes the page's title and
+    // goes when the page calls window.close().
+    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create_popup(shell::WindowSpec spec, WebKitWebView* opener, Handlers handlers);
     ~GtkWebWindow() override;
 
     // Shows the window if its spec asks for it, then starts loading its URL.
@@ -78,6 +104,9 @@ public:
 
     [[nodiscard]] GtkWindow* gtk_window() const { return m_window.get(); }
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
+    // The vertical box holding the web view; bars go above it.
+    [[nodiscard]] GtkBox* content_box() const { return m_box; }
+    void attach(std::unique_ptr<WindowAttachment> part) { m_parts.push_back(std::move(part)); }
     [[nodiscard]] bool destroyed() const { return m_destroyed; }
 
     // shell::Window
@@ -104,6 +133,8 @@ public:
 
 private:
     GtkWebWindow(shell::WindowSpec spec, Handlers handlers);
+    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> build(shell::WindowSpec spec, WebKitWebContext* context, WebKitWebView* related, Handlers handlers);
+    [[nodiscard]] bool new_window_is_popup(WebKitNavigationAction* action) const;
 
     [[nodiscard]] Result<> alive() const;
     [[nodiscard]] int scale() const;
@@ -113,6 +144,8 @@ private:
     [[nodiscard]] shell::NavigationDecision decide(char const* uri) const;
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     gboolean on_load_failed(WebKitLoadEvent load_event, char const* failing_uri, GError* error);
+    gboolean on_tls_failed(char const* failing_uri, GTlsCertificateFlags flags);
+    void on_load_timeout();
     void on_new_window_request(char const* uri);
     // A navigation only the main frame's load would refuse: the web process
     // extension is told to stop the main frame's request for it.
@@ -133,6 +166,8 @@ private:
     static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) noexcept;
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
     static gboolean user_message_cb(WebKitWebView*, WebKitUserMessage*, gpointer self) noexcept;
+    static gboolean load_timeout_cb(gpointer self) noexcept;
+    static gboolean tls_failed_cb(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer self) noexcept;
     static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
     static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
     static gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -140,21 +175,32 @@ private:
     static void scale_cb(GObject*, GParamSpec*, gpointer self) noexcept;
     static void destroy_cb(GtkWidget*, gpointer self) noexcept;
     static gboolean geometry_idle_cb(gpointer self) noexcept;
+    gboolean on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
+    static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self) noexcept;
+    static void open_link_in_new_window_cb(GSimpleAction*, GVariant*, gpointer self) noexcept;
+    static void ready_to_show_cb(WebKitWebView*, gpointer self) noexcept;
+    static void page_close_cb(WebKitWebView*, gpointer self) noexcept;
+    static void title_cb(GObject*, GParamSpec*, gpointer self) noexcept;
 
     shell::WindowSpec m_spec;
     Handlers m_handlers;
     GObjectPtr<GtkWindow> m_window;  // our own reference, beside GTK's toplevel one
-    WebKitWebView* m_view { nullptr };  // owned by the window
+    GtkBox* m_box { nullptr };          // owned by the window
+    WebKitWebView* m_view { nullptr };  // owned by the box
+    std::vector<std::unique_ptr<WindowAttachment>> m_parts;
     std::vector<ScopedSignal> m_signals;
     guint m_geometry_idle { 0 };
+    guint m_load_timer { 0 };        // a top-level load waiting for its first answer
+    std::string m_timed_out_uri;     // the load the timer stopped, until its load-failed
     GdkWindowState m_state {};
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;
+    std::string m_context_link;  // the link under the open context menu
+    core::RendererCrashGuard m_renderer_guard;
     HeldAddresses m_held;  // held back from the main frame, not yet decided
     GObjectPtr<WebKitBackForwardListItem> m_page_before_load;  // the page shown when the last load started
-    static constexpr gint64 kCrashReloadInterval = 10 * G_USEC_PER_SEC;
-    gint64 m_last_crash_reload { 0 };  // monotonic µs of the last reload after a crash
     bool m_destroyed { false };
+    bool m_popup { false };
 };
 
 }  // namespace uvo::linux_backend

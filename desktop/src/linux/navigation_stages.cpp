@@ -13,12 +13,22 @@ bool commits_without_response(std::string_view uri)
 
 }  // namespace
 
+// A click on such a link may be a download (<a download>), which WebKit only
+// starts when the navigation action goes on and which the download hook then
+// decides; as a navigation it is refused at its response.
+bool made_by_the_page(std::string_view uri)
+{
+    return uri.starts_with("blob:") || uri.starts_with("data:");
+}
+
 StageAction stage_action(StageFacts const& facts)
 {
     bool const stays = facts.policy == shell::NavigationAction::Stay;
     switch (facts.stage) {
     case LoadStage::NavigationAction:
-        return stays || facts.user_click || commits_without_response(facts.uri) ? StageAction::Decide : StageAction::LetThrough;
+        if (stays || commits_without_response(facts.uri))
+            return StageAction::Decide;
+        return facts.user_click && !made_by_the_page(facts.uri) ? StageAction::Decide : StageAction::LetThrough;
     case LoadStage::MainFrameResponse:
         return stays ? StageAction::LetThrough : StageAction::Decide;
     case LoadStage::TopLevelLoadFailed:

@@ -8,22 +8,24 @@
 //
 // | stage                | decided there when                              |
 // |----------------------|-------------------------------------------------|
-// | navigation action    | the policy lets it stay; a link the user clicked;|
+// | navigation action    | the policy lets it stay; a link the user clicked |
+// |                      | (but for blob: and data: links, which may be     |
+// |                      | downloads: decided at their response, if any);   |
 // |                      | an about: address other than about:srcdoc (WebKit|
 // |                      | makes it without a response)                     |
 // | main-frame response  | the policy does not let it stay (a target that   |
 // |                      | may stay was decided at its navigation action)   |
 // | top-level load failed| it failed before any response and the policy does|
 // |                      | not let it stay; a target for which the core     |
-// |                      | wants an error page shows WebKit's when the      |
+// |                      | wants an error page shows the window's own when  |
 // |                      | network failed (not when WebKit refused, as a    |
 // |                      | redirect to FTP); a load we or the user stopped  |
 // |                      | was decided already; a refused one that WebKit   |
 // |                      | committed as an empty document goes back to the  |
 // |                      | page it replaced                                 |
 //
-// New-window requests are decided where WebKit makes them, always: no window
-// is ever created.
+// New-window requests are decided where WebKit makes them: a popup the core
+// lets open, else the spec's new-window policy.
 //
 // No toolkit here, so that the rule is tested on its own.
 
@@ -60,5 +62,9 @@ enum class StageAction : std::uint8_t {
 };
 
 [[nodiscard]] StageAction stage_action(StageFacts const& facts);
+
+// blob: and data: content is made in the page itself: nothing leaves the
+// computer to load it, so there is no request to hold back.
+[[nodiscard]] bool made_by_the_page(std::string_view uri);
 
 }  // namespace uvo::linux_backend

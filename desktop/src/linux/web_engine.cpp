@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+
+#include <uvo/core/spelling.h>
 
 #include "local_content.h"
 #include "top_level_guard.h"
@@ -120,6 +123,18 @@ Result<WebEngine> WebEngine::create(WebDataFolders const& folders)
     auto const cookies = folders.data / "cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
         cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    // Spelling in editable fields, in the user's languages.
+    std::vector<std::string> names;
+    for (char const* const* name = g_get_language_names(); name && *name; ++name)
+        names.emplace_back(*name);
+    auto const languages = core::spelling_languages(names);
+    std::vector<char const*> language_list;
+    for (auto const& language : languages)
+        language_list.push_back(language.c_str());
+    language_list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(engine.m_context.get(), TRUE);
+    webkit_web_context_set_spell_checking_languages(engine.m_context.get(), language_list.data());
 
     std::string const scheme(kLocalScheme);
     webkit_web_context_register_uri_scheme(engine.m_context.get(), scheme.c_str(), serve_local_content, nullptr, nullptr);

@@ -149,13 +149,13 @@ class Launcher:
         self.logdir = logdir
         self.apps: list[App] = []
 
-    def __call__(self, *args, env=None, on=None, cwd=None, wrapper=(), tag="app"):
+    def __call__(self, *args, env=None, on=None, cwd=None, wrapper=(), tag="app", binary=None):
         full = dict(self.env)
         if env:
             full.update(env)
         if on is not None:
             full.update(on.env)
-        a = App(self.uvo_bin, args, full, on or self.desktop, self.logdir, tag=tag,
+        a = App(binary or self.uvo_bin, args, full, on or self.desktop, self.logdir, tag=tag,
                 cwd=cwd, wrapper=wrapper)
         self.apps.append(a)
         return a

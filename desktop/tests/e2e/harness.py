@@ -62,6 +62,7 @@ SETTINGS = load_settings()
 IDENTIFIER = SETTINGS["identifier"]
 APP_PORT = SETTINGS["app_port"]
 OTHER_PORT = SETTINGS["other_port"]
+TLS_PORT = SETTINGS.get("tls_port", APP_PORT + 2)
 APP_ORIGIN = f"http://127.0.0.1:{APP_PORT}"
 OTHER_ORIGIN = f"http://127.0.0.1:{OTHER_PORT}"
 OPENBOX_DEFAULT_RC = Path("/etc/xdg/openbox/rc.xml")
@@ -356,6 +357,27 @@ class Desktop:
                        capture_output=True, timeout=20, check=False)
         return path
 
+    def pixels(self, w):
+        """The window's content as (width, height, RGB bytes), read from the
+        X server (ImageMagick's import)."""
+        env = dict(os.environ, **self.env)
+        _, _, width, height = self.geometry(w)
+        out = subprocess.run(["import", "-window", str(w.id), "-depth", "8", "rgb:-"], env=env,
+                             capture_output=True, timeout=20, check=True).stdout
+        return width, height, out
+
+    def colour_share(self, w, rgb, tolerance=6):
+        """The share (0..1) of the window's pixels within `tolerance` of the
+        colour (r, g, b) on each channel."""
+        _, _, data = self.pixels(w)
+        total = len(data) // 3
+        if not total:
+            return 0.0
+        r, g, b = rgb
+        hits = sum(1 for pr, pg, pb in zip(data[0::3], data[1::3], data[2::3])
+                   if abs(pr - r) <= tolerance and abs(pg - g) <= tolerance and abs(pb - b) <= tolerance)
+        return hits / total
+
     def decoy_window(self, title="decoy"):
         """Maps a plain window of the test's own and waits until the window
         manager makes it active, so that a later activation can be seen."""
@@ -430,10 +452,11 @@ class FixtureServer:
     test replace any path's content (`routes`) or queue commands for the
     driver page (`command`, fetched by the page at GET /next)."""
 
-    def __init__(self, name, port):
+    def __init__(self, name, port, tls=None):
         self.name = name
         self.port = port
-        self.origin = f"http://127.0.0.1:{port}"
+        self.tls = tls  # an ssl.SSLContext: serve https
+        self.origin = f"{'https' if tls else 'http'}://127.0.0.1:{port}"
         self.lock = threading.Condition()
         self.requests: list[Request] = []
         self.reports: list[dict] = []
@@ -441,7 +464,16 @@ class FixtureServer:
         self.params: dict = {}
         self.commands: list[dict] = []
         self.root_page = "app.html"
+        self.httpd = None
+        self.open_sockets: set = set()  # the connections being served, to cut them
+        self.hung = threading.Event()
         self.connections = 0  # TCP connections accepted, a request on them or not
+        self.start_listening()
+
+    def start_listening(self):
+        """Listens (again) on the port; see stop_listening()."""
+        if self.httpd is not None:
+            return
         fixture = self
 
         class Server(ThreadingHTTPServer):
@@ -450,13 +482,40 @@ class FixtureServer:
                     fixture.connections += 1
                 super().process_request(request, client_address)
 
-        self.httpd = Server(("127.0.0.1", port), self._handler_class())
+        self.httpd = Server(("127.0.0.1", self.port), self._handler_class())
         self.httpd.daemon_threads = True
+        if self.tls is not None:
+            self.httpd.socket = self.tls.wrap_socket(self.httpd.socket, server_side=True)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True,
-                                       name=f"fixture-{name}")
+                                       name=f"fixture-{self.name}")
         self.thread.start()
 
+    def stop_listening(self):
+        """Closes the listening socket: connections are then refused, as from
+        a server that went away."""
+        if self.httpd is None:
+            return
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.httpd = None
+        # Kept-alive connections too: a server that went away answers nothing.
+        with self.lock:
+            open_ones = list(self.open_sockets)
+            self.open_sockets.clear()
+        for conn in open_ones:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def release_hung(self):
+        """Lets every request of a "hang" route go (without an answer)."""
+        self.hung.set()
+        self.hung = threading.Event()
+
     def reset(self):
+        self.start_listening()
+        self.release_hung()
         with self.lock:
             self.requests.clear()
             self.connections = 0
@@ -467,8 +526,7 @@ class FixtureServer:
             self.root_page = "app.html"
 
     def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        self.stop_listening()
 
     # ---- what tests call
 
@@ -511,6 +569,19 @@ class FixtureServer:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                with fixture.lock:
+                    fixture.open_sockets.add(self.connection)
+
+            def finish(self):
+                with fixture.lock:
+                    fixture.open_sockets.discard(self.connection)
+                try:
+                    super().finish()
+                except OSError:
+                    pass
 
             def _record(self, body=b""):
                 parsed = urllib.parse.urlsplit(self.path)
@@ -570,7 +641,29 @@ class FixtureServer:
                     root_page = fixture.root_page
                     params = dict(fixture.params)
                 if route is not None:
-                    return self._send(200, route[0], route[1])
+                    # (content type, body[, extra headers[, "truncate"]]): a
+                    # truncated route promises twice its body, sends it and
+                    # hangs up, as a server that fails midway.
+                    extra = route[2] if len(route) > 2 else ()
+                    if len(route) > 3 and route[3] == "hang":
+                        # Says nothing until released (at most a minute).
+                        with fixture.lock:
+                            hung = fixture.hung
+                        hung.wait(60)
+                        self.close_connection = True
+                        return
+                    if len(route) > 3 and route[3] == "truncate":
+                        self.send_response(200)
+                        self.send_header("Content-Type", route[0])
+                        self.send_header("Content-Length", str(2 * len(route[1]) + 1))
+                        for k, v in extra:
+                            self.send_header(k, v)
+                        self.end_headers()
+                        self.wfile.write(route[1])
+                        self.wfile.flush()
+                        self.close_connection = True
+                        return
+                    return self._send(200, route[0], route[1], extra)
                 if path == "/next":
                     return self._next()
                 if path == "/redirect":
@@ -762,6 +855,28 @@ class App:
     def kill(self):
         kill_process_group(self.proc)
         self._err.close()
+
+    def descendants(self, name=None):
+        """Pids of the process's descendants (named `name` when given)."""
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                stat = Path(f"/proc/{entry}/stat").read_text()
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            parents[int(entry)] = (ppid, comm)
+        found = []
+        for pid, (ppid, comm) in parents.items():
+            p, depth = ppid, 0
+            while p and p != self.pid and p in parents and depth < 64:
+                p, depth = parents[p][0], depth + 1
+            if p == self.pid and (name is None or comm == name):
+                found.append(pid)
+        return sorted(found)
 
 
 

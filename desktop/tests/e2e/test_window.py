@@ -71,3 +71,25 @@ def test_close_hides_and_keeps_the_page(app, app_server, desktop, launch, how):
     settle(0.5)
     assert len(app_server.find_reports(kind="app")) == 1
     assert app_server.find_reports(kind="pagehide") == []
+
+
+def test_the_whole_window_fits_a_small_screen_at_scale_2(launch, app_server, desktop_factory):
+    # 1920x1080 at scale 2 is 960x540 logical pixels: less than the
+    # 1200x820 the window asks for, and less than its 560 minimum height.
+    small = desktop_factory(screen="1920x1080x24")
+    a = launch(env={"GDK_SCALE": "2"}, on=small)
+    w = a.main_window()
+    app_server.wait_report(kind="app", timeout=30)
+    settle(1.0)
+    frame = small.lineage(w)[-1]
+    fx, fy, fw, fh = small.geometry(small.x().create_resource_object("window", frame))
+    assert fx >= 0 and fy >= 0, (fx, fy)
+    assert fx + fw <= 1920 and fy + fh <= 1080, (fx, fy, fw, fh)
+    width, height = content_size(small, w)
+    assert width >= 1600 and height >= 800, (width, height)
+    # The smallest size allowed fits too.
+    small.xdotool("windowsize", w.id, 50, 50)
+    settle(0.7)
+    fx, fy, fw, fh = small.geometry(small.x().create_resource_object("window", frame))
+    assert fy + fh <= 1080
+    assert content_size(small, w)[0] == 800

@@ -98,3 +98,30 @@ TEST(MainWindow, CloseOfMainIsVetoedAndHidden)
 
 }  // namespace
 }  // namespace uvo::core
+
+namespace uvo::core {
+namespace {
+
+TEST(MainWindowFit, SizesKeepTheWholeWindowInTheWorkArea)
+{
+    struct Case {
+        shell::Size wanted;
+        std::optional<shell::Size> area;
+        shell::Size expected;
+    };
+    Case const cases[] = {
+        { { 1200, 820 }, shell::Size { 1920, 1040 }, { 1200, 820 } },
+        { { 1200, 820 }, shell::Size { 960, 516 }, { 944, 468 } },  // 1920x1080 at scale 2, a 24 px panel
+        { { 400, 560 }, shell::Size { 960, 516 }, { 400, 468 } },
+        { { 1200, 820 }, shell::Size { 10, 20 }, { 1, 1 } },
+        { { 1200, 820 }, std::nullopt, { 1200, 820 } },
+        { { 1200, 820 }, shell::Size { 0, 0 }, { 1200, 820 } },
+    };
+    for (auto const& c : cases) {
+        auto const fitted = fit_inner_size(c.wanted, c.area);
+        EXPECT_EQ(fitted, c.expected) << fitted.width << "x" << fitted.height;
+    }
+}
+
+}  // namespace
+}  // namespace uvo::core

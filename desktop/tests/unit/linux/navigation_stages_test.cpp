@@ -30,6 +30,8 @@ TEST(NavigationStages, EachStageDecidesWhatOnlyItCanTell)
         { "other about has no response", { nav, "about:config", NavigationAction::Refuse }, StageAction::Decide },
         { "srcdoc is a sub-frame's", { nav, "about:srcdoc", NavigationAction::Refuse }, StageAction::LetThrough },
         { "blob may be a sub-frame's", { nav, "blob:http://app/1", NavigationAction::Refuse }, StageAction::LetThrough },
+        { "a clicked blob link may be a download", { nav, "blob:http://app/1", NavigationAction::Refuse, true }, StageAction::LetThrough },
+        { "a clicked data link may be a download", { nav, "data:text/csv,a", NavigationAction::Refuse, true }, StageAction::LetThrough },
         { "foreign top level at its response", { response, "http://other/", NavigationAction::OpenOutside }, StageAction::Decide },
         { "refused top level at its response", { response, "data:text/html,x", NavigationAction::Refuse }, StageAction::Decide },
         { "app origin response was decided", { response, "http://app/x", NavigationAction::Stay }, StageAction::LetThrough },

@@ -3,6 +3,7 @@
 // The one window, labelled "main": its creation settings, the single routine
 // that brings it forward, and the close handling that hides it instead.
 
+#include <optional>
 #include <string_view>
 
 #include <uvo/shell/error.h>
@@ -15,6 +16,15 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "Uvo";
 inline constexpr shell::Size kMainWindowInnerSize { 1200, 820 };     // logical pixels
 inline constexpr shell::Size kMainWindowMinInnerSize { 400, 560 };  // logical pixels
+// What the window manager's frame may add around the inner size (borders,
+// title bar), logical pixels: known only once the window is on screen.
+inline constexpr shell::Size kWindowFrameAllowance { 16, 48 };
+
+// An inner size (initial or minimum, logical pixels) that keeps the whole
+// window, frame included, inside the monitor's work area (logical pixels,
+// without panels): each side is cut to the work area less the frame
+// allowance, never below 1. Without a work area the size is kept.
+[[nodiscard]] shell::Size fit_inner_size(shell::Size wanted, std::optional<shell::Size> work_area);
 
 // The creation settings: label "main", the app address as remote content,
 // title "Uvo", 1200 × 820, no smaller than 400 × 560, the given visibility,

@@ -1,0 +1,47 @@
+#pragma once
+
+// Secondary windows for window.open. A page's script that opens a window in
+// answer to the user's action (a click, a key) gets a real window of the app,
+// related to the page that opened it (window.opener and postMessage work), as
+// sign-in and payment pages need; it may show any web address, but as in the
+// main window no file:, data: or other local address, and mail and phone
+// links go to the system's handlers. It is closed by window.close() or its
+// close button, is never the main window, and plays no part in the tray or
+// the shortcut. A link that asks for a new window (target="_blank", Ctrl or
+// Shift held, the context menu's "Open Link in New Window") is no popup: it
+// is decided like a navigation of the window it was clicked in.
+
+#include <cstdint>
+#include <string>
+
+#include <uvo/shell/shell.h>
+#include <uvo/url/url.h>
+
+namespace uvo::core {
+
+enum class NewWindowSource : std::uint8_t {
+    LinkClick,  // a link's own request for a new window
+    Script,     // window.open and the like
+};
+
+// True when the request becomes a secondary window: a script's request
+// made during a user action, for a blank window or an address its policy
+// lets in. `target` is null for a blank window (window.open() or "about:blank").
+[[nodiscard]] bool opens_popup(NewWindowSource source, bool user_gesture, url::Url const* target);
+
+// The navigation policy of a secondary window: "about:blank", http and https
+// stay; mailto and tel go to the system opener; anything else is refused.
+[[nodiscard]] shell::NavigationDecision popup_navigation(url::Url const& target);
+
+// Labels "popup-1", "popup-2"…; never the main window's.
+[[nodiscard]] std::string popup_label(unsigned number);
+
+// The window's settings: its label, 800 × 640 (no smaller than 200 × 150),
+// the title "Uvo" until its page has one, no bridge script, the secondary
+// windows' policy (a new-window request of its page loads in it, but a blank
+// one; an unreachable web page shows the error page). It is shown when the page is ready. (The size features of
+// window.open are not followed: WebKitGTK reports them clamped to 100 × 100
+// for a view not yet on screen.)
+[[nodiscard]] shell::WindowSpec popup_window_spec(std::string label);
+
+}  // namespace uvo::core

@@ -1,0 +1,156 @@
+#include <uvo/core/permissions.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include <uvo/core/window_state.h>
+
+namespace uvo::core {
+
+namespace {
+
+std::string_view wish(PermissionKind kind)
+{
+    switch (kind) {
+    case PermissionKind::Notifications: return "vous envoyer des notifications";
+    case PermissionKind::Camera: return "utiliser votre caméra";
+    case PermissionKind::Microphone: return "utiliser votre micro";
+    case PermissionKind::Location: return "connaître votre position";
+    case PermissionKind::ClipboardRead: return "lire le contenu du presse-papiers";
+    }
+    return {};
+}
+
+bool contains(std::vector<PermissionKind> const& kinds, PermissionKind kind)
+{
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+}  // namespace
+
+std::string_view permission_key(PermissionKind kind)
+{
+    switch (kind) {
+    case PermissionKind::Notifications: return "notifications";
+    case PermissionKind::Camera: return "camera";
+    case PermissionKind::Microphone: return "microphone";
+    case PermissionKind::Location: return "geolocation";
+    case PermissionKind::ClipboardRead: return "clipboard-read";
+    }
+    return {};
+}
+
+std::map<std::string, std::map<std::string, bool>> PermissionStore::parse(std::string_view text)
+{
+    std::map<std::string, std::map<std::string, bool>> out;
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return out;
+    for (auto const& [origin, kinds] : json.items()) {
+        if (!kinds.is_object())
+            continue;
+        for (auto const& [key, value] : kinds.items()) {
+            if (value.is_boolean())
+                out[origin][key] = value.get<bool>();
+        }
+    }
+    return out;
+}
+
+PermissionStore PermissionStore::load(std::filesystem::path file)
+{
+    PermissionStore store(file);
+    // A few answers per origin; a FIFO or a huge file is not read.
+    if (auto text = read_regular_file(file, kMaxStateFileBytes))
+        store.m_entries = parse(*text);
+    return store;
+}
+
+std::string PermissionStore::serialize() const
+{
+    nlohmann::json json = nlohmann::json::object();
+    for (auto const& [origin, kinds] : m_entries) {
+        for (auto const& [key, granted] : kinds)
+            json[origin][key] = granted;
+    }
+    return json.dump(2);
+}
+
+std::optional<bool> PermissionStore::get(std::string_view origin, PermissionKind kind) const
+{
+    auto it = m_entries.find(std::string(origin));
+    if (it == m_entries.end())
+        return std::nullopt;
+    auto found = it->second.find(std::string(permission_key(kind)));
+    if (found == it->second.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void PermissionStore::set(std::string const& origin, PermissionKind kind, bool granted)
+{
+    m_entries[origin][std::string(permission_key(kind))] = granted;
+}
+
+Result<> PermissionStore::save() const
+{
+    std::error_code ec;
+    std::filesystem::create_directories(m_file.parent_path(), ec);
+    if (ec)
+        return fail("dossier de données impossible à créer : " + ec.message());
+    return write_file_atomically(m_file, serialize());
+}
+
+std::vector<std::string> PermissionStore::origins_with(PermissionKind kind, bool granted) const
+{
+    std::vector<std::string> out;
+    for (auto const& [origin, kinds] : m_entries) {
+        auto found = kinds.find(std::string(permission_key(kind)));
+        if (found != kinds.end() && found->second == granted)
+            out.push_back(origin);
+    }
+    return out;
+}
+
+PermissionAnswer answer_permission(url::Url const& app_address, std::string_view page_uri,
+    std::vector<PermissionKind> const& kinds, PermissionStore const& store)
+{
+    auto page = url::parse(page_uri);
+    if (!page || kinds.empty())
+        return PermissionAnswer::Deny;
+    auto const page_origin = page->origin();
+    auto const app_origin = app_address.origin();
+    if (page_origin.opaque || app_origin.opaque || !(page_origin == app_origin))
+        return PermissionAnswer::Deny;
+    auto const origin = app_origin.serialize();
+    bool all_granted = true;
+    for (auto kind : kinds) {
+        auto const stored = store.get(origin, kind);
+        if (stored == false)
+            return PermissionAnswer::Deny;
+        if (!stored)
+            all_granted = false;
+    }
+    return all_granted ? PermissionAnswer::Grant : PermissionAnswer::Ask;
+}
+
+std::string permission_question(url::Url const& app_address, std::vector<PermissionKind> const& kinds)
+{
+    std::string text = "« " + app_address.host() + " » souhaite ";
+    if (contains(kinds, PermissionKind::Camera) && contains(kinds, PermissionKind::Microphone)) {
+        text += "utiliser votre caméra et votre micro";
+    } else {
+        bool first = true;
+        for (auto kind : kinds) {
+            if (!first)
+                text += " et ";
+            text += wish(kind);
+            first = false;
+        }
+    }
+    return text + ".";
+}
+
+}  // namespace uvo::core

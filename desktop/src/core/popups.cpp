@@ -1,0 +1,62 @@
+#include <uvo/core/popups.h>
+
+#include <uvo/core/main_window.h>
+
+namespace uvo::core {
+
+namespace {
+
+bool is_web(url::Url const& target)
+{
+    return target.scheme() == "http" || target.scheme() == "https";
+}
+
+}  // namespace
+
+bool opens_popup(NewWindowSource source, bool user_gesture, url::Url const* target)
+{
+    if (source != NewWindowSource::Script || !user_gesture)
+        return false;
+    if (!target)
+        return true;
+    return popup_navigation(*target).action == shell::NavigationAction::Stay;
+}
+
+shell::NavigationDecision popup_navigation(url::Url const& target)
+{
+    auto href = target.href();
+    if (href == "about:blank" || is_web(target))
+        return { shell::NavigationAction::Stay, {} };
+    if (target.scheme() == "mailto" || target.scheme() == "tel")
+        return { shell::NavigationAction::OpenOutside, std::move(href) };
+    return { shell::NavigationAction::Refuse, {} };
+}
+
+std::string popup_label(unsigned number)
+{
+    return "popup-" + std::to_string(number);
+}
+
+shell::WindowSpec popup_window_spec(std::string label)
+{
+    shell::WindowSpec spec;
+    spec.label = std::move(label);
+    spec.url = *url::parse("about:blank");
+    spec.title = std::string(kMainWindowTitle);
+    spec.inner_size = { 800, 640 };
+    spec.min_inner_size = { 200, 150 };
+    spec.visible = true;
+    spec.navigation_policy = [](url::Url const& target) { return popup_navigation(target); };
+    // A link of the popup that asks for a new window loads in the popup, as
+    // in the main window; an empty one would only blank it.
+    spec.new_window_policy = [](url::Url const& target) {
+        if (target.href() == "about:blank")
+            return shell::NavigationDecision { shell::NavigationAction::Refuse, {} };
+        return popup_navigation(target);
+    };
+    // The web pages it may show say when they cannot be reached.
+    spec.error_page_policy = [](url::Url const& target) { return is_web(target); };
+    return spec;
+}
+
+}  // namespace uvo::core

@@ -1,0 +1,165 @@
+#include <uvo/core/window_keys.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include <uvo/core/tray.h>
+#include <uvo/core/window_state.h>
+
+namespace uvo::core {
+
+namespace {
+
+constexpr std::uint8_t kCtrl = static_cast<std::uint8_t>(shell::Modifier::Control);
+constexpr std::uint8_t kShift = static_cast<std::uint8_t>(shell::Modifier::Shift);
+constexpr std::uint8_t kAlt = static_cast<std::uint8_t>(shell::Modifier::Alt);
+
+}  // namespace
+
+WindowCommand command_for_key(WindowKey key, std::uint8_t modifiers)
+{
+    switch (key) {
+    case WindowKey::F5:
+        if (modifiers == 0)
+            return WindowCommand::Reload;
+        if (modifiers == kCtrl || modifiers == kShift)
+            return WindowCommand::ReloadBypassCache;
+        return WindowCommand::None;
+    case WindowKey::R:
+        if (modifiers == kCtrl)
+            return WindowCommand::Reload;
+        if (modifiers == (kCtrl | kShift))
+            return WindowCommand::ReloadBypassCache;
+        return WindowCommand::None;
+    case WindowKey::F:
+        return modifiers == kCtrl ? WindowCommand::Find : WindowCommand::None;
+    case WindowKey::P:
+        return modifiers == kCtrl ? WindowCommand::Print : WindowCommand::None;
+    case WindowKey::Plus:
+        return (modifiers & ~kShift) == kCtrl ? WindowCommand::ZoomIn : WindowCommand::None;
+    case WindowKey::Minus:
+        return (modifiers & ~kShift) == kCtrl ? WindowCommand::ZoomOut : WindowCommand::None;
+    case WindowKey::Zero:
+        return (modifiers & ~kShift) == kCtrl ? WindowCommand::ZoomReset : WindowCommand::None;
+    case WindowKey::Left:
+        return modifiers == kAlt ? WindowCommand::Back : WindowCommand::None;
+    case WindowKey::Right:
+        return modifiers == kAlt ? WindowCommand::Forward : WindowCommand::None;
+    case WindowKey::Q:
+        return modifiers == kCtrl ? WindowCommand::Quit : WindowCommand::None;
+    case WindowKey::W:
+        return modifiers == kCtrl ? WindowCommand::Close : WindowCommand::None;
+    case WindowKey::Other:
+        break;
+    }
+    return WindowCommand::None;
+}
+
+KeyTurn key_turn(WindowCommand command)
+{
+    return command == WindowCommand::Back || command == WindowCommand::Forward ? KeyTurn::BeforePage : KeyTurn::AfterPage;
+}
+
+WindowCommand command_for_button(PointerButton button, std::uint8_t modifiers)
+{
+    if (modifiers != 0)
+        return WindowCommand::None;
+    switch (button) {
+    case PointerButton::Back:
+        return WindowCommand::Back;
+    case PointerButton::Forward:
+        return WindowCommand::Forward;
+    case PointerButton::Other:
+        break;
+    }
+    return WindowCommand::None;
+}
+
+WindowCommand command_for_wheel(WheelDirection direction, std::uint8_t modifiers)
+{
+    if (modifiers != kCtrl)
+        return WindowCommand::None;
+    switch (direction) {
+    case WheelDirection::Up:
+        return WindowCommand::ZoomIn;
+    case WheelDirection::Down:
+        return WindowCommand::ZoomOut;
+    case WheelDirection::Other:
+        break;
+    }
+    return WindowCommand::None;
+}
+
+double zoom_after(WindowCommand command, double current)
+{
+    // A level counts as reached within this tolerance, so that 1.1 read back
+    // from the engine as 1.1000000001 steps to 1.25, not to 1.1.
+    constexpr double kEpsilon = 1e-3;
+    switch (command) {
+    case WindowCommand::ZoomReset:
+        return 1.0;
+    case WindowCommand::ZoomIn:
+        for (double level : kZoomLevels) {
+            if (level > current + kEpsilon)
+                return level;
+        }
+        return current;
+    case WindowCommand::ZoomOut:
+        for (auto it = kZoomLevels.rbegin(); it != kZoomLevels.rend(); ++it) {
+            if (*it < current - kEpsilon)
+                return *it;
+        }
+        return current;
+    default:
+        return current;
+    }
+}
+
+bool run_application_command(shell::Events& events, WindowCommand command)
+{
+    if (command != WindowCommand::Quit)
+        return false;
+    events.on_menu_item(kMenuQuit);
+    return true;
+}
+
+Preferences Preferences::parse(std::string_view text)
+{
+    Preferences out;
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return out;
+    if (auto it = json.find("zoom"); it != json.end() && it->is_number()) {
+        double const zoom = it->get<double>();
+        if (zoom >= kZoomLevels.front() && zoom <= kZoomLevels.back())
+            out.zoom = zoom;
+    }
+    return out;
+}
+
+Preferences Preferences::load(std::filesystem::path const& file)
+{
+    // One number: a few bytes; a FIFO or a huge file is not read.
+    auto text = read_regular_file(file, kMaxStateFileBytes);
+    return text ? parse(*text) : Preferences {};
+}
+
+std::string Preferences::serialize() const
+{
+    nlohmann::json json = nlohmann::json::object();
+    json["zoom"] = zoom;
+    return json.dump(2);
+}
+
+Result<> Preferences::save(std::filesystem::path const& file) const
+{
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec)
+        return fail("dossier de configuration impossible à créer : " + ec.message());
+    return write_file_atomically(file, serialize());
+}
+
+}  // namespace uvo::core

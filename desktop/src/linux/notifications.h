@@ -1,0 +1,66 @@
+#pragma once
+
+// Desktop notifications through the freedesktop notification service.
+//
+// Where: the session bus name org.freedesktop.Notifications, object
+// /org/freedesktop/Notifications, interface of the same name. What is sent:
+// Notify(app_name "Uvo", replaces_id 0, app_icon = the application
+// identifier (the icon installed in the user's icon theme under that name),
+// summary, body, actions as key/label pairs, hints {"desktop-entry":
+// identifier}, expire_timeout -1). The service's ActionInvoked(id, key) and
+// NotificationClosed(id, reason) signals come back to the callbacks given
+// with the notification; the "default" key is a click on the notification
+// itself. Failures (no service on the bus, a refused call) are dropped: a
+// notification is a courtesy, and the work it tells of is done either way.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include <uvo/linux/glib_ptr.h>
+
+namespace uvo::linux_backend {
+
+struct DesktopNotification {
+    std::string summary;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> actions;  // key, label
+    std::function<void(std::string const& action_key)> on_action;
+    std::function<void()> on_closed;
+};
+
+class DesktopNotifier {
+public:
+    DesktopNotifier(std::string app_name, std::string icon_name);
+    ~DesktopNotifier();
+    DesktopNotifier(DesktopNotifier const&) = delete;
+    DesktopNotifier& operator=(DesktopNotifier const&) = delete;
+
+    // Shows it; `on_shown` gets the service's id (not called on failure).
+    void notify(DesktopNotification notification, std::function<void(std::uint32_t id)> on_shown = {});
+    // Withdraws a notification shown earlier.
+    void close(std::uint32_t id);
+
+private:
+    struct Pending;
+    void connect_bus();
+    void on_signal(char const* signal, GVariant* parameters);
+    static void signal_cb(GDBusConnection*, char const*, char const*, char const*, char const*, GVariant*, gpointer self) noexcept;
+    static void notify_done_cb(GObject* source, GAsyncResult* result, gpointer pending) noexcept;
+
+    std::string m_app_name;
+    std::string m_icon_name;
+    GObjectPtr<GDBusConnection> m_bus;
+    guint m_subscription { 0 };
+    std::map<std::uint32_t, DesktopNotification> m_shown;
+    // Alive while this notifier is: a reply after its end finds it expired.
+    std::shared_ptr<DesktopNotifier*> m_self;
+};
+
+}  // namespace uvo::linux_backend

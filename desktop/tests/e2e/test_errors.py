@@ -1,0 +1,123 @@
+"""Errors that recover: the window's own error page when the app cannot be
+reached or its certificate does not pass, and the "page had a problem" page
+when the rendering process dies. Each page is told apart by its colours (a
+light grey page, a blue button for network trouble, red for a certificate);
+its button has the focus, so Return presses it, and F5 reloads it too.
+"""
+
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import harness
+from harness import FixtureServer, settle, wait_until
+
+PAGE = (0xF6, 0xF5, 0xF4)
+NETWORK_ACCENT = (0x1A, 0x5F, 0xB4)
+SECURITY_ACCENT = (0xB3, 0x26, 0x1E)
+
+
+def shows(desktop, w, accent):
+    """The window shows one of the error pages drawn with `accent`."""
+    return desktop.colour_share(w, PAGE) > 0.5 and desktop.colour_share(w, accent) > 0.001
+
+
+def wait_error_page(desktop, w, accent, timeout=20):
+    wait_until(lambda: shows(desktop, w, accent), timeout, 0.5, what="the error page")
+
+
+@pytest.mark.parametrize("how", ["button", "f5"])
+def test_unreachable_at_start_then_retry(launch, app_server, desktop, how):
+    app_server.stop_listening()
+    a = launch()
+    w = a.wait_active()
+    wait_error_page(desktop, w, NETWORK_ACCENT)
+    assert app_server.find_reports(kind="app") == []
+
+    app_server.start_listening()
+    desktop.key("Return" if how == "button" else "F5")
+    app_server.wait_report(kind="app", timeout=20)
+    wait_until(lambda: not shows(desktop, w, NETWORK_ACCENT), 10, 0.5, what="the app page")
+
+
+def test_server_gone_later_the_page_the_user_was_on_comes_back(app, app_server, desktop):
+    w = app.wait_active()
+    app_server.stop_listening()
+    desktop.key("F5")  # the reload meets the refused connection
+    wait_error_page(desktop, w, NETWORK_ACCENT)
+    assert app.alive()
+
+    app_server.start_listening()
+    desktop.key("Return")
+    # The app page again, as a fresh document.
+    wait_until(lambda: len(app_server.find_reports(kind="app")) >= 2, 20, what="the app page to come back")
+
+
+@pytest.fixture
+def tls_server(tmp_path):
+    if not shutil.which("openssl"):
+        pytest.skip("openssl is needed for the self-signed certificate")
+    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True, timeout=60)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server = FixtureServer("tls", harness.TLS_PORT, tls=context)
+    yield server
+    server.stop()
+
+
+def test_untrusted_certificate_shows_the_security_page_and_no_way_past(launch, uvo_bin, tls_server, desktop):
+    binary = Path(uvo_bin).with_name("uvo-e2e-tls")
+    a = launch(binary=str(binary))
+    w = a.wait_active()
+    wait_error_page(desktop, w, SECURITY_ACCENT)
+    # The handshake failed: no request of the page ever reached the server.
+    assert tls_server.requests_to("/") == []
+    # Retrying meets the same certificate and the same page.
+    desktop.key("Return")
+    settle(2.0)
+    assert shows(desktop, w, SECURITY_ACCENT)
+    assert tls_server.find_reports(kind="app") == []
+
+
+def kill_web_process(app):
+    renderers = wait_until(lambda: app.descendants("WebKitWebProces"), 10, what="the web process")
+    for pid in renderers:
+        os.kill(pid, signal.SIGKILL)
+
+
+def test_dead_web_process_comes_back_then_shows_its_page(app, app_server, desktop):
+    w = app.wait_active()
+    # Once: the page is loaded again at once.
+    kill_web_process(app)
+    wait_until(lambda: len(app_server.find_reports(kind="app")) == 2, 20, what="the page loaded again")
+    assert app.alive()
+    # Again right away: no loop, the window says what happened…
+    kill_web_process(app)
+    wait_error_page(desktop, w, NETWORK_ACCENT)
+    settle(1.0)
+    assert len(app_server.find_reports(kind="app")) == 2
+    # …and its button loads the page again.
+    desktop.key("Return")
+    wait_until(lambda: len(app_server.find_reports(kind="app")) == 3, 20, what="the page reloaded by the user")
+
+
+def test_a_server_that_never_answers_times_out(launch, app_server, desktop):
+    # The server takes the connection and says nothing, like a hung one.
+    app_server.routes["/"] = ("text/html", b"", (), "hang")
+    a = launch()
+    w = a.wait_active()
+    settle(20)
+    assert not shows(desktop, w, NETWORK_ACCENT)  # still waiting
+    wait_error_page(desktop, w, NETWORK_ACCENT, timeout=25)  # given up after 30 s
+    app_server.release_hung()
+    del app_server.routes["/"]
+    desktop.key("Return")
+    app_server.wait_report(kind="app", timeout=20)

@@ -1,0 +1,101 @@
+"""window.open during a click opens a secondary window related to the page
+(opener and postMessage work), with the main window's rule for schemes,
+closed by window.close() or its close button, never the main one; a
+_blank link keeps going to the system opener (test_policy.py)."""
+
+import pytest
+
+import harness
+from harness import settle, wait_until
+
+
+def driver_app(launch, app_server):
+    app_server.root_page = "driver.html"
+    a = launch()
+    a.window = a.wait_active()
+    app_server.wait_report(kind="app", page="driver", timeout=30)
+    return a
+
+
+def open_popup(desktop, app_server, a, to, case="p1"):
+    app_server.command(kind="popup", id=case, to=to)
+    app_server.wait_report(kind="armed", id=case)
+    desktop.click_window(a.window)
+    assert app_server.wait_report(kind="opened", id=case)["result"] == "window"
+    return wait_until(lambda: [w for w in a.viewable_windows() if w.id != a.window.id], 10,
+                      what="the secondary window")[0]
+
+
+@pytest.mark.parametrize("how", ["window.close", "close button"])
+def test_popup_is_related_and_closes(launch, app_server, desktop, home, how):
+    a = driver_app(launch, app_server)
+    popup = open_popup(desktop, app_server, a, "/popup.html")
+    assert app_server.wait_report(kind="popup")["has_opener"] is True
+    message = app_server.wait_report(kind="message", page="driver")
+    assert message["data"] == "bonjour de la fenêtre"
+    assert message["from"] == harness.APP_ORIGIN
+    wait_until(lambda: desktop.window_title(popup) == "Fenêtre de connexion", 5, what="the popup's title")
+    assert desktop.geometry(popup)[2:] == (800, 640)
+    # The main window is still the one the application knows as main.
+    assert desktop.window_title(a.window) == "Uvo"
+    if how == "window.close":
+        app_server.command(kind="tell-popup", id="t1", data="close")
+    else:
+        desktop.close_window(popup)
+    wait_until(lambda: [w.id for w in a.viewable_windows()] == [a.window.id], 10, what="the popup to go")
+    settle(0.5)
+    assert a.alive()
+    assert desktop.is_viewable(a.window)
+    assert home.opened() == []
+
+
+def test_popup_follows_the_scheme_rule(launch, app_server, other_server, desktop, home):
+    a = driver_app(launch, app_server)
+    popup = open_popup(desktop, app_server, a, "/popup.html")
+    app_server.wait_report(kind="popup")
+    # A mail link goes to the system's handler, a file address nowhere; the
+    # popup keeps its page both times.
+    app_server.command(kind="tell-popup", id="t1", data={"go": "mailto:aide@uvo.test?subject=popup"})
+    home.wait_opened("mailto:aide@uvo.test?subject=popup")
+    app_server.command(kind="tell-popup", id="t2", data={"go": "file:///etc/hostname"})
+    settle(1.5)
+    assert app_server.find_reports(kind="pagehide", page="popup") == []
+    # Another site stays in the popup (a sign-in provider's page).
+    app_server.command(kind="tell-popup", id="t3", data={"go": f"{harness.OTHER_ORIGIN}/page2.html?in=popup"})
+    page = other_server.wait_report(kind="loaded", page="page2", timeout=10)
+    assert page["href"].endswith("?in=popup") and page["top"] is True
+    assert desktop.is_viewable(popup)
+    assert home.opened() == ["mailto:aide@uvo.test?subject=popup"]
+
+
+def test_a_script_without_a_click_opens_no_window(launch, app_server, desktop, home):
+    a = driver_app(launch, app_server)
+    app_server.command(kind="open", id="o1", to="/popup.html")
+    assert app_server.wait_report(kind="opened", id="o1")["result"] == "null"
+    settle(1.0)
+    assert [w.id for w in a.viewable_windows()] == [a.window.id]
+
+
+@pytest.mark.parametrize("where", ["foreign", "own"])
+def test_open_link_in_new_window_follows_the_blank_rule(launch, app_server, other_server, desktop, home, where):
+    a = driver_app(launch, app_server)
+    to = (f"{harness.OTHER_ORIGIN}/page2.html?menu=1" if where == "foreign"
+          else f"{harness.APP_ORIGIN}/page2.html?menu=1")
+    app_server.command(kind="link", id="m1", to=to)
+    app_server.wait_report(kind="armed", id="m1")
+    x, y, w, h = desktop.geometry(a.window)
+    desktop.click(x + w // 2, y + h // 2, button=3)
+    settle(1.0)
+    # The link's menu: "Open Link", then "Open Link in New Window".
+    desktop.key("Down")
+    desktop.key("Down")
+    desktop.key("Return")
+    if where == "foreign":
+        home.wait_opened(to)
+        settle(1.0)
+        assert other_server.find_reports(page="page2") == []
+    else:
+        page = app_server.wait_report(kind="loaded", page="page2", timeout=10)
+        assert page["href"] == to and page["top"] is True
+        assert home.opened() == []
+    assert [w.id for w in a.viewable_windows()] == [a.window.id]

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <uvo/core/popups.h>
+
+namespace uvo::core {
+namespace {
+
+TEST(Popups, OnlyAScriptDuringAUserActionOpensOne)
+{
+    auto const web = *url::parse("https://accounts.example/signin?x=1");
+    auto const own = *url::parse("https://uvo.app/popup");
+    auto const data = *url::parse("data:text/html,x");
+    auto const file = *url::parse("file:///etc/passwd");
+    auto const mail = *url::parse("mailto:a@b.example");
+    auto const blank = *url::parse("about:blank");
+    struct Case {
+        NewWindowSource source;
+        bool gesture;
+        url::Url const* target;
+        bool expected;
+    };
+    Case const cases[] = {
+        { NewWindowSource::Script, true, &web, true },
+        { NewWindowSource::Script, true, &own, true },
+        { NewWindowSource::Script, true, nullptr, true },
+        { NewWindowSource::Script, true, &blank, true },
+        { NewWindowSource::Script, false, &own, false },
+        { NewWindowSource::Script, false, nullptr, false },
+        { NewWindowSource::LinkClick, true, &own, false },
+        { NewWindowSource::LinkClick, true, &web, false },
+        { NewWindowSource::Script, true, &data, false },
+        { NewWindowSource::Script, true, &file, false },
+        { NewWindowSource::Script, true, &mail, false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(opens_popup(c.source, c.gesture, c.target), c.expected) << (c.target ? c.target->href() : "(blank)");
+}
+
+TEST(Popups, TheSecondaryWindowsPolicy)
+{
+    using A = shell::NavigationAction;
+    struct Case {
+        std::string_view target;
+        shell::NavigationDecision expected;
+    };
+    Case const cases[] = {
+        { "https://accounts.example/cb?code=1", { A::Stay, {} } },
+        { "http://127.0.0.1:47816/", { A::Stay, {} } },
+        { "about:blank", { A::Stay, {} } },
+        { "mailto:a@b.example", { A::OpenOutside, "mailto:a@b.example" } },
+        { "tel:+331", { A::OpenOutside, "tel:+331" } },
+        { "about:config", { A::Refuse, {} } },
+        { "file:///etc/passwd", { A::Refuse, {} } },
+        { "data:text/html,x", { A::Refuse, {} } },
+        { "javascript:alert(1)", { A::Refuse, {} } },
+        { "uvo://auth?code=x", { A::Refuse, {} } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(popup_navigation(*url::parse(c.target)), c.expected) << c.target;
+}
+
+TEST(Popups, SpecIsNeverTheMainWindow)
+{
+    EXPECT_EQ(popup_label(1), "popup-1");
+    auto const spec = popup_window_spec(popup_label(3));
+    EXPECT_EQ(spec.label, "popup-3");
+    EXPECT_TRUE(spec.document_start_script.empty());
+    EXPECT_EQ(spec.inner_size, (shell::Size { 800, 640 }));
+    ASSERT_TRUE(spec.navigation_policy);
+    EXPECT_EQ(spec.navigation_policy(*url::parse("file:///x")).action, shell::NavigationAction::Refuse);
+}
+
+}  // namespace
+}  // namespace uvo::core
