@@ -24,7 +24,8 @@ Figures, medians over the rounds:
   process (WebKit's and GLib's own threads too) and of its process tree,
   against a bare GTK main loop;
 - Uvo only: Alt+Space from the key press to the window hidden, viewable and
-  painted;
+  painted (from the window's map, unmap and damage events: nothing polls the
+  server while the window manager and Uvo answer);
 - the second-launch ratio (bench_second_launch) and the stripped sizes of the
   launcher and the backend.
 """
@@ -34,6 +35,7 @@ from __future__ import annotations
 import argparse
 import os
 import re
+import select
 import shutil
 import signal
 import statistics
@@ -46,7 +48,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 from Xlib import X, XK, display as xdisplay, protocol
-from Xlib.ext import xtest
+from Xlib.ext import damage, xtest
 
 SCREEN = (1600, 1000)
 PROBE = (SCREEN[0] // 2, SCREEN[1] // 2)
@@ -366,27 +368,85 @@ def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, a
         shutil.rmtree(profile, ignore_errors=True)
 
 
+class WindowWatch:
+    """Map, unmap and damage events of one client window, on a connection of
+    its own, so that the measurement adds no polling round trips to the
+    server the window manager and the subject share. The window's content is
+    drawn into its own X window (GTK 3 draws its widgets into the toplevel),
+    so a damage event on it marks a paint; the pixel is read only then."""
+
+    def __init__(self, desk: Desktop, window_id: int):
+        self.desk = desk
+        self.x = xdisplay.Display(desk.env["DISPLAY"])
+        self.x.damage_query_version()
+        self.window = self.x.create_resource_object("window", window_id)
+        self.window.change_attributes(event_mask=X.StructureNotifyMask)
+        self.damage = self.window.damage_create(damage.DamageReportNonEmpty)
+        self.last_event = now()
+        self.x.sync()
+
+    def viewable(self) -> bool:
+        return self.window.get_attributes().map_state == X.IsViewable
+
+    def drain(self):
+        while self.x.pending_events():
+            self.x.next_event()
+        self.x.damage_subtract(self.damage)
+        self.x.sync()
+
+    def wait(self, predicate, timeout: float, at_once: bool = False) -> float | None:
+        """The time of the first event after which predicate() holds; with
+        `at_once`, the last event already seen when it holds before any."""
+        if at_once and predicate():
+            return self.last_event
+        deadline = now() + timeout
+        while now() < deadline:
+            if not self.x.pending_events():
+                ready, _, _ = select.select([self.x.fileno()], [], [], max(0.0, deadline - now()))
+                if not ready:
+                    return None
+            self.x.next_event()
+            self.last_event = now()
+            while self.x.pending_events():
+                self.x.next_event()
+            self.x.damage_subtract(self.damage)
+            self.x.sync()
+            if predicate():
+                return self.last_event
+        return None
+
+    def close(self):
+        self.x.damage_destroy(self.damage)
+        self.x.close()
+
+
 def alt_space(desk: Desktop, window, rounds: int) -> dict:
-    shows, viewables, paints, hides = [], [], [], []
-    for _ in range(rounds):
-        if desk.viewable(window):
-            desk.close(window)
-            wait_until(lambda: not desk.viewable(window), 5)
-        time.sleep(0.3)
-        pressed = now()
-        desk.alt_space()
-        viewable = wait_until(lambda: desk.viewable(window), 5, 0.0005)
-        painted = wait_until(desk.page_shown, 5, 0.0005)
-        if viewable is None or painted is None:
-            continue
-        viewables.append((viewable - pressed) * 1000)
-        paints.append((painted - pressed) * 1000)
-        time.sleep(0.3)
-        pressed = now()
-        desk.alt_space()
-        hidden = wait_until(lambda: not desk.viewable(window), 5, 0.0005)
-        if hidden is not None:
-            hides.append((hidden - pressed) * 1000)
+    watch = WindowWatch(desk, window.id)
+    viewables, paints, hides = [], [], []
+    try:
+        for _ in range(rounds):
+            if watch.viewable():
+                desk.close(window)
+                wait_until(lambda: not watch.viewable(), 5, 0.01)
+            time.sleep(0.5)
+            watch.drain()
+            pressed = now()
+            desk.alt_space()
+            viewable = watch.wait(watch.viewable, 5)
+            painted = watch.wait(desk.page_shown, 5, at_once=True) if viewable is not None else None
+            if viewable is None or painted is None:
+                continue
+            viewables.append((viewable - pressed) * 1000)
+            paints.append((painted - pressed) * 1000)
+            time.sleep(0.5)
+            watch.drain()
+            pressed = now()
+            desk.alt_space()
+            hidden = watch.wait(lambda: not watch.viewable(), 5)
+            if hidden is not None:
+                hides.append((hidden - pressed) * 1000)
+    finally:
+        watch.close()
     result = {}
     for key, values in (("alt_viewable_ms", viewables), ("alt_painted_ms", paints), ("alt_hidden_ms", hides)):
         if values:
