@@ -14,7 +14,7 @@ set(uvo_builtin_page ${PROJECT_SOURCE_DIR}/hors-ligne/index.html)
 set(uvo_builtin_page_br ${CMAKE_CURRENT_BINARY_DIR}/index.html.br)
 add_custom_command(
   OUTPUT ${uvo_builtin_page_br}
-  COMMAND ${UVO_BROTLI} --best --force --output=${uvo_builtin_page_br} ${uvo_builtin_page}
+  COMMAND ${UVO_BROTLI} --best --force --no-copy-stat --output=${uvo_builtin_page_br} ${uvo_builtin_page}
   DEPENDS ${uvo_builtin_page}
   COMMENT "Compressing the built-in page"
   VERBATIM)
