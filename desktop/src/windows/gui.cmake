@@ -5,28 +5,12 @@
 include(${CMAKE_CURRENT_LIST_DIR}/cmake/webview2_sdk.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/cmake/brotli_decoder.cmake)
 
-# The built-in page, Brotli-compressed by the build machine's brotli as on
-# Linux, carried as bytes and decompressed when WebView2 asks for it. The
-# table and its decompression are the Linux build's toolkit-free code.
-find_program(UVO_BROTLI brotli REQUIRED)
+# The built-in page, compressed and embedded by the same rules as on Linux,
+# decompressed when WebView2 asks for it. The table and its decompression
+# are the Linux build's toolkit-free code.
 set(uvo_linux_dir ${CMAKE_CURRENT_SOURCE_DIR}/../linux)
-set(uvo_builtin_page ${PROJECT_SOURCE_DIR}/hors-ligne/index.html)
-set(uvo_builtin_page_br ${CMAKE_CURRENT_BINARY_DIR}/index.html.br)
-add_custom_command(
-  OUTPUT ${uvo_builtin_page_br}
-  COMMAND ${UVO_BROTLI} --best --force --no-copy-stat --output=${uvo_builtin_page_br} ${uvo_builtin_page}
-  DEPENDS ${uvo_builtin_page}
-  COMMENT "Compressing the built-in page"
-  VERBATIM)
-add_custom_command(
-  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/embedded_page.cpp
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/embedded_page.cpp
-          -DSYMBOLS=index_html_br -DINPUTS=${uvo_builtin_page_br}
-          -P ${uvo_linux_dir}/cmake/embed_bytes.cmake
-  DEPENDS ${uvo_builtin_page_br} ${uvo_linux_dir}/cmake/embed_bytes.cmake
-  COMMENT "Embedding the built-in page"
-  VERBATIM)
-set(UVO_BUILTIN_PAGE_SOURCE ${uvo_builtin_page} CACHE INTERNAL "")
+include(${uvo_linux_dir}/cmake/builtin_page.cmake)
+uvo_embed_builtin_page(uvo_embedded_page)
 
 add_library(uvo_win32_gui STATIC
   gui.cpp
@@ -35,9 +19,10 @@ add_library(uvo_win32_gui STATIC
   main_window.cpp
   monitors.cpp
   tray.cpp
+  window_class.cpp
   window_icon.cpp
   ${uvo_linux_dir}/local_content.cpp
-  ${CMAKE_CURRENT_BINARY_DIR}/embedded_page.cpp)
+  ${uvo_embedded_page})
 target_include_directories(uvo_win32_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${uvo_linux_dir})
 target_link_libraries(uvo_win32_gui
   PUBLIC uvo_core uvo_shell uvo_win32_services user32 shell32 gdi32
