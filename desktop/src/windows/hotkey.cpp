@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "win32_text.h"
+#include "window_class.h"
 
 namespace uvo::windows_backend {
 
@@ -44,17 +45,13 @@ Result<> Win32Hotkeys::ensure_window()
     if (m_window)
         return {};
     HINSTANCE const instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW existing {};
-    existing.cbSize = sizeof existing;
-    if (!::GetClassInfoExW(instance, kClassName, &existing)) {
-        WNDCLASSEXW window_class {};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = window_proc;
-        window_class.hInstance = instance;
-        window_class.lpszClassName = kClassName;
-        if (!::RegisterClassExW(&window_class))
-            return std::unexpected(win32_error("classe de la fenêtre du raccourci non enregistrée"));
-    }
+    WNDCLASSEXW window_class {};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = window_proc;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = kClassName;
+    if (auto registered = register_window_class_once(window_class, "classe de la fenêtre du raccourci"); !registered)
+        return registered;
     m_window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (!m_window)
         return std::unexpected(win32_error("fenêtre du raccourci non créée"));

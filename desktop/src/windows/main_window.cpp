@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "win32_text.h"
+#include "window_class.h"
 
 namespace uvo::windows_backend {
 
@@ -41,22 +42,18 @@ Win32WebWindow::~Win32WebWindow()
 Result<std::unique_ptr<Win32WebWindow>> Win32WebWindow::create(shell::WindowSpec spec, HICON icon, EventHandler on_event)
 {
     HINSTANCE const instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW existing {};
-    existing.cbSize = sizeof existing;
-    if (!::GetClassInfoExW(instance, kClassName, &existing)) {
-        WNDCLASSEXW window_class {};
-        window_class.cbSize = sizeof window_class;
-        window_class.style = CS_HREDRAW | CS_VREDRAW;
-        window_class.lpfnWndProc = window_proc;
-        window_class.hInstance = instance;
-        window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-        window_class.lpszClassName = kClassName;
-        window_class.hIcon = icon;
-        window_class.hIconSm = icon;
-        if (!::RegisterClassExW(&window_class))
-            return std::unexpected(win32_error("classe de fenêtre non enregistrée"));
-    }
+    WNDCLASSEXW window_class {};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = window_proc;
+    window_class.hInstance = instance;
+    window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = kClassName;
+    window_class.hIcon = icon;
+    window_class.hIconSm = icon;
+    if (auto registered = register_window_class_once(window_class, "classe de fenêtre"); !registered)
+        return std::unexpected(registered.error());
 
     std::unique_ptr<Win32WebWindow> window(new Win32WebWindow(std::move(spec), std::move(on_event)));
     std::wstring const title = widen(window->m_spec.title);

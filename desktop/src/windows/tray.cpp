@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "win32_text.h"
+#include "window_class.h"
 
 namespace uvo::windows_backend {
 
@@ -64,17 +65,13 @@ Result<> Win32Tray::create(shell::TraySpec const& spec)
     if (m_window)
         return fail("l'icône de notification existe déjà");
     HINSTANCE const instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW existing {};
-    existing.cbSize = sizeof existing;
-    if (!::GetClassInfoExW(instance, kClassName, &existing)) {
-        WNDCLASSEXW window_class {};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = window_proc;
-        window_class.hInstance = instance;
-        window_class.lpszClassName = kClassName;
-        if (!::RegisterClassExW(&window_class))
-            return std::unexpected(win32_error("classe de la fenêtre de notification non enregistrée"));
-    }
+    WNDCLASSEXW window_class {};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = window_proc;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = kClassName;
+    if (auto registered = register_window_class_once(window_class, "classe de la fenêtre de notification"); !registered)
+        return registered;
 
     HMENU menu = ::CreatePopupMenu();
     if (!menu)
