@@ -31,9 +31,11 @@
 // token as message 1544 when XDG_ACTIVATION_TOKEN (else DESKTOP_STARTUP_ID) is
 // set, so the first instance may take the focus; then LaunchForward as
 // message 1543 (working directory, NUL + each argument). The first instance
-// answers every complete message with one byte; the receiver also decodes the
-// older format 1542 and acknowledges and ignores any other number. A message
-// announced larger than 1 MiB drops its connection.
+// answers every complete message with one byte, sent as soon as the message
+// is whole and before it acts on it: a second launch (a browser handing over
+// a link, say) ends while the window comes forward, not after. The receiver
+// also decodes the older format 1542 and acknowledges and ignores any other
+// number. A message announced larger than 1 MiB drops its connection.
 //
 // Time-outs. Two launches at once: exactly one gets the lock; the other tries
 // to connect 40 times, 25 ms apart (about one second), trying the lock again
@@ -737,6 +739,7 @@ bool InstanceEndpoint::process_buffer(Connection& connection)
         if (rest.size() - kFrameHeaderBytes < length)
             break;
         std::string_view const payload = rest.substr(kFrameHeaderBytes, length);
+        bool const acknowledged = ::send(connection.fd.get(), &kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
         if (number == kActivationTokenMessage) {
             connection.activation_token = std::string(payload);
         } else if (auto launch = core::decode_launch_forward(number, payload)) {
@@ -745,7 +748,7 @@ bool InstanceEndpoint::process_buffer(Connection& connection)
             m_on_launch(forwarded);
         }
         consumed += kFrameHeaderBytes + length;
-        if (::send(connection.fd.get(), &kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+        if (!acknowledged)
             return false;  // gone, or not reading its acknowledgements
     }
     connection.buffer.erase(0, consumed);

@@ -540,6 +540,27 @@ TEST_F(Endpoint, UnknownNumbersAreAcknowledgedAndIgnoredTokensGoWithTheNextLaunc
     EXPECT_EQ(receiver.launches[0].launch.working_directory, "/a");
 }
 
+TEST(EndpointOrder, TheAcknowledgementLeavesBeforeTheLaunchIsActedOn)
+{
+    TempDir runtime;
+    GuardConfig const config = test_config(runtime.path());
+    FirstInstance first = claim_first(config);
+    UniqueFd client;
+    std::string seen_by_the_launch = "not called";
+    InstanceEndpoint endpoint(std::move(first.listen), ::getuid(), [&](ForwardedLaunch const&) {
+        // What the second launch has received while the first instance is
+        // still handling its launch (bringing the window forward, say).
+        char byte = 0;
+        ssize_t const got = ::recv(client.get(), &byte, 1, MSG_DONTWAIT);
+        seen_by_the_launch = got == 1 ? std::string(1, byte) : std::string("nothing");
+    });
+    client = connect_to(first.paths.endpoint);
+    send_all(client.get(), frame_message(1543, "/w\0/bin/uvo"s));
+    auto const changes = endpoint.on_listen_readable();  // what was sent is served as it is accepted
+    ASSERT_EQ(changes.opened.size(), 1u);
+    EXPECT_EQ(seen_by_the_launch, std::string(1, kAcknowledgement));
+}
+
 TEST_F(Endpoint, MessageCapIsOneMebibyte)
 {
     std::string const largest(kMaxMessageBytes, 'x');
