@@ -2,7 +2,8 @@
 // and compares them with the exec of trivial programs measured in the same
 // run. The first instance is the test backend, which serves the endpoint and
 // acknowledges like the real one; a second launch never loads a backend, so
-// what is timed is exactly what a user's second launch costs. A last row
+// what is timed is exactly what a user's second launch costs. The three are
+// timed in turn, one run of each per round. A last row
 // times the same launches while 1,000 connections that never send a byte sit
 // on the endpoint (topped up before each launch, since the endpoint closes
 // them after their deadline).
@@ -97,30 +98,47 @@ private:
     std::vector<int> m_fds;
 };
 
-// Runs the program `runs` times, one after the other, each to its end;
-// `before_each` runs untimed before each start.
-Figures time_runs(std::vector<std::string> const& args, std::vector<std::string> const& env, int runs, std::function<void()> const& before_each = {})
+struct Subject {
+    std::vector<std::string> args;
+    std::function<void()> before_each {};  // runs untimed before each start
+};
+
+Figures summarise(std::vector<double> samples)
 {
-    std::vector<double> samples;
-    for (int i = 0; i < runs + runs / 10; ++i) {
-        if (before_each)
-            before_each();
-        auto const start = Clock::now();
-        pid_t const pid = spawn(args, env);
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "%s did not end with 0\n", args[0].c_str());
-            std::exit(1);
-        }
-        auto const took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (i >= runs / 10)  // the first tenth warms the caches
-            samples.push_back(took);
-    }
     std::sort(samples.begin(), samples.end());
     double sum = 0;
     for (double s : samples)
         sum += s;
     return { samples[samples.size() / 2], sum / static_cast<double>(samples.size()) };
+}
+
+// Runs each subject `runs` times, each run to its end, taking the subjects in
+// turn (one run of each, then the next round), so that a drift of the
+// machine's speed during the run weighs on all of them alike.
+std::vector<Figures> time_interleaved(std::vector<Subject> const& subjects, std::vector<std::string> const& env, int runs)
+{
+    std::vector<std::vector<double>> samples(subjects.size());
+    for (int i = 0; i < runs + runs / 10; ++i) {
+        for (std::size_t k = 0; k < subjects.size(); ++k) {
+            auto const& subject = subjects[k];
+            if (subject.before_each)
+                subject.before_each();
+            auto const start = Clock::now();
+            pid_t const pid = spawn(subject.args, env);
+            int status = 0;
+            if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                std::fprintf(stderr, "%s did not end with 0\n", subject.args[0].c_str());
+                std::exit(1);
+            }
+            auto const took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            if (i >= runs / 10)  // the first tenth warms the caches
+                samples[k].push_back(took);
+        }
+    }
+    std::vector<Figures> figures;
+    for (auto& s : samples)
+        figures.push_back(summarise(std::move(s)));
+    return figures;
 }
 
 }  // namespace
@@ -164,11 +182,17 @@ int main(int argc, char** argv)
         Figures figures;
     };
     std::vector<Row> rows;
-    rows.push_back({ "/bin/true", time_runs({ "/bin/true" }, env, runs) });
-    rows.push_back({ "static empty program", time_runs({ UVO_BENCH_TRIVIAL }, env, runs) });
-    rows.push_back({ "uvo, second launch", time_runs({ launcher, "uvo://bench" }, env, runs) });
+    {
+        std::vector<char const*> names { "/bin/true", "static empty program", "uvo, second launch" };
+        std::vector<Subject> subjects { { { "/bin/true" } }, { { UVO_BENCH_TRIVIAL } }, { { launcher, "uvo://bench" } } };
+        auto const figures = time_interleaved(subjects, env, runs);
+        for (std::size_t k = 0; k < names.size(); ++k)
+            rows.push_back({ names[k], figures[k] });
+    }
 #ifdef UVO_BENCH_GTK_LINKED
-    rows.push_back({ "program linking GTK+WebKitGTK", time_runs({ UVO_BENCH_GTK_LINKED }, env, runs) });
+    // Apart: its 80-odd ms of loading would leave the caches cold for the
+    // next subject in an interleaved round.
+    rows.push_back({ "program linking GTK+WebKitGTK", time_interleaved({ { { UVO_BENCH_GTK_LINKED } } }, env, runs)[0] });
 #endif
     std::string endpoint;
     for (auto const& folder : fs::directory_iterator(root / "run"))
@@ -182,7 +206,7 @@ int main(int argc, char** argv)
     std::size_t const flooded_row = rows.size();
     {
         IdleFlood flood(endpoint, 1000);
-        rows.push_back({ "uvo, second launch, 1000 idle", time_runs({ launcher, "uvo://bench" }, env, runs, [&] { flood.top_up(); }) });
+        rows.push_back({ "uvo, second launch, 1000 idle", time_interleaved({ { { launcher, "uvo://bench" }, [&] { flood.top_up(); } } }, env, runs)[0] });
     }
 
     // Stop the first instance and check that every launch arrived.
