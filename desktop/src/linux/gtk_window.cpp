@@ -6,6 +6,7 @@
 #include "navigation_stages.h"
 #include "hidden_view.h"
 #include "render_path.h"
+#include "web_engine.h"
 #include "top_level_guard.h"
 
 #include <cmath>
@@ -579,6 +580,8 @@ gboolean GtkWebWindow::on_tls_failed(char const* failing_uri, GTlsCertificateFla
 
 void GtkWebWindow::on_load_changed(WebKitLoadEvent load_event)
 {
+    if (load_event == WEBKIT_LOAD_FINISHED)
+        start_spelling_soon(webkit_web_view_get_context(m_view));
     if (load_event == WEBKIT_LOAD_STARTED)
         m_page_before_load = GObjectPtr<WebKitBackForwardListItem>::retain(
             webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view)));

@@ -96,6 +96,36 @@ void show_missing_engine_dialog(Error const& error)
     gtk_widget_destroy(dialog);
 }
 
+namespace {
+
+constexpr char kSpellingScheduled[] = "uvo-spelling-scheduled";
+
+gboolean start_spelling_cb(gpointer data)
+{
+    auto* context = static_cast<WebKitWebContext*>(data);
+    std::vector<std::string> names;
+    for (char const* const* name = g_get_language_names(); name && *name; ++name)
+        names.emplace_back(*name);
+    auto const languages = core::spelling_languages(names);
+    std::vector<char const*> language_list;
+    for (auto const& language : languages)
+        language_list.push_back(language.c_str());
+    language_list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, language_list.data());
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void start_spelling_soon(WebKitWebContext* context)
+{
+    if (g_object_get_data(G_OBJECT(context), kSpellingScheduled))
+        return;
+    g_object_set_data(G_OBJECT(context), kSpellingScheduled, GINT_TO_POINTER(1));
+    g_idle_add_full(G_PRIORITY_LOW, start_spelling_cb, g_object_ref(context), g_object_unref);
+}
+
 Result<WebEngine> WebEngine::create(WebDataFolders const& folders)
 {
     if (auto installed = check_web_engine_installed(); !installed)
@@ -123,18 +153,6 @@ Result<WebEngine> WebEngine::create(WebDataFolders const& folders)
     auto const cookies = folders.data / "cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
         cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-
-    // Spelling in editable fields, in the user's languages.
-    std::vector<std::string> names;
-    for (char const* const* name = g_get_language_names(); name && *name; ++name)
-        names.emplace_back(*name);
-    auto const languages = core::spelling_languages(names);
-    std::vector<char const*> language_list;
-    for (auto const& language : languages)
-        language_list.push_back(language.c_str());
-    language_list.push_back(nullptr);
-    webkit_web_context_set_spell_checking_enabled(engine.m_context.get(), TRUE);
-    webkit_web_context_set_spell_checking_languages(engine.m_context.get(), language_list.data());
 
     std::string const scheme(kLocalScheme);
     webkit_web_context_register_uri_scheme(engine.m_context.get(), scheme.c_str(), serve_local_content, nullptr, nullptr);

@@ -46,6 +46,13 @@ private:
     GObjectPtr<WebKitWebContext> m_context;
 };
 
+// Spelling in editable fields, in the user's languages. Loading the
+// dictionaries holds the main thread for tens of milliseconds (about 80 for
+// French and English), so it waits until a first page has loaded instead of
+// delaying that page's first paint: the first call schedules it for when the
+// main loop is idle, later calls do nothing.
+void start_spelling_soon(WebKitWebContext* context);
+
 // The helper executables of the engine that this backend is linked with, or
 // the error naming the one missing.
 [[nodiscard]] Result<> check_web_engine_installed();
