@@ -121,17 +121,18 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
         webkit_user_script_unref(script);
     }
 
+    // Made before the view, so that its web process starts on the chosen
+    // drawing path instead of switching to it once the page exists.
+    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    if (render_path() == RenderPath::Software)
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A related view shares its opener's context and web process.
     GtkWidget* view = related
-        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager.get(), nullptr))
-        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager.get(), nullptr));
+        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings.get(), "user-content-manager", manager.get(), nullptr))
+        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(), "user-content-manager", manager.get(), nullptr));
     if (!view)
         return fail("création de la vue web impossible");
     self->m_view = WEBKIT_WEB_VIEW(view);
-    if (render_path() == RenderPath::Software) {
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->m_view),
-            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
     // The minimum inner size, in logical pixels: GTK scales it with the display.
     gtk_widget_set_size_request(view, static_cast<gint>(minimum.width), static_cast<gint>(minimum.height));
     self->m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
@@ -581,7 +582,7 @@ gboolean GtkWebWindow::on_tls_failed(char const* failing_uri, GTlsCertificateFla
 void GtkWebWindow::on_load_changed(WebKitLoadEvent load_event)
 {
     if (load_event == WEBKIT_LOAD_FINISHED)
-        start_spelling_soon(webkit_web_view_get_context(m_view));
+        start_spelling_after_next_draw(m_view);
     if (load_event == WEBKIT_LOAD_STARTED)
         m_page_before_load = GObjectPtr<WebKitBackForwardListItem>::retain(
             webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view)));

@@ -116,7 +116,7 @@ gboolean start_spelling_cb(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-}  // namespace
+gboolean drawn_cb(GtkWidget* widget, cairo_t*, gpointer);
 
 void start_spelling_soon(WebKitWebContext* context)
 {
@@ -124,6 +124,23 @@ void start_spelling_soon(WebKitWebContext* context)
         return;
     g_object_set_data(G_OBJECT(context), kSpellingScheduled, GINT_TO_POINTER(1));
     g_idle_add_full(G_PRIORITY_LOW, start_spelling_cb, g_object_ref(context), g_object_unref);
+}
+
+gboolean drawn_cb(GtkWidget* widget, cairo_t*, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(drawn_cb), nullptr);
+    start_spelling_soon(webkit_web_view_get_context(WEBKIT_WEB_VIEW(widget)));
+    return FALSE;  // drawing goes on
+}
+
+}  // namespace
+
+void start_spelling_after_next_draw(WebKitWebView* view)
+{
+    if (g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kSpellingScheduled))
+        return;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(drawn_cb), nullptr);  // once per view
+    g_signal_connect_after(view, "draw", G_CALLBACK(drawn_cb), nullptr);
 }
 
 Result<WebEngine> WebEngine::create(WebDataFolders const& folders)

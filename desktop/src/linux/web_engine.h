@@ -48,10 +48,10 @@ private:
 
 // Spelling in editable fields, in the user's languages. Loading the
 // dictionaries holds the main thread for tens of milliseconds (about 80 for
-// French and English), so it waits until a first page has loaded instead of
-// delaying that page's first paint: the first call schedules it for when the
-// main loop is idle, later calls do nothing.
-void start_spelling_soon(WebKitWebContext* context);
+// French and English), so it waits until a loaded page has been drawn,
+// instead of delaying that page's first paint: after the view's next draw it
+// runs when the main loop is idle, once per context.
+void start_spelling_after_next_draw(WebKitWebView* view);
 
 // The helper executables of the engine that this backend is linked with, or
 // the error naming the one missing.
