@@ -1,5 +1,7 @@
 #include "gtk_app.h"
 
+#include "render_path.h"
+
 #include <uvo/core/fatal.h>
 
 #include <utility>
@@ -54,6 +56,23 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     AppIcons::install_in_icon_theme(m_folders.data_home, std::string(m_config.identity.identifier));
     m_preferences = core::Preferences::load(preferences_file());
     m_permissions = core::PermissionStore::load(m_folders.data_home / m_config.identity.identifier / core::PermissionStore::kFileName);
+
+    // The engine's network process and the drawing-path probe take a few
+    // hundred milliseconds between them on a cold start: the process is
+    // started now, while the services start and the window is built, and the
+    // probe runs while it loads. The first window takes the engine as it is
+    // (or shows why there is none).
+    if (auto engine = create_engine()) {
+        m_engine = std::move(*engine);
+        m_engine->start_network_process();
+        (void)render_path();  // kept for the first web view
+    }
+}
+
+Result<WebEngine> GtkApp::create_engine() const
+{
+    return WebEngine::create({ m_folders.data_home / m_config.identity.identifier, m_folders.cache_home / m_config.identity.identifier,
+        web_process_folder_beside_backend() });
 }
 
 GtkApp::~GtkApp()
@@ -198,14 +217,15 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
 {
     if (gtk_window(spec.label))
         return fail("une fenêtre " + spec.label + " existe déjà");
-    if (!m_engine) {
-        auto engine = WebEngine::create({ m_folders.data_home / m_config.identity.identifier, m_folders.cache_home / m_config.identity.identifier,
-            web_process_folder_beside_backend() });
-        if (!engine) {
-            show_missing_engine_dialog(engine.error());
-            return std::unexpected(engine.error());
+    if (!m_notifier) {
+        if (!m_engine) {
+            auto engine = create_engine();
+            if (!engine) {
+                show_missing_engine_dialog(engine.error());
+                return std::unexpected(engine.error());
+            }
+            m_engine = std::move(*engine);
         }
-        m_engine = std::move(*engine);
         m_notifier = std::make_unique<DesktopNotifier>(std::string(m_config.identity.product_name), std::string(m_config.identity.identifier));
         m_downloads = std::make_unique<DownloadManager>(m_engine->context(), m_app_address, *m_notifier);
         initialize_notification_permissions(m_engine->context(), m_permissions);

@@ -91,6 +91,7 @@ public:
     [[nodiscard]] shell::SystemOpener& opener() override { return m_opener; }
 
 private:
+    [[nodiscard]] Result<WebEngine> create_engine() const;
     [[nodiscard]] GtkWebWindow* gtk_window(std::string_view label);
     void on_window_destroyed(GtkWebWindow& window);
     [[nodiscard]] GtkWebWindow::Handlers window_handlers();

@@ -135,6 +135,15 @@ gboolean drawn_cb(GtkWidget* widget, cairo_t*, gpointer)
 
 }  // namespace
 
+void WebEngine::start_network_process() const
+{
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(m_context.get()));
+    webkit_cookie_manager_get_accept_policy(cookies, nullptr, [](GObject* source, GAsyncResult* result, gpointer) {
+        // Only the start mattered; the answer is WebKit's default.
+        (void)webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+    }, nullptr);
+}
+
 void start_spelling_after_next_draw(WebKitWebView* view)
 {
     if (g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kSpellingScheduled))

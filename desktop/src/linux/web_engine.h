@@ -42,6 +42,10 @@ public:
 
     [[nodiscard]] WebKitWebContext* context() const { return m_context.get(); }
 
+    // Starts the engine's network process now rather than at the first
+    // page's first request (a harmless read of the cookie policy needs it).
+    void start_network_process() const;
+
 private:
     GObjectPtr<WebKitWebContext> m_context;
 };
