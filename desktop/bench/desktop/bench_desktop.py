@@ -6,6 +6,10 @@ interleaved round by round, each run with a fresh profile.
     unshare -n sh -c 'ip link set lo up; \
         /usr/bin/python3 desktop/bench/desktop/bench_desktop.py --build build/release'
 
+The order of the subjects turns each round, so that none always comes
+first or always follows the same one (the page cache favours whoever
+follows a subject that uses the same libraries).
+
 It starts its own virtual display (Xvfb, software GL, openbox without its
 Alt+Space binding) and session bus, so nothing of the host's session is used.
 It binds the app port of the build's uvo-e2e launcher (127.0.0.1:47815 by
@@ -488,7 +492,12 @@ def main() -> int:
         results: dict[str, list[dict]] = {s.name: [] for s in subjects}
         loops: list[tuple[int, int]] = []
         for round_number in range(options.rounds):
-            for subject in subjects:
+            # The order turns each round: on a machine that drops its page
+            # cache quickly, whoever starts first after a while reads the
+            # engine's libraries from disk and whoever follows it finds them
+            # warm, so no subject may always come first or follow the same one.
+            shift = round_number % len(subjects)
+            for subject in subjects[shift:] + subjects[:shift]:
                 figures = run_once(subject, desk, server, options.idle, options.alt_space)
                 results[subject.name].append(figures)
                 print(f"round {round_number + 1} {subject.name}: "
