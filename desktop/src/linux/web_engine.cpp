@@ -116,8 +116,6 @@ gboolean start_spelling_cb(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-gboolean drawn_cb(GtkWidget* widget, cairo_t*, gpointer);
-
 void start_spelling_soon(WebKitWebContext* context)
 {
     if (g_object_get_data(G_OBJECT(context), kSpellingScheduled))
