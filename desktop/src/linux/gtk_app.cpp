@@ -71,8 +71,12 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
 
 Result<WebEngine> GtkApp::create_engine() const
 {
-    return WebEngine::create({ m_folders.data_home / m_config.identity.identifier, m_folders.cache_home / m_config.identity.identifier,
+    auto engine = WebEngine::create({ m_folders.data_home / m_config.identity.identifier, m_folders.cache_home / m_config.identity.identifier,
         web_process_folder_beside_backend() });
+    // With the engine, before any web process can ask for them.
+    if (engine)
+        initialize_notification_permissions(engine->context(), m_permissions);
+    return engine;
 }
 
 GtkApp::~GtkApp()
@@ -217,18 +221,17 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
 {
     if (gtk_window(spec.label))
         return fail("une fenêtre " + spec.label + " existe déjà");
-    if (!m_notifier) {
-        if (!m_engine) {
-            auto engine = create_engine();
-            if (!engine) {
-                show_missing_engine_dialog(engine.error());
-                return std::unexpected(engine.error());
-            }
-            m_engine = std::move(*engine);
+    if (!m_engine) {
+        auto engine = create_engine();
+        if (!engine) {
+            show_missing_engine_dialog(engine.error());
+            return std::unexpected(engine.error());
         }
+        m_engine = std::move(*engine);
+    }
+    if (!m_notifier) {
         m_notifier = std::make_unique<DesktopNotifier>(std::string(m_config.identity.product_name), std::string(m_config.identity.identifier));
         m_downloads = std::make_unique<DownloadManager>(m_engine->context(), m_app_address, *m_notifier);
-        initialize_notification_permissions(m_engine->context(), m_permissions);
     }
 
     std::string const label = spec.label;
