@@ -13,6 +13,7 @@
 
 #include "accessibility.h"
 #include "gtk_app.h"
+#include "render_path.h"
 
 namespace {
 
@@ -30,11 +31,13 @@ int run(UvoBackendStart const* start)
     g_set_application_name(product.c_str());
 
     linux_backend::quiet_accessibility_without_bus();
+    linux_backend::choose_render_path_before_gtk();
 
     // The command line stays the application's: GTK does not get to eat
     // arguments that look like its own options.
     if (!gtk_init_check(nullptr, nullptr))
         core::fatal_stop(core::kStartupFailureMessage, "aucun affichage graphique disponible");
+    linux_backend::forget_gtk_switch();
 
     auto backend = std::make_unique<linux_backend::GtkApp>(*start, linux_backend::UserFolders::from_environment());
     int const status = core::run_first_instance(*backend, *start->config, backend->args());

@@ -7,6 +7,8 @@
 
 #include <uvo/core/fatal.h>
 
+#include "system_opener.h"
+
 namespace uvo::linux_backend {
 
 struct DownloadManager::Transfer {
@@ -38,7 +40,7 @@ std::filesystem::path current_download_folder()
 void show_folder_of(std::filesystem::path const& file)
 {
     auto const uri = file_uri(file.parent_path());
-    (void)g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr); // no file manager: nothing to show it in
+    (void)g_app_info_launch_default_for_uri(uri.c_str(), launch_context().get(), nullptr); // no file manager: nothing to show it in
 }
 
 }  // namespace
@@ -46,7 +48,7 @@ void show_folder_of(std::filesystem::path const& file)
 void open_file(std::filesystem::path const& file)
 {
     auto const uri = file_uri(file);
-    (void)g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr); // no application for the type: nothing opens
+    (void)g_app_info_launch_default_for_uri(uri.c_str(), launch_context().get(), nullptr); // no application for the type: nothing opens
 }
 
 void show_in_folder(std::filesystem::path const& file)

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gdk/gdk.h>
+#include <gio/gio.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -18,6 +21,24 @@
 namespace uvo::linux_backend {
 
 namespace {
+
+// Main thread only.
+std::optional<RenderPath> g_chosen;
+bool g_gtk_switch_set = false;
+std::vector<char const*> g_engine_switches_set;
+
+bool webkit_decides()
+{
+    return std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE");
+}
+
+// Sets `name` unless the user did; whether it was set here.
+bool set_unless_set(char const* name, char const* value)
+{
+    if (g_getenv(name))
+        return false;
+    return g_setenv(name, value, TRUE);  // fails only on an invalid name
+}
 
 // The EGL display of the windowing system GDK runs on, or no display.
 EGLDisplay platform_display()
@@ -63,7 +84,7 @@ std::optional<std::string> renderer_name(EGLDisplay egl)
 
 RenderPath probe()
 {
-    if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
+    if (webkit_decides())
         return RenderPath::WebKitDefault;
     EGLDisplay egl = platform_display();
     if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, nullptr, nullptr))
@@ -77,10 +98,37 @@ RenderPath probe()
 
 }  // namespace
 
+void choose_render_path_before_gtk()
+{
+    if (webkit_decides() || has_gpu_device("/dev"))
+        return;
+    g_chosen = RenderPath::Software;
+    g_gtk_switch_set = set_unless_set("GDK_GL", "disable");
+    // "none" opens no device; with the DMA-BUF renderer off no web process
+    // asks for one.
+    for (auto [name, value] : { std::pair { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" }, std::pair { "WEBKIT_WEB_RENDER_DEVICE_FILE", "none" } }) {
+        if (set_unless_set(name, value))
+            g_engine_switches_set.push_back(name);
+    }
+}
+
+void forget_gtk_switch()
+{
+    if (std::exchange(g_gtk_switch_set, false))
+        g_unsetenv("GDK_GL");
+}
+
+void keep_engine_switches_from(GAppLaunchContext* context)
+{
+    for (char const* name : g_engine_switches_set)
+        g_app_launch_context_unsetenv(context, name);
+}
+
 RenderPath render_path()
 {
-    static RenderPath const path = probe();
-    return path;
+    if (!g_chosen)
+        g_chosen = probe();
+    return *g_chosen;
 }
 
 }  // namespace uvo::linux_backend

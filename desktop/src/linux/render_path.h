@@ -15,8 +15,23 @@
 // default. WebKit's own switches win over the probe: when
 // WEBKIT_DISABLE_COMPOSITING_MODE or WEBKIT_FORCE_COMPOSITING_MODE is set,
 // nothing is probed and WebKit decides as it always does.
+//
+// A machine with no GPU device node at all (no DRM card or render node, no
+// NVIDIA or WSL device) can only draw GL in software, and there the probe is
+// not run: it would load Mesa's rasteriser and LLVM into this process, about
+// 25 MiB, only to hear "llvmpipe". GTK and WebKit's UI side would load them
+// as well, for nothing GTK draws here and nothing a page without compositing
+// needs, so before GTK starts their switches are set to keep them out:
+// GDK_GL=disable (read by gtk_init alone, and unset again right after it),
+// WEBKIT_DISABLE_DMABUF_RENDERER=1 and WEBKIT_WEB_RENDER_DEVICE_FILE (the
+// device WebKit would otherwise ask EGL for, which names none here). A value
+// the user set is kept, and the applications Uvo opens get none of these.
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
+
+typedef struct _GAppLaunchContext GAppLaunchContext;
 
 namespace uvo::linux_backend {
 
@@ -37,8 +52,32 @@ enum class RenderPath {
     return false;
 }
 
-// Probes once per process (the answer is kept); main thread, after GTK is
-// initialised.
+// Whether `devices` (/dev) holds a node a GPU driver could draw with.
+[[nodiscard]] inline bool has_gpu_device(std::filesystem::path const& devices)
+{
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(devices / "dri", error)) {
+        auto const name = entry.path().filename().string();
+        if (name.starts_with("card") || name.starts_with("renderD"))
+            return true;
+    }
+    for (char const* node : { "nvidiactl", "dxg" }) {
+        if (std::filesystem::exists(devices / node, error))
+            return true;
+    }
+    return false;
+}
+
+// Main thread, before gtk_init: decides the path where no GPU device exists
+// and sets the switches above; leaves the rest to render_path().
+void choose_render_path_before_gtk();
+// Right after gtk_init: GDK_GL has been read, and is not left for children.
+void forget_gtk_switch();
+// Removes the engine's switches set above from what `context` passes on.
+void keep_engine_switches_from(GAppLaunchContext* context);
+
+// The path chosen before GTK started, or else probed once per process (the
+// answer is kept); main thread, after GTK is initialised.
 [[nodiscard]] RenderPath render_path();
 
 }  // namespace uvo::linux_backend

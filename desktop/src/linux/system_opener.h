@@ -8,9 +8,17 @@
 
 #include <string>
 
+#include <gio/gio.h>
+
+#include <uvo/linux/glib_ptr.h>
 #include <uvo/shell/shell.h>
 
 namespace uvo::linux_backend {
+
+// The context every program Uvo starts is launched in: the display's, with
+// its timestamp, and an environment without the drawing switches this
+// process set for itself (render_path.h). Null without a display.
+[[nodiscard]] GObjectPtr<GAppLaunchContext> launch_context();
 
 class GioSystemOpener final : public shell::SystemOpener {
 public:

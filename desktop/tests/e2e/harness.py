@@ -711,6 +711,8 @@ class FixtureServer:
 # Per-test folders and the recording URL handler.
 
 SCHEMES = ("http", "https", "mailto", "tel")
+# Set by Uvo for GTK and WebKit where the machine has no GPU; never passed on.
+OWN_SWITCHES = ("GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE")
 
 
 class Home:
@@ -730,12 +732,15 @@ class Home:
             d.mkdir(parents=True, exist_ok=True)
         os.chmod(self.runtime, 0o700)
         self.opened_file = self.base / "opened.txt"
+        self.switches_file = self.base / "inherited-switches.txt"
         self._install_recorder()
 
     def _install_recorder(self):
         script = self.base / "record-url"
         script.write_text("#!/bin/sh\n"
-                          "# Records each address it is asked to open, one a line.\n"
+                          "# Records each address it is asked to open, one a line, and\n"
+                          "# the drawing switches Uvo may set for itself alone.\n"
+                          f"env | grep -E '^({'|'.join(OWN_SWITCHES)})=' >> '{self.switches_file}'\n"
                           f"printf '%s\\n' \"$1\" >> '{self.opened_file}'\n")
         script.chmod(0o755)
         apps = self.data / "applications"
@@ -766,6 +771,12 @@ class Home:
     def opened(self):
         try:
             return self.opened_file.read_text().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def inherited_switches(self):
+        try:
+            return self.switches_file.read_text().splitlines()
         except FileNotFoundError:
             return []
 

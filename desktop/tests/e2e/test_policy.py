@@ -89,6 +89,7 @@ def opened_once(home, url):
     home.wait_opened(url)
     settle(1.0)  # a second, late opening would show here
     assert home.opened().count(url) == 1, home.opened()
+    assert home.inherited_switches() == []
 
 
 def opened_nothing_for(home, case):

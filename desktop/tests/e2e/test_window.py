@@ -1,4 +1,9 @@
-"""The main window: title, sizes, the start-at-login flag, closing."""
+"""The main window: title, sizes, the start-at-login flag, closing, what it
+draws with."""
+
+import glob
+import os
+from pathlib import Path
 
 import pytest
 
@@ -93,3 +98,23 @@ def test_the_whole_window_fits_a_small_screen_at_scale_2(launch, app_server, des
     fx, fy, fw, fh = small.geometry(small.x().create_resource_object("window", frame))
     assert fy + fh <= 1080
     assert content_size(small, w)[0] == 800
+
+
+def has_gpu_device():
+    return bool(glob.glob("/dev/dri/card*") or glob.glob("/dev/dri/renderD*")
+                or os.path.exists("/dev/nvidiactl") or os.path.exists("/dev/dxg"))
+
+
+@pytest.mark.skipif(has_gpu_device(), reason="a GPU device exists: the renderer is probed through EGL")
+def test_without_a_gpu_the_window_process_loads_no_gl_driver(app, app_server, desktop):
+    w = app.wait_active()
+    app_server.wait_report(kind="app", timeout=30)
+    # The page is drawn, without compositing.
+    wait_until(lambda: desktop.colour_share(w, (0xFF, 0xFF, 0xFF)) < 1.0, 10, what="the page to be drawn")
+    settle(0.5)
+    mapped = {line.split()[-1] for line in Path(f"/proc/{app.pid}/maps").read_text().splitlines()
+              if line.count(" ") >= 5 and "/" in line}
+    drivers = sorted(m for m in mapped if "LLVM" in m or m.endswith("_dri.so") or "libgallium" in m
+                     or "libEGL_mesa" in m or "libGLX_mesa" in m)
+    assert drivers == []
+    assert app.alive()

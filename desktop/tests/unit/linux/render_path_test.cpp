@@ -1,5 +1,10 @@
 #include "render_path.h"
 
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace uvo::linux_backend {
@@ -23,6 +28,41 @@ TEST(RenderPath, SoftwareRenderersAreToldFromGpusThatNameLlvm)
     };
     for (auto const& c : cases)
         EXPECT_EQ(is_software_renderer(c.renderer), c.software) << c.renderer;
+}
+
+TEST(RenderPath, GpuDevicesAreTheNodesADriverCouldDrawWith)
+{
+    struct Case {
+        char const* name;
+        std::initializer_list<char const*> nodes;
+        bool gpu;
+    };
+    Case const cases[] {
+        { "nothing under /dev", {}, false },
+        { "an empty dri folder", { "dri/" }, false },
+        { "only dri's link folders", { "dri/by-path/" }, false },
+        { "a render node", { "dri/renderD128" }, true },
+        { "a card without render node", { "dri/card0" }, true },
+        { "NVIDIA's control device", { "nvidiactl" }, true },
+        { "WSL's GPU", { "dxg" }, true },
+        { "unrelated devices", { "null", "fb0", "dri0" }, false },
+    };
+    auto const base = std::filesystem::temp_directory_path() / ("uvo-dev-" + std::to_string(::getpid()));
+    for (auto const& c : cases) {
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(base);
+        for (std::string node : c.nodes) {
+            if (node.ends_with('/')) {
+                std::filesystem::create_directories(base / node);
+            } else {
+                std::filesystem::create_directories((base / node).parent_path());
+                std::ofstream(base / node).put('\n');
+            }
+        }
+        EXPECT_EQ(has_gpu_device(base), c.gpu) << c.name;
+    }
+    std::filesystem::remove_all(base);
+    EXPECT_FALSE(has_gpu_device(base)) << "a missing folder";
 }
 
 }  // namespace
