@@ -8,6 +8,7 @@
 #include "render_path.h"
 #include "web_engine.h"
 #include "top_level_guard.h"
+#include "web_process/first_edit.h"
 
 #include <cmath>
 #include <optional>
@@ -581,8 +582,6 @@ gboolean GtkWebWindow::on_tls_failed(char const* failing_uri, GTlsCertificateFla
 
 void GtkWebWindow::on_load_changed(WebKitLoadEvent load_event)
 {
-    if (load_event == WEBKIT_LOAD_FINISHED)
-        start_spelling_after_next_draw(m_view);
     if (load_event == WEBKIT_LOAD_STARTED)
         m_page_before_load = GObjectPtr<WebKitBackForwardListItem>::retain(
             webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view)));
@@ -645,6 +644,10 @@ void GtkWebWindow::hold_top_level(char const* uri)
 
 gboolean GtkWebWindow::on_user_message(WebKitUserMessage* message)
 {
+    if (g_strcmp0(webkit_user_message_get_name(message), kFirstEditMessage) == 0) {
+        start_spelling(webkit_web_view_get_context(m_view));
+        return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), kStoppedMessage) != 0)
         return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);

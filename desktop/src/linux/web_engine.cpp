@@ -98,38 +98,7 @@ void show_missing_engine_dialog(Error const& error)
 
 namespace {
 
-constexpr char kSpellingScheduled[] = "uvo-spelling-scheduled";
-
-gboolean start_spelling_cb(gpointer data)
-{
-    auto* context = static_cast<WebKitWebContext*>(data);
-    std::vector<std::string> names;
-    for (char const* const* name = g_get_language_names(); name && *name; ++name)
-        names.emplace_back(*name);
-    auto const languages = core::spelling_languages(names);
-    std::vector<char const*> language_list;
-    for (auto const& language : languages)
-        language_list.push_back(language.c_str());
-    language_list.push_back(nullptr);
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    webkit_web_context_set_spell_checking_languages(context, language_list.data());
-    return G_SOURCE_REMOVE;
-}
-
-void start_spelling_soon(WebKitWebContext* context)
-{
-    if (g_object_get_data(G_OBJECT(context), kSpellingScheduled))
-        return;
-    g_object_set_data(G_OBJECT(context), kSpellingScheduled, GINT_TO_POINTER(1));
-    g_idle_add_full(G_PRIORITY_LOW, start_spelling_cb, g_object_ref(context), g_object_unref);
-}
-
-gboolean drawn_cb(GtkWidget* widget, cairo_t*, gpointer)
-{
-    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(drawn_cb), nullptr);
-    start_spelling_soon(webkit_web_view_get_context(WEBKIT_WEB_VIEW(widget)));
-    return FALSE;  // drawing goes on
-}
+constexpr char kSpellingStarted[] = "uvo-spelling-started";
 
 }  // namespace
 
@@ -142,12 +111,21 @@ void WebEngine::start_network_process() const
     }, nullptr);
 }
 
-void start_spelling_after_next_draw(WebKitWebView* view)
+void start_spelling(WebKitWebContext* context)
 {
-    if (g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kSpellingScheduled))
+    if (g_object_get_data(G_OBJECT(context), kSpellingStarted))
         return;
-    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(drawn_cb), nullptr);  // once per view
-    g_signal_connect_after(view, "draw", G_CALLBACK(drawn_cb), nullptr);
+    g_object_set_data(G_OBJECT(context), kSpellingStarted, GINT_TO_POINTER(1));
+    std::vector<std::string> names;
+    for (char const* const* name = g_get_language_names(); name && *name; ++name)
+        names.emplace_back(*name);
+    auto const languages = core::spelling_languages(names);
+    std::vector<char const*> language_list;
+    for (auto const& language : languages)
+        language_list.push_back(language.c_str());
+    language_list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, language_list.data());
 }
 
 Result<WebEngine> WebEngine::create(WebDataFolders const& folders)

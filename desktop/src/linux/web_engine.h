@@ -50,12 +50,12 @@ private:
     GObjectPtr<WebKitWebContext> m_context;
 };
 
-// Spelling in editable fields, in the user's languages. Loading the
-// dictionaries holds the main thread for tens of milliseconds (about 80 for
-// French and English), so it waits until a loaded page has been drawn,
-// instead of delaying that page's first paint: after the view's next draw it
-// runs when the main loop is idle, once per context.
-void start_spelling_after_next_draw(WebKitWebView* view);
+// Spelling in editable fields, in the user's languages, from now on; once per
+// context. Loading the dictionaries holds the main thread for tens of
+// milliseconds (about 80 for French and English) and keeps about 13 MiB, so
+// it waits until a page's editable field first takes the focus (the web
+// process says so: web_process/first_edit.h).
+void start_spelling(WebKitWebContext* context);
 
 // The helper executables of the engine that this backend is linked with, or
 // the error naming the one missing.

@@ -1,6 +1,9 @@
 """Spelling in editable fields, in the user's languages (French when the
 locale names none): a word the dictionary does not know is underlined in
-red, a known one is not."""
+red, a known one is not. The dictionaries wait for the first field to take
+the focus."""
+
+from pathlib import Path
 
 import pytest
 
@@ -33,3 +36,14 @@ def test_unknown_words_are_underlined(launch, app_server, desktop, env, known, u
     assert red_pixels(desktop, w) == 0
     type_text(desktop, unknown)
     wait_until(lambda: red_pixels(desktop, w) > 10, 10, 0.5, what="the red underline")
+
+
+def spelling_loaded(pid):
+    return "enchant_hunspell" in Path(f"/proc/{pid}/maps").read_text()
+
+
+def test_a_page_that_is_only_read_loads_no_dictionary(app, desktop):
+    # The app page has no field: drawn and left alone, it never needs them.
+    app.wait_active()
+    settle(2.0)
+    assert not spelling_loaded(app.pid)

@@ -33,6 +33,7 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include "first_edit.h"
 #include "top_level_guard.h"
 
 namespace {
@@ -120,4 +121,5 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcep
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension)
 {
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    uvo::linux_backend::watch_first_edit(extension);
 }
