@@ -16,8 +16,8 @@
 // WEBKIT_DISABLE_COMPOSITING_MODE or WEBKIT_FORCE_COMPOSITING_MODE is set,
 // nothing is probed and WebKit decides as it always does.
 //
-// A machine with no GPU device node at all (no DRM card or render node, no
-// NVIDIA or WSL device) can only draw GL in software, and there the probe is
+// A machine with no GPU device node at all (no DRM render node, no NVIDIA or
+// WSL device) can only draw GL in software, and there the probe is
 // not run: it would load Mesa's rasteriser and LLVM into this process, about
 // 25 MiB, only to hear "llvmpipe". GTK and WebKit's UI side would load them
 // as well, for nothing GTK draws here and nothing a page without compositing
@@ -52,13 +52,14 @@ enum class RenderPath {
     return false;
 }
 
-// Whether `devices` (/dev) holds a node a GPU driver could draw with.
+// Whether `devices` (/dev) holds a node a GPU driver could draw with: a DRM
+// render node (a display-only device, such as a virtual machine's simple
+// frame buffer, has a card node alone), NVIDIA's control device or WSL's.
 [[nodiscard]] inline bool has_gpu_device(std::filesystem::path const& devices)
 {
     std::error_code error;
     for (auto const& entry : std::filesystem::directory_iterator(devices / "dri", error)) {
-        auto const name = entry.path().filename().string();
-        if (name.starts_with("card") || name.starts_with("renderD"))
+        if (entry.path().filename().string().starts_with("renderD"))
             return true;
     }
     for (char const* node : { "nvidiactl", "dxg" }) {

@@ -101,8 +101,7 @@ def test_the_whole_window_fits_a_small_screen_at_scale_2(launch, app_server, des
 
 
 def has_gpu_device():
-    return bool(glob.glob("/dev/dri/card*") or glob.glob("/dev/dri/renderD*")
-                or os.path.exists("/dev/nvidiactl") or os.path.exists("/dev/dxg"))
+    return bool(glob.glob("/dev/dri/renderD*") or os.path.exists("/dev/nvidiactl") or os.path.exists("/dev/dxg"))
 
 
 @pytest.mark.skipif(has_gpu_device(), reason="a GPU device exists: the renderer is probed through EGL")
