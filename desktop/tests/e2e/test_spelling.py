@@ -1,7 +1,7 @@
 """Spelling in editable fields, in the user's languages (French when the
 locale names none): a word the dictionary does not know is underlined in
-red, a known one is not. The dictionaries wait for the first field to take
-the focus."""
+red, a known one is not. The dictionaries wait for the first selection
+(the caret in a field)."""
 
 from pathlib import Path
 
@@ -43,7 +43,8 @@ def spelling_loaded(pid):
 
 
 def test_a_page_that_is_only_read_loads_no_dictionary(app, desktop):
-    # The app page has no field: drawn and left alone, it never needs them.
+    # The app page has no field: drawn and left alone, it has no selection
+    # and never needs them.
     app.wait_active()
     settle(2.0)
     assert not spelling_loaded(app.pid)
