@@ -53,8 +53,8 @@ private:
 // Spelling in editable fields, in the user's languages, from now on; once per
 // context. Loading the dictionaries holds the main thread for tens of
 // milliseconds (about 80 for French and English) and keeps about 13 MiB, so
-// it waits until a page's editable field first takes the focus (the web
-// process says so: web_process/first_edit.h).
+// it waits until a page first has a selection, a caret in a field included
+// (the web process says so: web_process/first_edit.h).
 void start_spelling(WebKitWebContext* context);
 
 // The helper executables of the engine that this backend is linked with, or

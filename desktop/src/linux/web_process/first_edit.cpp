@@ -25,6 +25,8 @@ bool g_sent = false;
 
 void on_selection_changed(WebKitWebEditor* editor, gpointer) noexcept
 {
+    // Every caret move reaches this handler: it is needed once.
+    g_signal_handlers_disconnect_by_func(editor, reinterpret_cast<gpointer>(on_selection_changed), nullptr);
     if (g_sent)
         return;
     g_sent = true;
