@@ -58,11 +58,21 @@ protected:
         m_processes.push_back(testing::start_process((testing::program_folder() / program).wstring(), arguments, options));
         return m_processes.back();
     }
+    // Returns once the probe is the first instance: its window exists and it
+    // has written its start record, which it does just after the window, so
+    // a test that kills it right away still finds that record.
     testing::Process& start_first_probe(std::vector<std::wstring> const& arguments = { L"premier" })
     {
+        std::size_t const before = first_records();
         testing::Process& probe = start(L"uvo_instance_probe.exe", arguments);
-        EXPECT_TRUE(testing::wait_until([] { return hand_over_window() != nullptr; }, 20'000));
+        EXPECT_TRUE(testing::wait_until([&] { return hand_over_window() != nullptr && first_records() > before; }, 20'000))
+            << "log: " << testing::read_file(m_log);
         return probe;
+    }
+    [[nodiscard]] std::size_t first_records() const
+    {
+        auto const all = records();
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](json const& record) { return record.contains("first"); }));
     }
     [[nodiscard]] std::vector<json> records() const
     {
@@ -249,9 +259,7 @@ TEST_F(Instances, AKilledFirstInstanceLetsTheNextLaunchBeFirst)
         return mutex == nullptr && hand_over_window() == nullptr;
     }, 10'000));
     testing::Process& next = start_first_probe({ L"suivant" });
-    // The probe records its start just after its window exists.
-    EXPECT_TRUE(testing::wait_until([&] { return records().size() >= 2; }, 10'000))
-        << "log: " << testing::read_file(m_log) << " next probe ended: " << testing::wait_for_exit(next, 0).has_value();
+    EXPECT_FALSE(testing::wait_for_exit(next, 0).has_value()) << "the next launch stays as the first instance";
     auto const got = records();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1]["first"][1], "suivant");
