@@ -28,6 +28,14 @@ TEST(Downloads, PlainNameFromASuggestion)
         { "..", kDefaultDownloadName },
         { "dir/", kDefaultDownloadName },
         { "été 2026.csv", "été 2026.csv" },
+        // A right-to-left override would show "facture\u202Efdp.exe" as "factureexe.pdf".
+        { "facture\u202Efdp.exe", "facturefdp.exe" },
+        { "\u2067a\u2069\u200Eb\u200F\u061C\u202Ac\u202C.txt", "abc.txt" },
+        { "a\u0085b\u009F.txt", "ab.txt" },  // C1 controls
+        { "\u202E.bashrc", "bashrc" },
+        { "a\xFF\xC0" "b.txt", "a\uFFFD\uFFFD" "b.txt" },
+        // Letters of right-to-left scripts and other format characters stay.
+        { "\u05E9\u05DC\u05D5\u05DD\u200D.txt", "\u05E9\u05DC\u05D5\u05DD\u200D.txt" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(plain_download_name(c.suggested), c.expected) << c.suggested;
@@ -42,6 +50,8 @@ TEST(Downloads, LongNamesAreCutOnACharacterKeepingTheExtension)
     EXPECT_LE(name.size(), kMaxDownloadNameBytes);
     EXPECT_TRUE(name.ends_with("é.csv")) << name;
     EXPECT_EQ(name.size(), 196u + 4u);
+    // Without an extension to keep, a cut that ends on dots or spaces drops them.
+    EXPECT_EQ(plain_download_name(std::string(199, 'a') + " .b" + std::string(40, 'c')), std::string(199, 'a'));
 }
 
 TEST(Downloads, NumberedAlternatives)

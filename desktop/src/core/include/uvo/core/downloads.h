@@ -6,8 +6,9 @@
 // download folder under a free name, never over an existing file
 // ("export.csv", then "export (1).csv", "export (2).csv"…). The name is
 // taken from what the server or the page suggests, reduced to a plain file
-// name first (no folder part, no leading dot, no control character), since
-// the suggestion is outside input. When the download ends the desktop says
+// name first (no folder part, no leading dot, no control character, no
+// bidirectional mark that could show its extension as another), since the
+// suggestion is outside input. When the download ends the desktop says
 // so with a notification that can open the file or show it in its folder.
 
 #include <cstdint>
@@ -27,9 +28,12 @@ inline constexpr std::string_view kDefaultDownloadName = "téléchargement";
 inline constexpr std::size_t kMaxDownloadNameBytes = 200;
 
 // A plain file name from a suggestion: the last path component (after "/"
-// or "\"), without control characters, leading dots or spaces, trailing dots
-// or spaces, and cut to kMaxDownloadNameBytes on a character boundary,
-// keeping the extension. Empty, "." or ".." give kDefaultDownloadName.
+// or "\"), as UTF-8 (a byte that is none becomes U+FFFD), without control
+// characters (C0, DEL, C1) or bidirectional formatting characters (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), without leading dots
+// or spaces and trailing dots or spaces, and cut to kMaxDownloadNameBytes on
+// a character boundary, keeping the extension. Empty, "." or ".." give
+// kDefaultDownloadName.
 [[nodiscard]] std::string plain_download_name(std::string_view suggested);
 
 // The n-th alternative of a name: n = 0 is the name itself, then
