@@ -2,6 +2,8 @@
 
 #include <uvo/core/main_window.h>
 
+#include <algorithm>
+
 namespace uvo::core {
 
 namespace {
@@ -37,14 +39,17 @@ std::string popup_label(unsigned number)
     return "popup-" + std::to_string(number);
 }
 
+constexpr shell::Size kPopupInnerSize { 800, 640 };
+constexpr shell::Size kPopupMinInnerSize { 200, 150 };
+
 shell::WindowSpec popup_window_spec(std::string label)
 {
     shell::WindowSpec spec;
     spec.label = std::move(label);
     spec.url = *url::parse("about:blank");
     spec.title = std::string(kMainWindowTitle);
-    spec.inner_size = { 800, 640 };
-    spec.min_inner_size = { 200, 150 };
+    spec.inner_size = kPopupInnerSize;
+    spec.min_inner_size = kPopupMinInnerSize;
     spec.visible = true;
     spec.navigation_policy = [](url::Url const& target) { return popup_navigation(target); };
     // A link of the popup that asks for a new window loads in the popup, as
@@ -57,6 +62,12 @@ shell::WindowSpec popup_window_spec(std::string label)
     // The web pages it may show say when they cannot be reached.
     spec.error_page_policy = [](url::Url const& target) { return is_web(target); };
     return spec;
+}
+
+shell::Size popup_inner_size(shell::Size requested)
+{
+    auto side = [](std::uint32_t asked, std::uint32_t usual, std::uint32_t least) { return asked == 0 ? usual : std::max(asked, least); };
+    return { side(requested.width, kPopupInnerSize.width, kPopupMinInnerSize.width), side(requested.height, kPopupInnerSize.height, kPopupMinInnerSize.height) };
 }
 
 }  // namespace uvo::core

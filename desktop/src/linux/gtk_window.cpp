@@ -10,6 +10,7 @@
 #include "top_level_guard.h"
 #include "web_process/first_edit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -78,9 +79,17 @@ GtkWebWindow::~GtkWebWindow()
 
 Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spec, WebKitWebContext* context, Handlers handlers)
 {
-    return build(std::move(spec), context, nullptr, std::move(handlers));
+    auto made = build(std::move(spec), context, nullptr, std::move(handlers));
+    // Realised now, so that the geometry store's restore (which runs before
+    // the first show) can already place it.
+    if (made)
+        gtk_widget_realize(GTK_WIDGET((*made)->m_window.get()));
+    return made;
 }
 
+// A popup's window stays unrealised until its page is ready: WebKitGTK
+// works window.open's size out against the toplevel's current size once that
+// exists, and then reports a size the page never asked for.
 Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create_popup(shell::WindowSpec spec, WebKitWebView* opener, Handlers handlers)
 {
     auto made = build(std::move(spec), nullptr, opener, std::move(handlers));
@@ -161,10 +170,6 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     connect(window, "window-state-event", G_CALLBACK(window_state_cb));
     connect(window, "notify::scale-factor", G_CALLBACK(scale_cb));
     connect(window, "destroy", G_CALLBACK(destroy_cb));
-
-    // Realised now, so that the geometry store's restore (which runs before
-    // the first show) can already place it.
-    gtk_widget_realize(GTK_WIDGET(window));
     return self;
 }
 
@@ -785,6 +790,13 @@ void GtkWebWindow::ready_to_show_cb(WebKitWebView*, gpointer self) noexcept
         auto* window = static_cast<GtkWebWindow*>(self);
         if (window->m_destroyed)
             return;
+        // The size the opener asked for (window.open's features), in CSS
+        // pixels, which are GTK's logical ones.
+        GdkRectangle asked {};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(window->m_view), &asked);
+        auto const side = [](gint value) { return static_cast<std::uint32_t>(std::max(value, 0)); };
+        auto const size = core::fit_inner_size(core::popup_inner_size({ side(asked.width), side(asked.height) }), work_area());
+        gtk_window_set_default_size(window->m_window.get(), static_cast<gint>(size.width), static_cast<gint>(size.height));
         gtk_window_present(window->m_window.get());
     });
 }

@@ -63,7 +63,10 @@ WindowKeys::WindowKeys(GtkWebWindow& window, WindowKeyActions actions)
     m_bar = gtk_search_bar_new();
     m_entry = gtk_search_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(m_entry), "Rechercher dans la page");
-    gtk_entry_set_width_chars(GTK_ENTRY(m_entry), 32);
+    // 32 characters wide where there is room; its minimum (the window's too,
+    // even while the bar is hidden) is 10, so that a small popup stays small.
+    gtk_entry_set_width_chars(GTK_ENTRY(m_entry), 10);
+    gtk_entry_set_max_width_chars(GTK_ENTRY(m_entry), 32);
     gtk_container_add(GTK_CONTAINER(m_bar), m_entry);
     gtk_search_bar_connect_entry(GTK_SEARCH_BAR(m_bar), GTK_ENTRY(m_entry));
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(m_bar), TRUE);

@@ -17,8 +17,8 @@ def driver_app(launch, app_server):
     return a
 
 
-def open_popup(desktop, app_server, a, to, case="p1"):
-    app_server.command(kind="popup", id=case, to=to)
+def open_popup(desktop, app_server, a, to, case="p1", **features):
+    app_server.command(kind="popup", id=case, to=to, **features)
     app_server.wait_report(kind="armed", id=case)
     desktop.click_window(a.window)
     assert app_server.wait_report(kind="opened", id=case)["result"] == "window"
@@ -35,7 +35,7 @@ def test_popup_is_related_and_closes(launch, app_server, desktop, home, how):
     assert message["data"] == "bonjour de la fenêtre"
     assert message["from"] == harness.APP_ORIGIN
     wait_until(lambda: desktop.window_title(popup) == "Fenêtre de connexion", 5, what="the popup's title")
-    assert desktop.geometry(popup)[2:] == (800, 640)
+    assert desktop.geometry(popup)[2:] == (500, 400)
     # The main window is still the one the application knows as main.
     assert desktop.window_title(a.window) == "Uvo"
     if how == "window.close":
@@ -47,6 +47,19 @@ def test_popup_is_related_and_closes(launch, app_server, desktop, home, how):
     assert a.alive()
     assert desktop.is_viewable(a.window)
     assert home.opened() == []
+
+
+@pytest.mark.parametrize("features, size", [
+    ("width=640,height=480,left=10,top=10", (640, 480)),
+    ("width=50,height=30", (200, 150)),  # no smaller than the popups' minimum
+    ("", (800, 640)),                    # no size asked: the popups' own
+], ids=["asked", "too small", "none"])
+def test_popup_opens_at_the_size_its_page_asked_for(launch, app_server, desktop, features, size):
+    a = driver_app(launch, app_server)
+    popup = open_popup(desktop, app_server, a, "/popup.html", features=features)
+    app_server.wait_report(kind="popup")
+    assert desktop.geometry(popup)[2:] == size
+    assert desktop.geometry(a.window)[2:] == (1200, 820)
 
 
 def test_popup_follows_the_scheme_rule(launch, app_server, other_server, desktop, home):

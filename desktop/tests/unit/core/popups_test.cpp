@@ -70,5 +70,23 @@ TEST(Popups, SpecIsNeverTheMainWindow)
     EXPECT_EQ(spec.navigation_policy(*url::parse("file:///x")).action, shell::NavigationAction::Refuse);
 }
 
+TEST(Popups, TheOpenersSizeIsKeptAboveTheMinimum)
+{
+    struct Case {
+        shell::Size requested;
+        shell::Size expected;
+    };
+    Case const cases[] = {
+        { { 500, 400 }, { 500, 400 } },
+        { { 1200, 820 }, { 1200, 820 } },  // no size asked: the opener's
+        { { 100, 100 }, { 200, 150 } },    // the engine's own floor is under ours
+        { { 0, 0 }, { 800, 640 } },        // nothing said
+        { { 640, 0 }, { 640, 640 } },
+        { { 5000, 4000 }, { 5000, 4000 } },  // the work area cuts it, not this
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(popup_inner_size(c.requested), c.expected) << c.requested.width << " × " << c.requested.height;
+}
+
 }  // namespace
 }  // namespace uvo::core

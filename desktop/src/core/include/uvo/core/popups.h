@@ -36,12 +36,19 @@ enum class NewWindowSource : std::uint8_t {
 // Labels "popup-1", "popup-2"…; never the main window's.
 [[nodiscard]] std::string popup_label(unsigned number);
 
-// The window's settings: its label, 800 × 640 (no smaller than 200 × 150),
-// the title "Uvo" until its page has one, no bridge script, the secondary
-// windows' policy (a new-window request of its page loads in it, but a blank
-// one; an unreachable web page shows the error page). It is shown when the page is ready. (The size features of
-// window.open are not followed: WebKitGTK reports them clamped to 100 × 100
-// for a view not yet on screen.)
+// The window's settings: its label, 800 × 640 until its page asks for a
+// size (popup_inner_size), no smaller than 200 × 150, the title "Uvo" until
+// its page has one, no bridge script, the secondary windows' policy (a
+// new-window request of its page loads in it, but a blank one; an
+// unreachable web page shows the error page). It is shown when the page is
+// ready.
 [[nodiscard]] shell::WindowSpec popup_window_spec(std::string label);
+
+// The inner size a secondary window opens with, in logical pixels, from the
+// size its opener asked for: window.open's "width" and "height" (an engine
+// gives the opener's own size for a side not asked for). A side of 0 is one
+// the engine did not say, and keeps the spec's; no side is under the spec's
+// minimum. The window still fits the work area (fit_inner_size).
+[[nodiscard]] shell::Size popup_inner_size(shell::Size requested);
 
 }  // namespace uvo::core
