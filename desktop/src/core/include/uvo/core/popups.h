@@ -45,10 +45,11 @@ enum class NewWindowSource : std::uint8_t {
 [[nodiscard]] shell::WindowSpec popup_window_spec(std::string label);
 
 // The inner size a secondary window opens with, in logical pixels, from the
-// size its opener asked for: window.open's "width" and "height" (an engine
-// gives the opener's own size for a side not asked for). A side of 0 is one
-// the engine did not say, and keeps the spec's; no side is under the spec's
-// minimum. The window still fits the work area (fit_inner_size).
+// size its opener asked for: window.open's "width" and "height" (for a side
+// not asked for, an engine gives a size of its own: the new window's or the
+// opener's). A side of 0 is one the engine did not say, and keeps the
+// spec's; no side is under the spec's minimum. The window still fits the
+// work area (fit_inner_size).
 [[nodiscard]] shell::Size popup_inner_size(shell::Size requested);
 
 }  // namespace uvo::core
