@@ -100,8 +100,11 @@ configure_and_build() {
   local preset=$1
   shift
   local dir="$UVO_ROOT/build/$preset"
-  if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ]; then
+  # Configured again when the presets changed since: their cache variables
+  # reach a build folder only through `cmake --preset`.
+  if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ] || [ "$UVO_ROOT/CMakePresets.json" -nt "$dir/.uvo-presets-applied" ]; then
     cmake --preset "$preset" -S "$UVO_ROOT" "$@" >/dev/null || return 1
+    touch "$dir/.uvo-presets-applied"
   fi
   cmake --build "$dir" || return 1
 }
