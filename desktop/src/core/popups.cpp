@@ -70,4 +70,18 @@ shell::Size popup_inner_size(shell::Size requested)
     return { side(requested.width, kPopupInnerSize.width, kPopupMinInnerSize.width), side(requested.height, kPopupInnerSize.height, kPopupMinInnerSize.height) };
 }
 
+std::optional<shell::Position> popup_position(shell::Position asked, shell::Size inner, WorkArea area)
+{
+    if (asked == shell::Position {})
+        return std::nullopt;
+    auto place = [](std::int32_t wanted, std::uint32_t side, std::uint32_t frame, std::int32_t origin, std::uint32_t room) {
+        std::int64_t const last = std::int64_t { origin } + room - side - frame;
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, origin, std::max<std::int64_t>(origin, last)));
+    };
+    return shell::Position {
+        place(asked.x, inner.width, kWindowFrameAllowance.width, area.origin.x, area.size.width),
+        place(asked.y, inner.height, kWindowFrameAllowance.height, area.origin.y, area.size.height),
+    };
+}
+
 }  // namespace uvo::core

@@ -56,6 +56,19 @@ std::optional<shell::Size> work_area()
     return shell::Size { static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height) };
 }
 
+// The work area of the monitor holding a point of the screen, logical pixels.
+std::optional<core::WorkArea> work_area_at(gint x, gint y)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+    if (!monitor)
+        return std::nullopt;
+    GdkRectangle area {};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0)
+        return std::nullopt;
+    return core::WorkArea { { area.x, area.y }, { static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height) } };
+}
 
 }  // namespace
 
@@ -790,13 +803,16 @@ void GtkWebWindow::ready_to_show_cb(WebKitWebView*, gpointer self) noexcept
         auto* window = static_cast<GtkWebWindow*>(self);
         if (window->m_destroyed)
             return;
-        // The size the opener asked for (window.open's features), in CSS
-        // pixels, which are GTK's logical ones.
+        // The size and place the opener asked for (window.open's features),
+        // in CSS pixels, which are GTK's logical ones.
         GdkRectangle asked {};
         webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(window->m_view), &asked);
         auto const side = [](gint value) { return static_cast<std::uint32_t>(std::max(value, 0)); };
         auto const size = core::fit_inner_size(core::popup_inner_size({ side(asked.width), side(asked.height) }), work_area());
         gtk_window_set_default_size(window->m_window.get(), static_cast<gint>(size.width), static_cast<gint>(size.height));
+        if (auto const area = work_area_at(asked.x, asked.y))
+            if (auto const place = core::popup_position({ asked.x, asked.y }, size, *area))
+                gtk_window_move(window->m_window.get(), place->x, place->y);
         gtk_window_present(window->m_window.get());
     });
 }

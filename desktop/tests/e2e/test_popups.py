@@ -62,6 +62,27 @@ def test_popup_opens_at_the_size_its_page_asked_for(launch, app_server, desktop,
     assert desktop.geometry(a.window)[2:] == (1200, 820)
 
 
+def test_popup_goes_where_its_page_asked_inside_the_screen(launch, app_server, desktop):
+    a = driver_app(launch, app_server)
+    x, y, width, height = desktop.geometry(a.window)
+    # Centred on the main window, as sign-in pages place their popups.
+    left, top = x + (width - 500) // 2, y + (height - 400) // 2
+    popup = open_popup(desktop, app_server, a, "/popup.html", features=f"width=500,height=400,left={left},top={top}")
+    app_server.wait_report(kind="popup")
+    px, py, pw, ph = desktop.geometry(popup)
+    # Asked for the frame's corner; the content sits inside the frame.
+    assert (pw, ph) == (500, 400)
+    assert 0 <= px - left <= 16 and 0 <= py - top <= 48, (px, py, left, top)
+    # Asked for a place past the screen's corner (3000 × 2000): the whole
+    # window stays on it.
+    desktop.close_window(popup)
+    wait_until(lambda: [w.id for w in a.viewable_windows()] == [a.window.id], 10, what="the first popup to go")
+    popup = open_popup(desktop, app_server, a, "/popup.html", case="p2", features="width=500,height=400,left=2900,top=1950")
+    px, py, pw, ph = wait_until(lambda: (lambda g: g if g[2:] == (500, 400) else None)(desktop.geometry(popup)), 5,
+                                what="the popup's size")
+    assert px + pw <= 3000 and py + ph <= 2000 and px >= 2000 and py >= 1000, (px, py, pw, ph)
+
+
 def test_popup_follows_the_scheme_rule(launch, app_server, other_server, desktop, home):
     a = driver_app(launch, app_server)
     popup = open_popup(desktop, app_server, a, "/popup.html")

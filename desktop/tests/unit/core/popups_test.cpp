@@ -88,5 +88,26 @@ TEST(Popups, TheOpenersSizeIsKeptAboveTheMinimum)
         EXPECT_EQ(popup_inner_size(c.requested), c.expected) << c.requested.width << " × " << c.requested.height;
 }
 
+TEST(Popups, APlaceAskedForIsKeptWhollyInTheWorkArea)
+{
+    WorkArea const area { { 100, 0 }, { 1920, 1040 } };  // a panel on the left
+    shell::Size const inner { 500, 400 };                // 516 × 448 with its frame
+    struct Case {
+        shell::Position asked;
+        std::optional<shell::Position> expected;
+    };
+    Case const cases[] = {
+        { { 810, 300 }, shell::Position { 810, 300 } },
+        { { 0, 0 }, std::nullopt },                      // no place asked
+        { { 1900, 900 }, shell::Position { 1504, 592 } },  // past the right and bottom edges
+        { { -300, 50 }, shell::Position { 100, 50 } },     // left of the area
+        { { 0, 20 }, shell::Position { 100, 20 } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(popup_position(c.asked, inner, area), c.expected) << c.asked.x << ", " << c.asked.y;
+    // A window larger than the area keeps its top left corner in it.
+    EXPECT_EQ(popup_position({ 500, 500 }, { 3000, 2000 }, area), (shell::Position { 100, 0 }));
+}
+
 }  // namespace
 }  // namespace uvo::core

@@ -12,6 +12,7 @@
 // is decided like a navigation of the window it was clicked in.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <uvo/shell/shell.h>
@@ -51,5 +52,19 @@ enum class NewWindowSource : std::uint8_t {
 // spec's; no side is under the spec's minimum. The window still fits the
 // work area (fit_inner_size).
 [[nodiscard]] shell::Size popup_inner_size(shell::Size requested);
+
+// A monitor's work area, logical pixels of the screen.
+struct WorkArea {
+    shell::Position origin;
+    shell::Size size;
+};
+
+// Where a secondary window's frame goes, logical pixels of the screen: where
+// its opener asked (window.open's "left" and "top", which sign-in pages set
+// to centre it on their window), moved as little as keeps the whole window,
+// frame included, inside `area`. None when the page asked for no place: an
+// engine then reports 0, 0, so a page's own 0, 0 is left to the window
+// manager too.
+[[nodiscard]] std::optional<shell::Position> popup_position(shell::Position asked, shell::Size inner, WorkArea area);
 
 }  // namespace uvo::core
