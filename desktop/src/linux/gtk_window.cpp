@@ -37,8 +37,20 @@ gint to_logical(std::int64_t physical, int scale)
     return static_cast<gint>(std::lround(static_cast<double>(physical) / scale));
 }
 
-// The work area (without panels) of the monitor a new window opens on, in
-// logical pixels: the primary one, else the first.
+// A monitor's work area (without panels), in logical pixels of the screen.
+std::optional<core::WorkArea> monitor_work_area(GdkMonitor* monitor)
+{
+    if (!monitor)
+        return std::nullopt;
+    GdkRectangle area {};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0)
+        return std::nullopt;
+    return core::WorkArea { { area.x, area.y }, { static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height) } };
+}
+
+// The work area's size on the monitor a new window opens on: the primary
+// one, else the first.
 std::optional<shell::Size> work_area()
 {
     GdkDisplay* display = gdk_display_get_default();
@@ -47,27 +59,14 @@ std::optional<shell::Size> work_area()
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0)
         monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor)
-        return std::nullopt;
-    GdkRectangle area {};
-    gdk_monitor_get_workarea(monitor, &area);
-    if (area.width <= 0 || area.height <= 0)
-        return std::nullopt;
-    return shell::Size { static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height) };
+    return monitor_work_area(monitor).transform([](core::WorkArea const& area) { return area.size; });
 }
 
-// The work area of the monitor holding a point of the screen, logical pixels.
+// The work area of the monitor holding a point of the screen.
 std::optional<core::WorkArea> work_area_at(gint x, gint y)
 {
     GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
-    if (!monitor)
-        return std::nullopt;
-    GdkRectangle area {};
-    gdk_monitor_get_workarea(monitor, &area);
-    if (area.width <= 0 || area.height <= 0)
-        return std::nullopt;
-    return core::WorkArea { { area.x, area.y }, { static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height) } };
+    return monitor_work_area(display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr);
 }
 
 }  // namespace
