@@ -1,9 +1,8 @@
 #include "hotkey.h"
 
-#include <exception>
-
 #include "win32_text.h"
 #include "window_class.h"
+#include "window_procedure.h"
 
 namespace uvo::windows_backend {
 
@@ -47,15 +46,14 @@ Result<> Win32Hotkeys::ensure_window()
     HINSTANCE const instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class {};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = window_proc;
+    window_class.lpfnWndProc = window_procedure<&Win32Hotkeys::handle>;
     window_class.hInstance = instance;
     window_class.lpszClassName = kClassName;
     if (auto registered = register_window_class_once(window_class, "classe de la fenêtre du raccourci"); !registered)
         return registered;
-    m_window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    m_window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
     if (!m_window)
         return std::unexpected(win32_error("fenêtre du raccourci non créée"));
-    ::SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return {};
 }
 
@@ -83,19 +81,14 @@ Result<> Win32Hotkeys::claim(shell::Shortcut shortcut)
     return {};
 }
 
-LRESULT CALLBACK Win32Hotkeys::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept
+LRESULT Win32Hotkeys::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    auto* self = reinterpret_cast<Win32Hotkeys*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self || message != WM_HOTKEY)
+    if (message != WM_HOTKEY)
         return ::DefWindowProcW(hwnd, message, wparam, lparam);
     auto const id = static_cast<std::size_t>(wparam);
-    if (id == 0 || id > self->m_registered.size())
+    if (id == 0 || id > m_registered.size())
         return 0;
-    try {
-        self->m_events.on_shortcut(self->m_registered[id - 1], shell::ShortcutState::Pressed);
-    } catch (std::exception const&) {
-        // Nothing may unwind through the system's dispatch; the press is lost.
-    }
+    m_events.on_shortcut(m_registered[id - 1], shell::ShortcutState::Pressed);
     return 0;
 }
 

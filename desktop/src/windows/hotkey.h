@@ -33,7 +33,8 @@ public:
     static constexpr wchar_t const* kClassName = L"UvoHotkeyWindow";
 
 private:
-    static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
+    // The window's messages (window_procedure.h).
+    LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     [[nodiscard]] Result<> ensure_window();
 
     shell::Events& m_events;

@@ -1,8 +1,8 @@
 #include "instance.h"
 
 #include "win32_text.h"
+#include "window_procedure.h"
 
-#include <uvo/core/fatal.h>
 #include <uvo/core/launch_forward.h>
 
 #include <climits>
@@ -11,12 +11,7 @@ namespace uvo::windows_backend {
 
 namespace {
 
-// The block the hand-over window owns: released on WM_DESTROY.
-struct HandOverBlock {
-    SecondLaunchCallback on_second_launch;
-};
-
-LRESULT on_copy_data(HWND window, COPYDATASTRUCT const* data)
+LRESULT on_copy_data(COPYDATASTRUCT const* data, SecondLaunchCallback const& on_second_launch)
 {
     if (data == nullptr)
         return 1;
@@ -28,33 +23,30 @@ LRESULT on_copy_data(HWND window, COPYDATASTRUCT const* data)
         bytes = std::string_view(static_cast<char const*>(data->lpData), data->cbData);
     // The legacy format's text ends at the first NUL; the decoder cuts it there.
     auto forward = core::decode_launch_forward(format, bytes);
-    auto* block = reinterpret_cast<HandOverBlock*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (forward && block != nullptr && block->on_second_launch)
-        block->on_second_launch(forward->args, forward->working_directory);
+    if (forward && on_second_launch)
+        on_second_launch(forward->args, forward->working_directory);
     return 1;
 }
 
-LRESULT CALLBACK hand_over_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    // No exception crosses back into the system: the one policy of every C
-    // boundary (a fatal stop) applies.
-    return core::guarded([&]() -> LRESULT {
+// The block the hand-over window owns: released on WM_DESTROY.
+struct HandOverBlock {
+    SecondLaunchCallback on_second_launch;
+
+    // The window's messages (window_procedure.h).
+    LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
         switch (message) {
-        case WM_CREATE: {
-            auto const* create = reinterpret_cast<CREATESTRUCTW const*>(lparam);
-            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-            return 0;
-        }
         case WM_COPYDATA:
-            return on_copy_data(window, reinterpret_cast<COPYDATASTRUCT const*>(lparam));
+            return on_copy_data(reinterpret_cast<COPYDATASTRUCT const*>(lparam), on_second_launch);
         case WM_DESTROY:
-            delete reinterpret_cast<HandOverBlock*>(::SetWindowLongPtrW(window, GWLP_USERDATA, 0));
+            ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+            delete this;
             return 0;
         default:
             return ::DefWindowProcW(window, message, wparam, lparam);
         }
-    });
-}
+    }
+};
 
 }  // namespace
 
@@ -90,7 +82,7 @@ Result<InstanceClaim> claim_instance(GuardNames const& names, SecondLaunchCallba
     HINSTANCE const module = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class {};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = hand_over_procedure;
+    window_class.lpfnWndProc = window_procedure<&HandOverBlock::handle>;
     window_class.hInstance = module;
     window_class.lpszClassName = names.window_class.c_str();
     if (::RegisterClassExW(&window_class) == 0)

@@ -1,10 +1,10 @@
 #include "main_window.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "win32_text.h"
 #include "window_class.h"
+#include "window_procedure.h"
 
 namespace uvo::windows_backend {
 
@@ -45,7 +45,7 @@ Result<std::unique_ptr<Win32WebWindow>> Win32WebWindow::create(shell::WindowSpec
     WNDCLASSEXW window_class {};
     window_class.cbSize = sizeof window_class;
     window_class.style = CS_HREDRAW | CS_VREDRAW;
-    window_class.lpfnWndProc = window_proc;
+    window_class.lpfnWndProc = window_procedure<&Win32WebWindow::handle>;
     window_class.hInstance = instance;
     window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
@@ -125,28 +125,19 @@ void Win32WebWindow::emit(shell::WindowEvent const& event)
         (void)m_on_event(*this, event); // only a close request has an answer
 }
 
-LRESULT CALLBACK Win32WebWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept
+Result<> Win32WebWindow::alive() const
 {
-    if (message == WM_NCCREATE) {
-        auto const* create = reinterpret_cast<CREATESTRUCTW const*>(lparam);
-        auto* self = static_cast<Win32WebWindow*>(create->lpCreateParams);
-        self->m_hwnd = hwnd;
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<Win32WebWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self)
-        return ::DefWindowProcW(hwnd, message, wparam, lparam);
-    try {
-        return self->handle(message, wparam, lparam);
-    } catch (std::exception const&) {
-        // Nothing may unwind through the system's dispatch; the event is dropped.
-        return ::DefWindowProcW(hwnd, message, wparam, lparam);
-    }
+    if (!m_hwnd)
+        return fail("la fenêtre " + m_spec.label + " n'existe plus");
+    return {};
 }
 
-LRESULT Win32WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam)
+LRESULT Win32WebWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
+    case WM_NCCREATE:
+        m_hwnd = hwnd; // before CreateWindowExW returns it
+        break;
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         UINT const window_dpi = dpi();
@@ -174,6 +165,8 @@ LRESULT Win32WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam)
         break;
     }
     case WM_SIZE: {
+        if (wparam != SIZE_RESTORED && wparam != SIZE_MAXIMIZED)
+            return 0; // a minimise: the size before it stays the window's
         fit_web_view();
         shell::Size const size { LOWORD(lparam), HIWORD(lparam) };
         emit(shell::WindowEvent { shell::WindowEventKind::Resized, size, {} });
@@ -191,12 +184,9 @@ LRESULT Win32WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam)
         // Destroyed by the system (a close that was let through): the object
         // stays until its owner drops it, without a window.
         m_web_view.reset();
-        ::SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
-        {
-            HWND const gone = m_hwnd;
-            m_hwnd = nullptr;
-            return ::DefWindowProcW(gone, message, wparam, lparam);
-        }
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        m_hwnd = nullptr;
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
     case WM_ACTIVATE:
         if (LOWORD(wparam) != WA_INACTIVE && m_web_view)
             m_web_view->take_focus();
@@ -204,11 +194,13 @@ LRESULT Win32WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam)
     default:
         break;
     }
-    return ::DefWindowProcW(m_hwnd, message, wparam, lparam);
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
 Result<> Win32WebWindow::unminimize()
 {
+    if (auto ok = alive(); !ok)
+        return ok;
     if (::IsIconic(m_hwnd))
         ::ShowWindow(m_hwnd, SW_RESTORE);
     return {};
@@ -216,6 +208,8 @@ Result<> Win32WebWindow::unminimize()
 
 Result<> Win32WebWindow::show()
 {
+    if (auto ok = alive(); !ok)
+        return ok;
     if (m_maximize_on_show) {
         m_maximize_on_show = false;
         ::ShowWindow(m_hwnd, SW_SHOWMAXIMIZED);
@@ -229,6 +223,8 @@ Result<> Win32WebWindow::show()
 
 Result<> Win32WebWindow::set_focus(shell::ActivationToken const&)
 {
+    if (auto ok = alive(); !ok)
+        return ok;
     // Succeeds with the foreground right: a second launch grants it
     // (AllowSetForegroundWindow), a hotkey or a tray click gives it.
     ::BringWindowToTop(m_hwnd);
@@ -241,6 +237,8 @@ Result<> Win32WebWindow::set_focus(shell::ActivationToken const&)
 
 Result<> Win32WebWindow::hide()
 {
+    if (auto ok = alive(); !ok)
+        return ok;
     ::ShowWindow(m_hwnd, SW_HIDE);
     if (m_web_view)
         m_web_view->set_visible(false);
@@ -249,17 +247,23 @@ Result<> Win32WebWindow::hide()
 
 Result<bool> Win32WebWindow::is_visible()
 {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
     return ::IsWindowVisible(m_hwnd) != FALSE;
 }
 
 Result<bool> Win32WebWindow::is_focused()
 {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
     HWND const foreground = ::GetForegroundWindow();
     return foreground && ::GetAncestor(foreground, GA_ROOT) == m_hwnd;
 }
 
 Result<> Win32WebWindow::eval(std::string_view script)
 {
+    if (auto ok = alive(); !ok)
+        return ok;
     if (!m_web_view)
         return fail("pas de vue web");
     return m_web_view->eval(script);
@@ -267,6 +271,8 @@ Result<> Win32WebWindow::eval(std::string_view script)
 
 Result<> Win32WebWindow::navigate(url::Url const& url)
 {
+    if (auto ok = alive(); !ok)
+        return ok;
     if (!m_web_view)
         return fail("pas de vue web");
     return m_web_view->navigate(url.href());
@@ -274,6 +280,8 @@ Result<> Win32WebWindow::navigate(url::Url const& url)
 
 Result<shell::Size> Win32WebWindow::inner_size()
 {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
     RECT client {};
     if (auto ok = checked(::GetClientRect(m_hwnd, &client), "taille de la fenêtre illisible"); !ok)
         return std::unexpected(ok.error());
@@ -283,6 +291,8 @@ Result<shell::Size> Win32WebWindow::inner_size()
 
 Result<shell::Position> Win32WebWindow::outer_position()
 {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
     RECT outer {};
     if (auto ok = checked(::GetWindowRect(m_hwnd, &outer), "position de la fenêtre illisible"); !ok)
         return std::unexpected(ok.error());
@@ -291,21 +301,29 @@ Result<shell::Position> Win32WebWindow::outer_position()
 
 Result<bool> Win32WebWindow::is_maximized()
 {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
     return ::IsZoomed(m_hwnd) != FALSE || m_maximize_on_show;
 }
 
 Result<bool> Win32WebWindow::is_minimized()
 {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
     return ::IsIconic(m_hwnd) != FALSE;
 }
 
 Result<bool> Win32WebWindow::is_fullscreen()
 {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
     return m_windowed.has_value();
 }
 
 Result<bool> Win32WebWindow::is_decorated()
 {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
     if (m_windowed)
         return (m_windowed->style & WS_CAPTION) == WS_CAPTION;
     return (::GetWindowLongPtrW(m_hwnd, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
@@ -313,6 +331,8 @@ Result<bool> Win32WebWindow::is_decorated()
 
 Result<> Win32WebWindow::set_decorations(bool decorated)
 {
+    if (auto ok = alive(); !ok)
+        return ok;
     auto apply = [decorated](LONG_PTR style) {
         return decorated ? (style | kFrameStyles) : (style & ~static_cast<LONG_PTR>(kFrameStyles));
     };
@@ -328,12 +348,16 @@ Result<> Win32WebWindow::set_decorations(bool decorated)
 
 Result<> Win32WebWindow::set_outer_position(shell::Position position)
 {
+    if (auto ok = alive(); !ok)
+        return ok;
     return checked(::SetWindowPos(m_hwnd, nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE),
         "fenêtre non déplacée");
 }
 
 Result<> Win32WebWindow::set_inner_size(shell::Size size)
 {
+    if (auto ok = alive(); !ok)
+        return ok;
     SIZE const outer = outer_for_inner(size, dpi());
     return checked(::SetWindowPos(m_hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE),
         "fenêtre non redimensionnée");
@@ -341,6 +365,8 @@ Result<> Win32WebWindow::set_inner_size(shell::Size size)
 
 Result<> Win32WebWindow::maximize()
 {
+    if (auto ok = alive(); !ok)
+        return ok;
     if (!::IsWindowVisible(m_hwnd)) {
         m_maximize_on_show = true;
         return {};
@@ -351,6 +377,8 @@ Result<> Win32WebWindow::maximize()
 
 Result<> Win32WebWindow::set_fullscreen(bool fullscreen)
 {
+    if (auto ok = alive(); !ok)
+        return ok;
     if (fullscreen == m_windowed.has_value())
         return {};
     if (fullscreen) {

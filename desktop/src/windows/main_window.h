@@ -14,7 +14,11 @@
 // - WM_CLOSE (title bar, Alt+F4, the taskbar's window menu) goes to the
 //   event handler; a Prevent answer keeps the window, which the core hides.
 // - WM_SIZE and WM_MOVE become Resized (client size) and Moved (outer
-//   top-left) events; the web view follows the client area.
+//   top-left) events; the web view follows the client area. A minimise is
+//   no size: its WM_SIZE (an empty client area) changes nothing.
+// - Once the system destroyed the window (a close let through, WM_NCDESTROY)
+//   the object stays until its owner drops it, and every operation on it is
+//   an error.
 // - Maximising a hidden window is remembered and carried out by the next
 //   show, so that a restore never shows the window by itself.
 
@@ -80,8 +84,10 @@ public:
 private:
     Win32WebWindow(shell::WindowSpec spec, EventHandler on_event);
 
-    static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
-    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    // The window's messages (window_procedure.h).
+    LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    // An error once the system destroyed the window (WM_NCDESTROY).
+    [[nodiscard]] Result<> alive() const;
 
     [[nodiscard]] UINT dpi() const;
     // The outer size whose client area is `inner` at `dpi` with the current styles.

@@ -2,10 +2,9 @@
 
 #include <shellapi.h>
 
-#include <exception>
-
 #include "win32_text.h"
 #include "window_class.h"
+#include "window_procedure.h"
 
 namespace uvo::windows_backend {
 
@@ -67,7 +66,7 @@ Result<> Win32Tray::create(shell::TraySpec const& spec)
     HINSTANCE const instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class {};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = window_proc;
+    window_class.lpfnWndProc = window_procedure<&Win32Tray::handle>;
     window_class.hInstance = instance;
     window_class.lpszClassName = kClassName;
     if (auto registered = register_window_class_once(window_class, "classe de la fenêtre de notification"); !registered)
@@ -176,24 +175,11 @@ void Win32Tray::open_menu()
     ::PostMessageW(m_window, WM_NULL, 0, 0);
 }
 
-LRESULT CALLBACK Win32Tray::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept
+LRESULT Win32Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    if (message == WM_NCCREATE) {
-        auto const* create = reinterpret_cast<CREATESTRUCTW const*>(lparam);
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<Win32Tray*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self || !self->m_window)
+    // The messages of the window's creation come before m_window is set.
+    if (!m_window)
         return ::DefWindowProcW(hwnd, message, wparam, lparam);
-    try {
-        return self->handle(message, wparam, lparam);
-    } catch (std::exception const&) {
-        return 0; // nothing may unwind through the system's dispatch; the click is lost
-    }
-}
-
-LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam)
-{
     if (message == kCallbackMessage) {
         // Without NIM_SETVERSION the low word is the mouse message itself.
         switch (LOWORD(lparam)) {
@@ -229,7 +215,7 @@ LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam)
         (void)add_icon(); // a taskbar that refuses it again leaves the application without an icon, as before
         return 0;
     }
-    return ::DefWindowProcW(m_window, message, wparam, lparam);
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
 }  // namespace uvo::windows_backend

@@ -59,8 +59,8 @@ private:
     static constexpr UINT kCallbackMessage = WM_APP + 1;
     static constexpr UINT kFirstCommand = 100;
 
-    static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
-    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    // The window's messages (window_procedure.h).
+    LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     [[nodiscard]] Result<> add_icon();
     void open_menu();
 

@@ -20,7 +20,7 @@
 
 #include <gio/gio.h>
 
-#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_callback.h>
 #include <uvo/linux/glib_ptr.h>
 #include "shortcut_backends.h"
 
@@ -176,13 +176,13 @@ private:
         m_method = method;
         m_then = std::move(then);
         m_response = g_dbus_connection_signal_subscribe(m_bus.get(), kPortalName, "org.freedesktop.portal.Request", "Response",
-            path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcuts::on_response, this, nullptr);
+            path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, glib_callback<&PortalShortcuts::on_response>, this, nullptr);
         auto reply = call(kShortcutsInterface, method, build(options));
         if (!reply) {
             answer(std::unexpected(reply.error()));
             return;
         }
-        m_timeout = g_timeout_add_seconds(kResponseTimeoutSeconds, &PortalShortcuts::on_timeout, this);
+        m_timeout = g_timeout_add_seconds(kResponseTimeoutSeconds, glib_callback<&PortalShortcuts::on_timeout>, this);
     }
 
     // Ends the pending request with its answer.
@@ -201,29 +201,25 @@ private:
             then(std::move(results));
     }
 
-    static void on_response(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters, gpointer data)
+    void on_response(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters)
     {
-        auto* self = static_cast<PortalShortcuts*>(data);
-        core::guarded([&] {
-            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
-                return;
-            guint32 response = 2;
-            GVariant* results = nullptr;
-            g_variant_get(parameters, "(u@a{sv})", &response, &results);
-            VariantPtr owned { results };
-            if (response != 0) {
-                self->answer(fail("le portail a refusé " + self->m_method + (response == 1 ? " (annulé par l'utilisateur)" : "")));
-                return;
-            }
-            self->answer(std::move(owned));
-        });
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
+            return;
+        guint32 response = 2;
+        GVariant* results = nullptr;
+        g_variant_get(parameters, "(u@a{sv})", &response, &results);
+        VariantPtr owned { results };
+        if (response != 0) {
+            answer(fail("le portail a refusé " + m_method + (response == 1 ? " (annulé par l'utilisateur)" : "")));
+            return;
+        }
+        answer(std::move(owned));
     }
 
-    static gboolean on_timeout(gpointer data)
+    gboolean on_timeout()
     {
-        auto* self = static_cast<PortalShortcuts*>(data);
-        self->m_timeout = 0;
-        core::guarded([&] { self->answer(fail("le portail n'a pas répondu à " + self->m_method)); });
+        m_timeout = 0;
+        answer(fail("le portail n'a pas répondu à " + m_method));
         return G_SOURCE_REMOVE;
     }
 
@@ -231,26 +227,25 @@ private:
     {
         auto* binding = new Binding { this, state };
         m_subscriptions.push_back(g_dbus_connection_signal_subscribe(m_bus.get(), kPortalName, kShortcutsInterface, signal, kPortalPath,
-            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcuts::on_signal, binding, [](gpointer b) { delete static_cast<Binding*>(b); }));
+            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, glib_callback<&Binding::on_signal>, binding, [](gpointer b) { delete static_cast<Binding*>(b); }));
     }
 
     struct Binding {
         PortalShortcuts* self;
         shell::ShortcutState state;
-    };
 
-    static void on_signal(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters, gpointer data)
-    {
-        auto const* binding = static_cast<Binding const*>(data);
-        gchar const* session = nullptr;
-        gchar const* id = nullptr;
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})")))
-            return;
-        g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
-        if (binding->self->m_session != session || g_strcmp0(id, kShortcutId) != 0)
-            return;
-        core::guarded([&] { binding->self->m_events.on_shortcut(binding->self->m_shortcut, binding->state); });
-    }
+        void on_signal(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters) const
+        {
+            gchar const* session = nullptr;
+            gchar const* id = nullptr;
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})")))
+                return;
+            g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
+            if (self->m_session != session || g_strcmp0(id, kShortcutId) != 0)
+                return;
+            self->m_events.on_shortcut(self->m_shortcut, state);
+        }
+    };
 
     std::string m_identifier;
     shell::Events& m_events;

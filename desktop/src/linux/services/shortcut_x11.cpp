@@ -37,7 +37,7 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
-#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_callback.h>
 
 namespace uvo::linux_backend {
 
@@ -56,8 +56,8 @@ public:
         if (m_grab)
             ungrab();
         if (m_filtering) {
-            gdk_window_remove_filter(gdk_get_default_root_window(), &X11Shortcuts::filter, this);
-            gdk_window_remove_filter(nullptr, &X11Shortcuts::focus_filter, this);
+            gdk_window_remove_filter(gdk_get_default_root_window(), glib_callback<&X11Shortcuts::filter_key>, this);
+            gdk_window_remove_filter(nullptr, glib_callback<&X11Shortcuts::filter_focus>, this);
         }
         for (guint source : m_pending)
             g_source_remove(source);
@@ -111,8 +111,8 @@ private:
 
         m_grab = grab;
         if (!m_filtering) {
-            gdk_window_add_filter(gdk_get_default_root_window(), &X11Shortcuts::filter, this);
-            gdk_window_add_filter(nullptr, &X11Shortcuts::focus_filter, this);
+            gdk_window_add_filter(gdk_get_default_root_window(), glib_callback<&X11Shortcuts::filter_key>, this);
+            gdk_window_add_filter(nullptr, glib_callback<&X11Shortcuts::filter_focus>, this);
             m_filtering = true;
         }
         return {};
@@ -126,9 +126,18 @@ private:
         std::array<unsigned, 4> locks {};
     };
 
+    // A press or release on its way to the main loop (deliver).
     struct Delivery {
         X11Shortcuts* self;
         shell::ShortcutState state;
+
+        gboolean run() const
+        {
+            std::erase(self->m_pending, g_source_get_id(g_main_current_source()));
+            if (self->m_grab)
+                self->m_events.on_shortcut(self->m_grab->shortcut, state);
+            return G_SOURCE_REMOVE;
+        }
     };
 
     static unsigned x_modifiers(std::uint8_t modifiers)
@@ -167,39 +176,28 @@ private:
         gdk_x11_display_error_trap_pop_ignored(m_display);
     }
 
-    // GDK calls the filters from C: the policy of every such call.
-    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent* event, gpointer data) noexcept
+    // GDK's filters (glib_callback).
+    GdkFilterReturn filter_key(GdkXEvent* native, GdkEvent*)
     {
-        return core::guarded([&] { return filter_key(native, event, data); });
-    }
-
-    static GdkFilterReturn focus_filter(GdkXEvent* native, GdkEvent* event, gpointer data) noexcept
-    {
-        return core::guarded([&] { return filter_focus(native, event, data); });
-    }
-
-    static GdkFilterReturn filter_key(GdkXEvent* native, GdkEvent*, gpointer data)
-    {
-        auto* self = static_cast<X11Shortcuts*>(data);
         auto const* event = static_cast<XEvent const*>(native);
-        if (!self->m_grab || (event->type != KeyPress && event->type != KeyRelease) || event->xkey.keycode != self->m_grab->keycode)
+        if (!m_grab || (event->type != KeyPress && event->type != KeyRelease) || event->xkey.keycode != m_grab->keycode)
             return GDK_FILTER_CONTINUE;
 
         if (event->type == KeyPress) {
-            unsigned const lock_bits = self->m_grab->locks[3];
-            if ((event->xkey.state & ~lock_bits) != self->m_grab->modifiers)
+            unsigned const lock_bits = m_grab->locks[3];
+            if ((event->xkey.state & ~lock_bits) != m_grab->modifiers)
                 return GDK_FILTER_CONTINUE;
-            if (self->m_down)
+            if (m_down)
                 return GDK_FILTER_REMOVE;  // auto-repeat where the server cannot tell it apart
-            self->m_down = true;
-            self->deliver(shell::ShortcutState::Pressed);
+            m_down = true;
+            deliver(shell::ShortcutState::Pressed);
             return GDK_FILTER_REMOVE;
         }
         // The release of the key ends the grab's press whatever the modifiers are by then.
-        if (!self->m_down)
+        if (!m_down)
             return GDK_FILTER_CONTINUE;
-        self->m_down = false;
-        self->deliver(shell::ShortcutState::Released);
+        m_down = false;
+        deliver(shell::ShortcutState::Released);
         return GDK_FILTER_REMOVE;
     }
 
@@ -220,12 +218,11 @@ private:
         return &static_cast<XIFocusInEvent*>(event->xcookie.data)->mode;
     }
 
-    static GdkFilterReturn filter_focus(GdkXEvent* native, GdkEvent*, gpointer data)
+    GdkFilterReturn filter_focus(GdkXEvent* native, GdkEvent*)
     {
-        auto* self = static_cast<X11Shortcuts*>(data);
         auto* event = static_cast<XEvent*>(native);
         bool focus_in = false;
-        int* mode = self->m_grab ? self->focus_mode(event, focus_in) : nullptr;
+        int* mode = m_grab ? focus_mode(event, focus_in) : nullptr;
         if (mode == nullptr)
             return GDK_FILTER_CONTINUE;
         if (!focus_in && (*mode == XINotifyGrab || *mode == XINotifyPassiveGrab))
@@ -242,21 +239,10 @@ private:
     void deliver(shell::ShortcutState state)
     {
         auto* delivery = new Delivery { this, state };
-        guint const source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, &X11Shortcuts::run_delivery, delivery, [](gpointer d) { delete static_cast<Delivery*>(d); });
+        guint const source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, glib_callback<&Delivery::run>, delivery, [](gpointer d) { delete static_cast<Delivery*>(d); });
         m_pending.push_back(source);
     }
 
-    static gboolean run_delivery(gpointer data) noexcept
-    {
-        auto const* delivery = static_cast<Delivery const*>(data);
-        X11Shortcuts* self = delivery->self;
-        std::erase(self->m_pending, g_source_get_id(g_main_current_source()));
-        core::guarded([&] {
-            if (self->m_grab)
-                self->m_events.on_shortcut(self->m_grab->shortcut, delivery->state);
-        });
-        return G_SOURCE_REMOVE;
-    }
 
     GdkDisplay* m_display;
     shell::Events& m_events;

@@ -30,7 +30,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_callback.h>
 #include <uvo/linux/glib_ptr.h>
 #include <uvo/linux/services.h>
 
@@ -63,13 +63,9 @@ namespace {
 struct Binding {
     shell::Events* events;
     std::string id;
-};
 
-void on_activate(GtkMenuItem*, gpointer data)
-{
-    auto const* binding = static_cast<Binding const*>(data);
-    core::guarded([&] { binding->events->on_menu_item(binding->id); });
-}
+    void on_activate(GtkMenuItem*) const { events->on_menu_item(id); }
+};
 
 class AppIndicatorTray final : public shell::TrayService {
 public:
@@ -163,7 +159,7 @@ private:
         }
 
         auto& binding = m_bindings.emplace_back(std::make_unique<Binding>(Binding { &m_events, entry.id }));
-        gulong const signal = g_signal_connect(item, "activate", G_CALLBACK(on_activate), binding.get());
+        gulong const signal = g_signal_connect(item, "activate", G_CALLBACK(glib_callback<&Binding::on_activate>), binding.get());
         if (check)
             m_checks[entry.id] = { item, signal };
         return item;

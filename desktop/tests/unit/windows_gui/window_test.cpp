@@ -147,6 +147,86 @@ TEST(Window, CloseHidesAndShowBringsItBackWithThePageEvent)
     EXPECT_EQ(app.web->scripts.size(), 1u);
 }
 
+// The window alone, with a recording event handler in place of the core.
+struct LoneWindow {
+    std::shared_ptr<WebViewLog> web = std::make_shared<WebViewLog>();
+    std::vector<shell::WindowEvent> events;
+    std::unique_ptr<Win32WebWindow> window;
+
+    LoneWindow()
+    {
+        shell::WindowSpec spec;
+        spec.label = "main";
+        spec.title = "Uvo";
+        spec.inner_size = { 800, 600 };
+        spec.min_inner_size = { 400, 300 };
+        auto created = Win32WebWindow::create(std::move(spec), nullptr, [this](Win32WebWindow&, shell::WindowEvent const& event) {
+            events.push_back(event);
+            return shell::CloseResponse::Proceed;
+        });
+        if (!created)
+            return;
+        window = std::move(*created);
+        if (!window->attach_web_view(recording_factory(web), {}) || !window->show())
+            window.reset();
+    }
+};
+
+TEST(Window, AMinimiseIsNoSizeForTheCoreNorForTheWebView)
+{
+    LoneWindow lone;
+    ASSERT_TRUE(lone.window);
+    HWND const hwnd = lone.window->hwnd();
+    RECT const bounds = lone.web->bounds;
+    ASSERT_GT(bounds.right - bounds.left, 0);
+    lone.events.clear();
+
+    ::ShowWindow(hwnd, SW_MINIMIZE);
+    ASSERT_TRUE(::IsIconic(hwnd));
+    for (auto const& event : lone.events) {
+        EXPECT_NE(event.kind, shell::WindowEventKind::Resized) << event.size.width << " x " << event.size.height;
+    }
+    EXPECT_EQ(lone.web->bounds.right - lone.web->bounds.left, bounds.right - bounds.left);
+    EXPECT_EQ(lone.web->bounds.bottom - lone.web->bounds.top, bounds.bottom - bounds.top);
+
+    // The restore is a size again.
+    lone.events.clear();
+    ::ShowWindow(hwnd, SW_RESTORE);
+    bool resized = false;
+    for (auto const& event : lone.events)
+        resized = resized || (event.kind == shell::WindowEventKind::Resized && event.size.width > 0);
+    EXPECT_TRUE(resized);
+}
+
+TEST(Window, AfterTheSystemDestroyedItEveryOperationIsAnError)
+{
+    LoneWindow lone;
+    ASSERT_TRUE(lone.window);
+    // A close let through: the system destroys the window, the object stays.
+    ::SendMessageW(lone.window->hwnd(), WM_CLOSE, 0, 0);
+    ASSERT_EQ(lone.window->hwnd(), nullptr);
+    Win32WebWindow& window = *lone.window;
+    auto const gone = [](auto const& result) { return !result && result.error().message == "la fenêtre main n'existe plus"; };
+    EXPECT_TRUE(gone(window.show()));
+    EXPECT_TRUE(gone(window.hide()));
+    EXPECT_TRUE(gone(window.unminimize()));
+    EXPECT_TRUE(gone(window.set_focus({})));
+    EXPECT_TRUE(gone(window.is_visible()));
+    EXPECT_TRUE(gone(window.is_focused()));
+    EXPECT_TRUE(gone(window.is_maximized()));
+    EXPECT_TRUE(gone(window.is_minimized()));
+    EXPECT_TRUE(gone(window.is_fullscreen()));
+    EXPECT_TRUE(gone(window.is_decorated()));
+    EXPECT_TRUE(gone(window.inner_size()));
+    EXPECT_TRUE(gone(window.outer_position()));
+    EXPECT_TRUE(gone(window.set_inner_size({ 500, 500 })));
+    EXPECT_TRUE(gone(window.set_outer_position({ 10, 10 })));
+    EXPECT_TRUE(gone(window.set_decorations(false)));
+    EXPECT_TRUE(gone(window.maximize()));
+    EXPECT_TRUE(gone(window.set_fullscreen(true)));
+    EXPECT_TRUE(gone(window.eval("1")));
+}
+
 TEST(Window, StartedAtLoginStaysHiddenUntilShown)
 {
     TempFolder folder;
