@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <uvo/core/main_window.h>
+
 #include "win32_text.h"
 #include "window_class.h"
 #include "window_procedure.h"
@@ -65,8 +67,12 @@ Result<std::unique_ptr<Win32WebWindow>> Win32WebWindow::create(shell::WindowSpec
         ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     }
-    // The size now that the window has a monitor, and so a DPI.
+    // The size now that the window has a monitor, and so a DPI. The whole
+    // window on screen at any scale: both sizes fit the monitor's work area.
     UINT const window_dpi = window->dpi();
+    auto const room = window->work_area(window_dpi);
+    window->m_spec.inner_size = core::fit_inner_size(window->m_spec.inner_size, room);
+    window->m_spec.min_inner_size = core::fit_inner_size(window->m_spec.min_inner_size, room);
     shell::Size const logical = window->m_spec.inner_size;
     SIZE const outer = window->outer_for_inner({ scale(logical.width, window_dpi), scale(logical.height, window_dpi) }, window_dpi);
     ::SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -94,6 +100,22 @@ UINT Win32WebWindow::dpi() const
 {
     UINT const value = m_hwnd ? ::GetDpiForWindow(m_hwnd) : 0;
     return value ? value : USER_DEFAULT_SCREEN_DPI;
+}
+
+std::optional<shell::Size> Win32WebWindow::work_area(UINT window_dpi) const
+{
+    MONITORINFO monitor {};
+    monitor.cbSize = sizeof monitor;
+    if (!::GetMonitorInfoW(::MonitorFromWindow(m_hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor))
+        return std::nullopt;
+    LONG const width = monitor.rcWork.right - monitor.rcWork.left;
+    LONG const height = monitor.rcWork.bottom - monitor.rcWork.top;
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    auto const logical = [window_dpi](LONG physical) {
+        return static_cast<std::uint32_t>(::MulDiv(physical, USER_DEFAULT_SCREEN_DPI, static_cast<int>(window_dpi)));
+    };
+    return shell::Size { logical(width), logical(height) };
 }
 
 std::uint32_t Win32WebWindow::scale(std::uint32_t logical, UINT dpi)

@@ -8,7 +8,9 @@
 //
 // - Created hidden at CW_USEDEFAULT, then sized to the spec's inner size at
 //   its monitor's DPI; start() shows it when the spec says visible, after the
-//   geometry store has restored it.
+//   geometry store has restored it. The inner and minimum sizes are first cut
+//   to the monitor's work area (core::fit_inner_size), so that the whole
+//   window is on screen at any scale.
 // - WM_GETMINMAXINFO keeps the client area at least the spec's minimum, and
 //   sets no maximum.
 // - WM_CLOSE (title bar, Alt+F4, the taskbar's window menu) goes to the
@@ -90,6 +92,9 @@ private:
     [[nodiscard]] Result<> alive() const;
 
     [[nodiscard]] UINT dpi() const;
+    // The work area (without the taskbar) of the window's monitor, in
+    // logical pixels at `dpi`.
+    [[nodiscard]] std::optional<shell::Size> work_area(UINT dpi) const;
     // The outer size whose client area is `inner` at `dpi` with the current styles.
     [[nodiscard]] SIZE outer_for_inner(shell::Size inner, UINT dpi) const;
     [[nodiscard]] static std::uint32_t scale(std::uint32_t logical, UINT dpi);

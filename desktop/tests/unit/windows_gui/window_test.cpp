@@ -32,6 +32,17 @@ SIZE client_size(HWND hwnd)
     return { client.right - client.left, client.bottom - client.top };
 }
 
+// The work area of the window's monitor, in logical pixels.
+shell::Size logical_work_area(HWND hwnd)
+{
+    MONITORINFO monitor {};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    UINT const dpi = ::GetDpiForWindow(hwnd);
+    return { static_cast<std::uint32_t>(::MulDiv(monitor.rcWork.right - monitor.rcWork.left, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpi))),
+        static_cast<std::uint32_t>(::MulDiv(monitor.rcWork.bottom - monitor.rcWork.top, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpi))) };
+}
+
 Result<> build_main(TestApp& app, bool visible)
 {
     return app.build_main(visible);
@@ -54,9 +65,15 @@ TEST(Window, TitledUvoWithItsLogicalSizeScaledByTheDpi)
 
     UINT const dpi = ::GetDpiForWindow(hwnd);
     EXPECT_EQ(dpi, configured_dpi());
+    // 1200 × 820 where the work area has room for it (at 96 DPI on the
+    // suite's 1920 × 1080), cut to it where not (at 144 DPI).
+    shell::Size const logical = core::fit_inner_size({ 1200, 820 }, logical_work_area(hwnd));
     SIZE const size = client_size(hwnd);
-    EXPECT_EQ(size.cx, scaled(1200, dpi));
-    EXPECT_EQ(size.cy, scaled(820, dpi));
+    EXPECT_EQ(size.cx, scaled(static_cast<LONG>(logical.width), dpi));
+    EXPECT_EQ(size.cy, scaled(static_cast<LONG>(logical.height), dpi));
+    if (dpi == USER_DEFAULT_SCREEN_DPI) {
+        EXPECT_EQ(logical, (shell::Size { 1200, 820 }));
+    }
     std::printf("DPI %u: content area %ld x %ld\n", dpi, size.cx, size.cy);
     // The web view fills the client area.
     EXPECT_EQ(app.web->bounds.right - app.web->bounds.left, size.cx);
@@ -153,13 +170,13 @@ struct LoneWindow {
     std::vector<shell::WindowEvent> events;
     std::unique_ptr<Win32WebWindow> window;
 
-    LoneWindow()
+    explicit LoneWindow(shell::Size inner = { 800, 600 }, shell::Size min_inner = { 400, 300 })
     {
         shell::WindowSpec spec;
         spec.label = "main";
         spec.title = "Uvo";
-        spec.inner_size = { 800, 600 };
-        spec.min_inner_size = { 400, 300 };
+        spec.inner_size = inner;
+        spec.min_inner_size = min_inner;
         auto created = Win32WebWindow::create(std::move(spec), nullptr, [this](Win32WebWindow&, shell::WindowEvent const& event) {
             events.push_back(event);
             return shell::CloseResponse::Proceed;
@@ -171,6 +188,30 @@ struct LoneWindow {
             window.reset();
     }
 };
+
+TEST(Window, SizesLargerThanTheWorkAreaAreCutToItFrameIncluded)
+{
+    LoneWindow lone({ 6000, 5000 }, { 5000, 4000 });
+    ASSERT_TRUE(lone.window);
+    HWND const hwnd = lone.window->hwnd();
+    MONITORINFO monitor {};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor));
+    LONG const room_x = monitor.rcWork.right - monitor.rcWork.left;
+    LONG const room_y = monitor.rcWork.bottom - monitor.rcWork.top;
+
+    RECT outer {};
+    ::GetWindowRect(hwnd, &outer);
+    EXPECT_LE(outer.right - outer.left, room_x);
+    EXPECT_LE(outer.bottom - outer.top, room_y);
+    // The minimum too: a drag of the border can make the window fit again.
+    MINMAXINFO info {};
+    ::SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_LE(info.ptMinTrackSize.x, room_x);
+    EXPECT_LE(info.ptMinTrackSize.y, room_y);
+    std::printf("work area %ld x %ld: window %ld x %ld, minimum %ld x %ld\n", room_x, room_y, outer.right - outer.left,
+        outer.bottom - outer.top, info.ptMinTrackSize.x, info.ptMinTrackSize.y);
+}
 
 TEST(Window, AMinimiseIsNoSizeForTheCoreNorForTheWebView)
 {
