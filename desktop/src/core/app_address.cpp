@@ -15,6 +15,12 @@ std::string origin_text(url::Url const& address)
     return address.origin().serialize();
 }
 
+bool is_app_origin(url::Url const& app_address, url::Url const& target)
+{
+    auto const app = app_address.origin();
+    return !app.opaque && app == target.origin();
+}
+
 Result<url::Url> sign_in_address(url::Url const& app_address, std::string_view code)
 {
     auto resolved = url::resolve(app_address, kSignInPath);

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include <uvo/core/app_address.h>
 #include <uvo/utf8/utf8.h>
 
 namespace uvo::core {
@@ -60,13 +61,6 @@ void trim_trailing_dots_and_spaces(std::string& name)
         name.pop_back();
 }
 
-bool same_origin(url::Url const& a, url::Url const& b)
-{
-    auto const oa = a.origin();
-    auto const ob = b.origin();
-    return !oa.opaque && !ob.opaque && oa == ob;
-}
-
 }  // namespace
 
 std::string plain_download_name(std::string_view suggested)
@@ -117,10 +111,10 @@ bool download_allowed(url::Url const& app_address, std::string_view download_uri
         return false;
     if (download->scheme() == "data") {
         auto page = url::parse(page_uri);
-        return page && same_origin(app_address, *page);
+        return page && is_app_origin(app_address, *page);
     }
     // A blob: address's origin is the one it was made in.
-    return same_origin(app_address, *download);
+    return is_app_origin(app_address, *download);
 }
 
 std::filesystem::path download_folder(std::optional<std::filesystem::path> const& user_download_dir, std::filesystem::path const& home)

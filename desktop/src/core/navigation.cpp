@@ -1,5 +1,7 @@
 #include <uvo/core/navigation.h>
 
+#include <uvo/core/app_address.h>
+
 #include <array>
 #include <string_view>
 
@@ -9,19 +11,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kExternalSchemes { "http", "https", "mailto", "tel" };
 
-bool same_origin(url::Url const& a, url::Url const& b)
-{
-    if (a.scheme() != b.scheme())
-        return false;
-    auto const& host_a = a.host_value();
-    auto const& host_b = b.host_value();
-    if (host_a.has_value() != host_b.has_value())
-        return false;
-    if (host_a && host_a->serialized != host_b->serialized)
-        return false;
-    return a.effective_port() == b.effective_port();
-}
-
 }  // namespace
 
 shell::NavigationDecision allow_navigation(url::Url const& app_address, url::Url const& target)
@@ -30,7 +19,7 @@ shell::NavigationDecision allow_navigation(url::Url const& app_address, url::Url
     auto href = target.href();
     if (href == "about:blank")
         return { NavigationAction::Stay, {} };
-    if (same_origin(app_address, target))
+    if (is_app_origin(app_address, target))
         return { NavigationAction::Stay, {} };
     for (auto scheme : kExternalSchemes) {
         if (target.scheme() == scheme)
@@ -42,14 +31,14 @@ shell::NavigationDecision allow_navigation(url::Url const& app_address, url::Url
 shell::NavigationDecision allow_new_window(url::Url const& app_address, url::Url const& target)
 {
     auto decision = allow_navigation(app_address, target);
-    if (decision.action == shell::NavigationAction::Stay && !same_origin(app_address, target))
+    if (decision.action == shell::NavigationAction::Stay && !is_app_origin(app_address, target))
         return { shell::NavigationAction::Refuse, {} };
     return decision;
 }
 
 bool shows_error_page(url::Url const& app_address, url::Url const& target)
 {
-    return same_origin(app_address, target);
+    return is_app_origin(app_address, target);
 }
 
 bool apply_navigation(shell::App& app, shell::NavigationDecision const& decision)

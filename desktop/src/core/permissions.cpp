@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <uvo/core/app_address.h>
 #include <uvo/core/window_state.h>
 
 namespace uvo::core {
@@ -120,11 +121,9 @@ PermissionAnswer answer_permission(url::Url const& app_address, std::string_view
     auto page = url::parse(page_uri);
     if (!page || kinds.empty())
         return PermissionAnswer::Deny;
-    auto const page_origin = page->origin();
-    auto const app_origin = app_address.origin();
-    if (page_origin.opaque || app_origin.opaque || !(page_origin == app_origin))
+    if (!is_app_origin(app_address, *page))
         return PermissionAnswer::Deny;
-    auto const origin = app_origin.serialize();
+    auto const origin = app_address.origin().serialize();
     bool all_granted = true;
     for (auto kind : kinds) {
         auto const stored = store.get(origin, kind);

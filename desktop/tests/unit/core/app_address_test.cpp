@@ -6,6 +6,42 @@
 namespace uvo::core {
 namespace {
 
+// The one rule of "the app's own page". The rules it replaced differed: the
+// navigation policy's compared the address's own scheme, host and port (a
+// blob: address of the app was foreign to it, an "sc://h" address of its own
+// origin), the download and permission rules compared URL Standard origins.
+TEST(AppAddress, IsAppOriginIsTheUrlStandardsOrigin)
+{
+    struct Case {
+        std::string_view app;
+        std::string_view target;
+        bool same;
+    };
+    Case const cases[] = {
+        { "https://uvo.example/app", "https://uvo.example/other?q#f", true },
+        { "https://uvo.example", "https://user:pw@UVO.example:443/x", true },
+        { "https://uvo.example", "blob:https://uvo.example/5f0c1c7e", true },  // was foreign to the navigation policy
+        { "https://uvo.example", "blob:https://ailleurs.example/5f0c1c7e", false },
+        { "https://uvo.example", "blob:null/5f0c1c7e", false },
+        { "https://uvo.example", "https://uvo.example:8443/", false },
+        { "https://uvo.example", "http://uvo.example/", false },
+        { "https://uvo.example", "wss://uvo.example/", false },
+        { "https://uvo.example", "data:text/html,x", false },
+        { "https://uvo.example", "about:blank", false },
+        { "https://uvo.example", "file:///etc/passwd", false },
+        { "http://127.0.0.1:5173", "http://127.0.0.1:5173/x", true },
+        { "http://127.0.0.1:5173", "http://localhost:5173/x", false },
+        { "sc://host/a", "sc://host/b", false },  // opaque: was the navigation policy's own origin
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + " ~ " + std::string(c.target));
+        auto app = url::parse(c.app);
+        auto target = url::parse(c.target);
+        ASSERT_TRUE(app && target);
+        EXPECT_EQ(is_app_origin(*app, *target), c.same);
+    }
+}
+
 struct AddressCase {
     std::string_view build_text;
     std::string_view href;

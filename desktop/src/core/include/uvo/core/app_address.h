@@ -21,6 +21,13 @@ inline constexpr std::string_view kSignInPath = "/connexion-bureau";
 // (port only when not the default), "null" for an opaque origin.
 [[nodiscard]] std::string origin_text(url::Url const& address);
 
+// Whether `target` is of the app's origin: the URL Standard's origin, so a
+// blob: address counts by the origin it was made in, and an opaque origin
+// (data:, about:blank, a file) is of none. The one rule of every "the app's
+// own page" decision: navigations, new windows, error pages, downloads and
+// permission questions.
+[[nodiscard]] bool is_app_origin(url::Url const& app_address, url::Url const& target);
+
 // The app address resolved against "/connexion-bureau" (path replaced, query
 // and fragment dropped), with the query set to the single pair code=`code`,
 // form-urlencoded. Fails when the address cannot serve as a base.
