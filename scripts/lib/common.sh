@@ -119,24 +119,30 @@ build_in() {
   cmake --build "$dir" || return 1
 }
 
-# start_virtual_display LOGDIR: starts Xvfb on a free display and openbox on
-# it, exports DISPLAY, and appends their pids to UVO_STARTED_PIDS.
+# start_virtual_display LOGDIR: starts the virtual desktop of
+# scripts/lib/virtual_desktop.py (Xvfb on a free display, a session bus,
+# openbox without its Alt+Space binding) with its logs in LOGDIR, exports
+# DISPLAY and DBUS_SESSION_BUS_ADDRESS, and appends the starter's pid to
+# UVO_STARTED_PIDS: a kill of that pid stops the whole desktop.
 start_virtual_display() {
-  local logdir=$1 fifo number pid
-  fifo="$logdir/displayfd"
+  local logdir=$1 fifo line desktop_fd display="" bus=""
+  fifo="$logdir/desktop.fifo"
   rm -f "$fifo" && mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >"$logdir/xvfb.log" 2>&1 &
-  pid=$!
-  UVO_STARTED_PIDS+=("$pid")
-  if ! read -r -t 20 number <"$fifo"; then
-    say "Xvfb did not start; see $logdir/xvfb.log"
+  /usr/bin/python3 "$UVO_ROOT/scripts/lib/virtual_desktop.py" "$logdir" >"$fifo" 2>"$logdir/desktop.log" &
+  UVO_STARTED_PIDS+=("$!")
+  exec {desktop_fd}<"$fifo"
+  rm -f "$fifo"
+  while read -r -t 60 -u "$desktop_fd" line; do
+    case $line in
+      DISPLAY=*) display=${line#DISPLAY=} ;;
+      DBUS_SESSION_BUS_ADDRESS=*) bus=${line#DBUS_SESSION_BUS_ADDRESS=} ;;
+    esac
+  done
+  exec {desktop_fd}<&-
+  if [ -z "$display" ] || [ -z "$bus" ]; then
+    say "the virtual desktop did not start; see $logdir/desktop.log"
     return 1
   fi
-  rm -f "$fifo"
-  export DISPLAY=":$number"
-  # Openbox's own configuration without its Alt+Space binding, which Uvo claims.
-  sed '/<keybind key="A-space">/,/<\/keybind>/d' /etc/xdg/openbox/rc.xml >"$logdir/openbox-rc.xml"
-  openbox --sm-disable --config-file "$logdir/openbox-rc.xml" >"$logdir/openbox.log" 2>&1 &
-  UVO_STARTED_PIDS+=("$!")
-  say "virtual display $DISPLAY (Xvfb, openbox)"
+  export DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS="$bus"
+  say "virtual desktop $DISPLAY (Xvfb, openbox, session bus)"
 }

@@ -38,7 +38,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import re
 import select
 import shutil
 import signal
@@ -53,6 +52,9 @@ from pathlib import Path
 
 from Xlib import X, XK, display as xdisplay, protocol
 from Xlib.ext import damage, xtest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "scripts" / "lib"))
+import virtual_desktop  # noqa: E402  (the one virtual desktop of the scripts, the e2e harness and this)
 
 SCREEN = (1600, 1000)
 PROBE = (SCREEN[0] // 2, SCREEN[1] // 2)
@@ -121,36 +123,16 @@ class PageServer:
 
 
 class Desktop:
-    """Xvfb (black root, software GL), openbox, a private session bus."""
+    """The virtual desktop of scripts/lib/virtual_desktop.py (Xvfb, a private
+    session bus, openbox without Alt+Space) with a black root, so that the
+    probe pixel tells the page's colour from nothing drawn yet."""
 
     def __init__(self, tmp: Path):
-        self.procs: list[subprocess.Popen] = []
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-nolisten", "tcp", "-br"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.procs.append(xvfb)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise SystemExit("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=f":{number}", GDK_BACKEND="x11", NO_AT_BRIDGE="1")
-        rc = tmp / "openbox-rc.xml"
-        text = Path("/etc/xdg/openbox/rc.xml").read_text()
-        rc.write_text(re.sub(r'<keybind key="A-space">.*?</keybind>', "", text, flags=re.S))
-        self.procs.append(subprocess.Popen(["openbox", "--sm-disable", "--config-file", str(rc)], env=self.env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             capture_output=True, text=True, check=True).stdout.split()
-        self.bus_pid = int(bus[1])
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        self.started = virtual_desktop.VirtualDesktop(tmp / "desktop", screen=f"{SCREEN[0]}x{SCREEN[1]}x24",
+                                                      xvfb_args=("-br",))
+        self.env = dict(os.environ, **self.started.env, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
         self.x = xdisplay.Display(self.env["DISPLAY"])
         self.root = self.x.screen().root
-        deadline = now() + 10
-        while now() < deadline and not self.root.get_full_property(self.x.intern_atom("_NET_SUPPORTING_WM_CHECK"), X.AnyPropertyType):
-            time.sleep(0.05)
 
     def pixel(self) -> tuple[int, int, int]:
         data = self.root.get_image(PROBE[0], PROBE[1], 1, 1, X.ZPixmap, 0xFFFFFFFF).data
@@ -185,17 +167,8 @@ class Desktop:
         self.x.sync()
 
     def stop(self):
-        for p in reversed(self.procs):
-            p.terminate()
-        for p in self.procs:
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        try:
-            os.kill(self.bus_pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+        self.x.close()
+        self.started.stop()
 
 
 def descendants(pid: int) -> list[int]:

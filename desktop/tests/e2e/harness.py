@@ -14,6 +14,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -27,6 +28,10 @@ from Xlib.ext import xtest
 HERE = Path(__file__).resolve().parent
 SITE = HERE / "site"
 REPO = HERE.parents[2]
+
+# The one virtual desktop of the scripts, this harness and the benchmark.
+sys.path.insert(0, str(REPO / "scripts" / "lib"))
+import virtual_desktop  # noqa: E402
 
 
 def find_binary():
@@ -65,7 +70,7 @@ OTHER_PORT = SETTINGS["other_port"]
 TLS_PORT = SETTINGS.get("tls_port", APP_PORT + 2)
 APP_ORIGIN = f"http://127.0.0.1:{APP_PORT}"
 OTHER_ORIGIN = f"http://127.0.0.1:{OTHER_PORT}"
-OPENBOX_DEFAULT_RC = Path("/etc/xdg/openbox/rc.xml")
+OPENBOX_DEFAULT_RC = virtual_desktop.OPENBOX_DEFAULT_RC
 
 
 class Timeout(AssertionError):
@@ -90,19 +95,10 @@ def settle(seconds):
 
 
 # --------------------------------------------------------------------------
-# The virtual desktop: Xvfb, openbox, a private session bus.
+# The virtual desktop: Xvfb, openbox, a private session bus
+# (scripts/lib/virtual_desktop.py).
 
-
-def openbox_rc_without_alt_space(target: Path) -> Path:
-    """Openbox's default configuration minus its Alt+Space (window menu)
-    binding, so that the application may claim that shortcut."""
-    text = OPENBOX_DEFAULT_RC.read_text()
-    start = text.find('<keybind key="A-space">')
-    if start >= 0:
-        end = text.find("</keybind>", start) + len("</keybind>")
-        text = text[:start] + text[end:]
-    target.write_text(text)
-    return target
+openbox_rc_without_alt_space = virtual_desktop.openbox_rc_without_alt_space
 
 
 class Desktop:
@@ -117,63 +113,12 @@ class Desktop:
         self.procs: list[subprocess.Popen] = []
         self.env: dict[str, str] = {}
         self._x = None
-        self._start_xvfb(screen)
-        self._start_dbus()
-        if window_manager:
-            rc = openbox_rc or openbox_rc_without_alt_space(self.workdir / "openbox-rc.xml")
-            self._start_openbox(rc)
-
-    def _start_xvfb(self, screen):
-        read_fd, write_fd = os.pipe()
-        log = open(self.workdir / "xvfb.log", "wb")
-        proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen,
-             "-nolisten", "tcp", "-noreset", "+extension", "XTEST"],
-            pass_fds=(write_fd,), stdout=log, stderr=log, start_new_session=True)
-        os.close(write_fd)
-        self.procs.append(proc)
-        number = b""
-        deadline = time.monotonic() + 20
-        with os.fdopen(read_fd, "rb", buffering=0) as f:
-            os.set_blocking(f.fileno(), False)
-            while not number.endswith(b"\n"):
-                if time.monotonic() > deadline or proc.poll() is not None:
-                    raise RuntimeError("Xvfb did not start: " + (self.workdir / "xvfb.log").read_text())
-                try:
-                    chunk = f.read(16)
-                except BlockingIOError:
-                    chunk = None
-                if chunk:
-                    number += chunk
-                else:
-                    time.sleep(0.02)
-        self.display_name = ":" + number.decode().strip()
-        self.env["DISPLAY"] = self.display_name
-
-    def _start_dbus(self):
-        proc = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=open(self.workdir / "dbus.log", "wb"),
-            start_new_session=True)
-        self.procs.append(proc)
-        line = proc.stdout.readline().decode().strip()
-        if not line:
-            raise RuntimeError("dbus-daemon gave no address")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = line
-
-    def _start_openbox(self, rc: Path):
-        env = dict(os.environ, **self.env)
-        proc = subprocess.Popen(
-            ["openbox", "--sm-disable", "--config-file", str(rc)],
-            env=env, stdout=open(self.workdir / "openbox.log", "wb"),
-            stderr=subprocess.STDOUT, start_new_session=True)
-        self.procs.append(proc)
-        # The window manager is running once it owns the screen's WM selection.
-        d = self.x()
-        atom = d.intern_atom("WM_S0")
-        wait_until(lambda: d.get_selection_owner(atom) != X.NONE, 15, what="openbox")
-        wait_until(lambda: self.root_property("_NET_SUPPORTING_WM_CHECK"), 15,
-                   what="openbox's _NET_SUPPORTING_WM_CHECK")
+        self._started = virtual_desktop.VirtualDesktop(
+            self.workdir, screen=screen, window_manager=window_manager, openbox_rc=openbox_rc)
+        self.display_name = self._started.display_name
+        self.env.update(self._started.env)
+        # The desktop's own processes; tests add theirs, stopped first.
+        self.procs.extend(self._started.procs)
 
     # ---- X11 queries
 

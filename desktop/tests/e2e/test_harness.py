@@ -1,5 +1,6 @@
 """Checks of the harness itself, so that an app test failing means the app."""
 
+import os
 import subprocess
 
 import harness
@@ -24,3 +25,37 @@ def test_servers_record_requests_and_reports(app_server, other_server):
         f"{harness.APP_ORIGIN}/report", data=json.dumps({"kind": "probe"}).encode(), method="POST"), timeout=5)
     assert [r.query for r in other_server.requests_to("/frame.html")] == ["name=x"]
     assert app_server.wait_report(kind="probe", timeout=2)["_server"] == "app"
+
+
+def test_the_scripts_virtual_desktop_is_the_harness_one_and_a_kill_ends_all_of_it(tmp_path):
+    # scripts/lib/common.sh's start_virtual_display, as scripts/run and
+    # scripts/check-package call it: openbox without Alt+Space manages the
+    # screen, the session bus answers, and the one pid it records ends it all.
+    script = f"""
+        set -euo pipefail
+        . {harness.REPO}/scripts/lib/common.sh
+        UVO_STARTED_PIDS=()
+        start_virtual_display {tmp_path} >/dev/null
+        echo "pid=${{UVO_STARTED_PIDS[0]}} display=$DISPLAY bus=$DBUS_SESSION_BUS_ADDRESS"
+        xprop -root _NET_SUPPORTING_WM_CHECK
+        dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null
+        echo bus-answers
+    """
+    out = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=60,
+                         env={k: v for k, v in os.environ.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+    assert out.returncode == 0, out.stderr
+    assert "window id" in out.stdout and "bus-answers" in out.stdout
+    assert 'key="A-space"' not in (tmp_path / "openbox-rc.xml").read_text()
+    started = dict(word.split("=", 1) for word in out.stdout.split("\n")[0].split())
+
+    def answers(*command, **env):
+        return subprocess.run(command, capture_output=True, timeout=10, env=dict(os.environ, **env)).returncode == 0
+
+    # The shell left, the desktop stays until its starter is told to stop.
+    assert answers("xprop", "-display", started["display"], "-root", "_NET_SUPPORTING_WM_CHECK")
+    subprocess.run(["kill", started["pid"]], check=True)
+    harness.wait_until(lambda: not answers("xprop", "-display", started["display"], "-root"), 10, what="Xvfb to end")
+    harness.wait_until(lambda: not answers("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                           "org.freedesktop.DBus.GetId", DBUS_SESSION_BUS_ADDRESS=started["bus"]),
+                       10, what="the session bus to end")
+    assert subprocess.run(["pgrep", "-f", str(tmp_path)], capture_output=True).returncode != 0  # openbox, the starter
