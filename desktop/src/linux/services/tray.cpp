@@ -3,7 +3,9 @@
 // own) and a GtkMenu that the library exports as com.canonical.dbusmenu. A
 // tray host opens that menu on a left or a right click; the library answers
 // no activation of its own. Where no host runs, the library falls back to an
-// X11 status icon with the same menu.
+// X11 status icon with the same menu; on any other display (Wayland) there is
+// no such tray, and the item stays without that fallback, which would only
+// fail there (GtkStatusIcon needs an X11 screen).
 //
 // The image: the library takes icon names or paths, so the default window
 // icon is saved as a PNG file in a private folder of the runtime directory
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include <glib/gstdio.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -59,6 +62,33 @@ Result<GtkAccelerator> gtk_accelerator(shell::Shortcut accelerator)
 }
 
 namespace {
+
+// An AppIndicator that never makes the GtkStatusIcon fallback.
+struct NoFallbackIndicator {
+    AppIndicator parent;
+};
+struct NoFallbackIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(NoFallbackIndicator, uvo_no_fallback_indicator, APP_INDICATOR_TYPE)
+
+void uvo_no_fallback_indicator_class_init(NoFallbackIndicatorClass* klass)
+{
+    klass->parent_class.fallback = nullptr;
+    klass->parent_class.unfallback = nullptr;
+}
+
+void uvo_no_fallback_indicator_init(NoFallbackIndicator*) { }
+
+AppIndicator* new_indicator(std::string const& id, std::string const& icon_path)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || GDK_IS_X11_DISPLAY(display))
+        return app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    return APP_INDICATOR(g_object_new(uvo_no_fallback_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
+        "icon-name", icon_path.c_str(), nullptr));
+}
 
 struct Binding {
     shell::Events* events;
@@ -110,7 +140,7 @@ public:
         gtk_widget_show_all(menu);
 
         std::string const icon_path = save_icon();
-        m_indicator = GObjectPtr<AppIndicator>::adopt(app_indicator_new(spec.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+        m_indicator = GObjectPtr<AppIndicator>::adopt(new_indicator(spec.id, icon_path));
         if (!m_indicator)
             return fail("création de l'icône de notification impossible");
         app_indicator_set_title(m_indicator.get(), spec.tooltip.c_str());
