@@ -8,8 +8,11 @@
 // calls answer through a Request object's Response signal, which the service
 // hears on the main loop: the window keeps working while the desktop asks the
 // user. The outcome goes to the registration's callback once: success after
-// BindShortcuts' answer, or an error for a portal without the interface, a
-// refusal, or no answer within 30 s.
+// BindShortcuts' answer when it gives the shortcut a key, or an error for a
+// portal without the interface, a refusal, no answer within 30 s, or an
+// answer without a key (the desktop leaves the choice to the user, or the
+// key is taken); in that last case the session is kept, so that a key
+// assigned later in the desktop's settings still reaches the application.
 //
 // Events: the session's Activated and Deactivated signals for the shortcut,
 // received on the main loop, are the press and the release.
@@ -90,6 +93,10 @@ public:
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("uvo_session"));
+        // KDE Plasma 5.27's portal takes the shortcuts, with their preferred
+        // keys, when the session is made, and BindShortcuts only opens its
+        // settings; other portals ignore the option.
+        g_variant_builder_add(&options, "{sv}", "shortcuts", shortcuts_variant());
         request("CreateSession", "uvo_create", &options, [](GVariantBuilder* o) { return g_variant_new("(a{sv})", o); },
             [this](Result<VariantPtr> created) { on_session_created(std::move(created)); });
     }
@@ -109,18 +116,12 @@ private:
         }
         m_session = g_variant_get_string(session.get(), nullptr);
 
-        GVariantBuilder shortcuts;
-        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-        GVariantBuilder properties;
-        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string("Afficher ou masquer Uvo"));
-        g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string("ALT+space"));
-        g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &properties);
+        GVariant* shortcuts = shortcuts_variant();
         GVariantBuilder bind_options;
         g_variant_builder_init(&bind_options, G_VARIANT_TYPE_VARDICT);
         std::string const session_path = m_session;
         request("BindShortcuts", "uvo_bind", &bind_options,
-            [&](GVariantBuilder* o) { return g_variant_new("(oa(sa{sv})sa{sv})", session_path.c_str(), &shortcuts, "", o); },
+            [&](GVariantBuilder* o) { return g_variant_new("(o@a(sa{sv})sa{sv})", session_path.c_str(), shortcuts, "", o); },
             [this](Result<VariantPtr> bound) {
                 if (!bound) {
                     finish(std::unexpected(bound.error()));
@@ -128,6 +129,14 @@ private:
                 }
                 subscribe("Activated", shell::ShortcutState::Pressed);
                 subscribe("Deactivated", shell::ShortcutState::Released);
+                if (!has_trigger(bound->get())) {
+                    // The session stays: a key the user assigns later, in
+                    // the settings the desktop opened for it, still works.
+                    auto done = std::exchange(m_done, nullptr);
+                    if (done)
+                        done(fail("le bureau ne lui a attribué aucune touche (elle se choisit dans ses réglages de raccourcis)"));
+                    return;
+                }
                 finish({});
             });
     }
@@ -140,6 +149,42 @@ private:
         auto done = std::exchange(m_done, nullptr);
         if (done)
             done(std::move(outcome));
+    }
+
+    // The one shortcut, a floating a(sa{sv}).
+    static GVariant* shortcuts_variant()
+    {
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string("Afficher ou masquer Uvo"));
+        g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string("ALT+space"));
+        GVariantBuilder shortcuts;
+        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+        g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &properties);
+        return g_variant_builder_end(&shortcuts);
+    }
+
+    // Whether BindShortcuts' results give the shortcut a key: a desktop
+    // that leaves the choice to the user (KDE Plasma opens its shortcut
+    // settings) or finds the key taken answers with none.
+    static bool has_trigger(GVariant* results)
+    {
+        VariantPtr shortcuts { g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) };
+        if (!shortcuts)
+            return false;
+        GVariantIter iter;
+        g_variant_iter_init(&iter, shortcuts.get());
+        gchar const* id = nullptr;
+        GVariant* properties = nullptr;
+        bool found = false;
+        while (!found && g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+            VariantPtr owned { properties };
+            if (g_strcmp0(id, kShortcutId) != 0)
+                continue;
+            gchar const* trigger = nullptr;
+            found = g_variant_lookup(owned.get(), "trigger_description", "&s", &trigger) && trigger != nullptr && *trigger != '\0';
+        }
+        return found;
     }
 
     bool offers_global_shortcuts()

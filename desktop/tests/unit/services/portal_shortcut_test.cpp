@@ -34,12 +34,14 @@ constexpr char const* kSessionPath = "/org/freedesktop/portal/desktop/session/1_
 
 // The portal, on a thread and a connection of its own: it answers each
 // request at once and sends the Response right after, with `bind_response`
-// for BindShortcuts.
+// for BindShortcuts and, when it succeeds, the shortcut with `bind_trigger`
+// as its key (an empty one: the desktop assigned none).
 class StandInPortal {
 public:
-    StandInPortal(std::string address, guint32 bind_response)
+    StandInPortal(std::string address, guint32 bind_response, std::string bind_trigger = "Alt+Space")
         : m_address(std::move(address))
         , m_bind_response(bind_response)
+        , m_bind_trigger(std::move(bind_trigger))
         , m_thread([this] { run(); })
     {
         while (!m_ready)
@@ -127,6 +129,16 @@ private:
             g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(kSessionPath));
         else
             response = self->m_bind_response;
+        if (g_strcmp0(method, "BindShortcuts") == 0 && response == 0) {
+            GVariantBuilder properties;
+            g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string("Afficher ou masquer Uvo"));
+            g_variant_builder_add(&properties, "{sv}", "trigger_description", g_variant_new_string(self->m_bind_trigger.c_str()));
+            GVariantBuilder shortcuts;
+            g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+            g_variant_builder_add(&shortcuts, "(sa{sv})", "toggle", &properties);
+            g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&shortcuts));
+        }
         g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
             g_variant_new("(ua{sv})", response, &results), nullptr);
         g_variant_unref(options);
@@ -134,6 +146,7 @@ private:
 
     std::string m_address;
     guint32 m_bind_response;
+    std::string m_bind_trigger;
     std::atomic<bool> m_ready { false };
     GMainContext* m_context {};
     GMainLoop* m_loop {};
@@ -222,6 +235,27 @@ TEST_F(PortalShortcut, ARefusalIsTheRegistrationsError)
     portal.emit("Activated");
     (void)iterate_until([] { return false; }, std::chrono::milliseconds(300)); // time for a wrongly delivered press
     EXPECT_TRUE(events.states.empty()) << "a refused shortcut delivers nothing";
+}
+
+TEST_F(PortalShortcut, ABindingWithoutAKeyIsAnErrorYetAKeyAssignedLaterWorks)
+{
+    StandInPortal portal(address(), 0, "");
+    RecordingEvents events;
+    auto service = make_portal_shortcut_service("app.uvo.desktop", events);
+    std::optional<Result<>> outcome;
+    service->register_shortcut(kAltSpace, [&](Result<> registered) { outcome = std::move(registered); });
+    ASSERT_TRUE(iterate_until([&] { return outcome.has_value(); }));
+    ASSERT_FALSE(*outcome) << "a shortcut the desktop gave no key is not claimed";
+    EXPECT_NE(outcome->error().message.find("aucune touche"), std::string::npos) << outcome->error().message;
+    // The user then picks a key in the desktop's settings: its presses come
+    // through. The signal subscription reaches the bus after the answer, so
+    // the press is repeated until one arrives.
+    for (int i = 0; i < 50 && events.states.empty(); ++i) {
+        portal.emit("Activated");
+        (void)iterate_until([&] { return !events.states.empty(); }, std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(events.states.empty());
+    EXPECT_EQ(events.states.front(), shell::ShortcutState::Pressed);
 }
 
 }  // namespace
