@@ -35,8 +35,11 @@ def pytest_runtest_makereport(item, call):
                 d = None
         if d is not None:
             folder = item.funcargs.get("tmp_path") or d.workdir
-            shot = d.screenshot(Path(folder) / "screen.png")
-            rep.sections.append(("screenshot", str(shot)))
+            try:
+                shot = str(d.screenshot(Path(folder) / "screen.png"))
+            except Exception as e:  # a desktop that takes none (mutter)
+                shot = f"none: {e}"
+            rep.sections.append(("screenshot", shot))
 
 
 def _failed(request):

@@ -1,0 +1,140 @@
+"""Fixtures of the Wayland end-to-end tests (see ../README.md).
+
+The parent folder's fixtures (servers, home, launch, the tray host) run here
+unchanged; `desktop` is a `wayland_session.WaylandSession` instead of an X11
+desktop, under the compositor CTest names in UVO_WAYLAND_COMPOSITOR (both,
+one after the other, without it). Launches get WAYLAND_DEBUG=client, so that
+each App's stderr holds its Wayland traffic (`wayland_session.Toplevels`).
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+
+import harness  # noqa: E402
+from harness import App  # noqa: E402
+from wayland_session import COMPOSITORS, WaylandSession  # noqa: E402
+
+_chosen = os.environ.get("UVO_WAYLAND_COMPOSITOR")
+_COMPOSITORS = [_chosen] if _chosen else list(COMPOSITORS)
+
+
+@pytest.fixture(scope="session", params=_COMPOSITORS)
+def compositor(request):
+    return request.param
+
+
+@pytest.fixture(scope="session")
+def desktop(tmp_path_factory, compositor):
+    """The shared Wayland session at scale 1 (1600x1000)."""
+    s = WaylandSession(tmp_path_factory.mktemp(f"wayland-{compositor}"), compositor)
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def session_factory(tmp_path, compositor):
+    """`session_factory(scale=2)`: another session of the same compositor,
+    stopped at teardown."""
+    made = []
+
+    def make(**kwargs):
+        s = WaylandSession(tmp_path / f"session-{len(made)}", compositor, **kwargs)
+        made.append(s)
+        return s
+
+    yield make
+    for s in made:
+        s.stop()
+
+
+@pytest.fixture
+def app_env(desktop, home):
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "LANG": "C.UTF-8",
+        "NO_AT_BRIDGE": "1",
+        "LIBGL_ALWAYS_SOFTWARE": "1",
+        "WAYLAND_DEBUG": "client",
+    }
+    env.update(desktop.env)
+    env.update(home.env())
+    return env
+
+
+@pytest.fixture
+def viewport_app(launch, app_server, other_server):
+    """A first instance showing site/viewport.html, loaded and reported."""
+    app_server.root_page = "viewport.html"
+    a = launch()
+    a.page = app_server.wait_report(kind="viewport", timeout=30)
+    return a
+
+
+@pytest.fixture
+def shot_dir():
+    """Where the screenshots the tests take are kept: UVO_WAYLAND_SHOTS, or
+    the test's own folder."""
+    folder = os.environ.get("UVO_WAYLAND_SHOTS")
+    if folder:
+        Path(folder).mkdir(parents=True, exist_ok=True)
+        return Path(folder)
+    return None
+
+
+def skip_unless(desktop, compositor, why):
+    if desktop.compositor != compositor:
+        pytest.skip(why)
+
+
+harness  # the parent's module, imported for its settings
+
+
+class _WaylandLauncher:
+    """The parent folder's `launch`, printing each process's stderr without
+    its Wayland traffic on failure."""
+
+    def __init__(self, uvo_bin, env, desktop, logdir: Path):
+        self.uvo_bin = uvo_bin
+        self.env = env
+        self.desktop = desktop
+        self.logdir = logdir
+        self.apps: list[App] = []
+
+    def __call__(self, *args, env=None, on=None, cwd=None, wrapper=(), tag="app", binary=None):
+        full = dict(self.env)
+        if env:
+            full.update(env)
+        if on is not None:
+            full.update(on.env)
+        a = App(binary or self.uvo_bin, args, full, on or self.desktop, self.logdir, tag=tag,
+                cwd=cwd, wrapper=wrapper)
+        self.apps.append(a)
+        return a
+
+    def finish(self, failed):
+        if failed:
+            for a in self.apps:
+                lines = [line for line in a.stderr().splitlines() if not _TRAFFIC.match(line)]
+                print(f"--- stderr of {a.pid} {a.args} (exit {a.proc.poll()}), Wayland traffic left out:")
+                print("\n".join(lines[-200:]))
+        for a in self.apps:
+            a.kill()
+
+
+_TRAFFIC = re.compile(r"^\[\s*\d+\.\d+\]")
+
+
+@pytest.fixture
+def launch(request, uvo_bin, app_env, desktop, tmp_path):
+    launcher = _WaylandLauncher(uvo_bin, app_env, desktop, tmp_path)
+    yield launcher
+    rep = getattr(request.node, "rep_call", None)
+    launcher.finish(rep is not None and rep.failed)

@@ -1,0 +1,95 @@
+"""The main window in a Wayland session: title, app id, content and minimum
+sizes at output scale 1 and 2, what the compositor shows of it, closing hides
+it, the tray's "Ouvrir Uvo" shows it again, and no toolkit criticals."""
+
+import pytest
+
+from harness import IDENTIFIER, settle, wait_until
+from tray_host import tray  # noqa: F401  (fixture)
+from wayland_session import criticals, main_toplevels, shown_main
+
+OPEN = "Ouvrir Uvo"
+
+
+def shown(app):
+    return wait_until(lambda: shown_main(app.stderr()), 20, what="the Uvo toplevel")
+
+
+def compositor_window(session, app):
+    return wait_until(lambda: next(iter(session.windows_of(app.pid)), None), 20,
+                      what="KWin to list the Uvo window")
+
+
+@pytest.mark.parametrize("scale", [1, 2])
+def test_title_app_id_and_sizes(launch, app_server, other_server, desktop, session_factory, scale, shot_dir):
+    session = desktop if scale == 1 else session_factory(scale=scale)
+    app_server.root_page = "viewport.html"
+    a = launch(on=session)
+    # The page's viewport: the window's content in logical (CSS) pixels.
+    page = app_server.wait_report(kind="viewport", timeout=30)
+    wait_until(lambda: app_server.find_reports(kind="viewport", width=1200, height=820), 10,
+               what="a 1200x820 viewport")
+    assert page["ratio"] == scale
+
+    t = shown(a)
+    assert (t.title, t.app_id) == ("Uvo", IDENTIFIER)
+    # The window geometry the client gives the compositor includes what GTK
+    # draws itself around the page (a title bar where the compositor leaves
+    # the decorations to the client); the minimum size counts it too.
+    gx, gy, gw, gh = t.geometry
+    chrome = gh - 820
+    assert gw == 1200 and chrome >= 0, t
+    assert t.min_size == (400, 560 + chrome), t
+    # The compositor's own answer: the size it configured the window to.
+    assert t.configures and t.configures[-1][:2] == (1200, 820 + chrome), t
+
+    if session.compositor == "kwin":
+        w = compositor_window(session, a)
+        assert (w["title"], w["app_id"]) == ("Uvo", IDENTIFIER)
+        assert w["frame"][2:] == [1200, 820 + chrome], w
+        assert w["min"] == [400, 560 + chrome], w
+        if shot_dir:
+            session.screenshot(shot_dir / f"kwin-scale{scale}.png")
+    assert a.alive()
+
+
+def close(session, app):
+    if session.compositor == "kwin":
+        session.close_window(compositor_window(session, app)["id"])
+    else:
+        # Mutter's own binding for closing the focused window.
+        session.press_keys(0xFFE9, 0xFFC1)  # Alt_L, F4
+
+
+def test_close_hides_and_the_tray_shows_it_again(tray, viewport_app, app_server, desktop):  # noqa: F811
+    a = viewport_app
+    first = shown(a)
+    item = tray.wait_item(a.pid)
+    close(desktop, a)
+    wait_until(lambda: shown_main(a.stderr()) is None, 10, what="the window to hide")
+    app_server.wait_report(kind="visibility", state="hidden", timeout=10)
+    settle(0.5)
+    assert a.alive()
+    assert app_server.find_reports(kind="pagehide") == []
+    if desktop.compositor == "kwin":
+        assert desktop.windows_of(a.pid) == []
+
+    tray.click(item, OPEN)
+    again = shown(a)
+    assert again is not first and (again.title, again.app_id) == ("Uvo", IDENTIFIER)
+    app_server.wait_report(kind="visibility", state="visible", timeout=10)
+    if desktop.compositor == "kwin":
+        wait_until(lambda: compositor_window(desktop, a)["active"], 10, what="the window to be active")
+    # The same document, not a new load.
+    assert len(app_server.find_reports(kind="viewport", why="load")) == 1
+    assert len(main_toplevels(a.stderr())) == 2
+
+
+def test_no_toolkit_criticals_without_a_tray_host(viewport_app, desktop):
+    """No tray host runs: the item waits for one, without the X11-only
+    fallback icon, which only fails on Wayland."""
+    a = viewport_app
+    shown(a)
+    settle(3.0)
+    assert a.alive()
+    assert criticals(a.stderr()) == []
