@@ -304,6 +304,14 @@ Result<shell::Position> GtkWebWindow::outer_position()
 {
     if (auto ok = alive(); !ok)
         return std::unexpected(ok.error());
+    // A Wayland client is never told where its window is; GTK would answer
+    // with the offset of its own shadow in the surface, which is no position.
+    bool known = false;
+#ifdef GDK_WINDOWING_X11
+    known = GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(m_window.get())));
+#endif
+    if (!known)
+        return fail("position de la fenêtre inconnue sur cet affichage");
     gint x = 0;
     gint y = 0;
     // With the default north-west gravity: the frame's top-left corner once

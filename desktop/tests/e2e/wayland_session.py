@@ -325,6 +325,18 @@ class WaylandSession:
         report(true);
         """)
 
+    def resize_window(self, window_id, width, height):
+        """Resizes the window's frame, as a drag of its edge does (KWin)."""
+        self.kwin_script(f"""
+        var list = workspace.clientList();
+        for (var i = 0; i < list.length; i++)
+          if (String(list[i].internalId) == {json.dumps(window_id)}) {{
+            var g = list[i].frameGeometry;
+            list[i].frameGeometry = {{x: g.x, y: g.y, width: {int(width)}, height: {int(height)}}};
+          }}
+        report(true);
+        """)
+
     def screenshot(self, path: Path):
         """The whole output as a PNG, taken by the compositor (KWin's
         ScreenShot2). Mutter offers screen casts only (PipeWire)."""

@@ -200,6 +200,42 @@ TEST_F(WindowStateFolder, FirstRunRecordsThenSavesIntoANewFolder)
 })");
 }
 
+TEST_F(WindowStateFolder, AnUnknownPositionIsNeverSavedNorOverwritesTheSavedOne)
+{
+    // A display that cannot tell a window's position (Wayland): the first
+    // run records the rest; a later run keeps the position saved before.
+    testing::FakeApp app;
+    auto& window = app.add_window("main");
+    window.size = { 1200, 820 };
+    window.position = { 26, 23 };
+    window.failing = { "outer_position" };
+    auto first = WindowStateStore::load(file);
+    first.on_window_ready(app, window);
+    first.on_exit(app);
+    auto saved = WindowStateStore::parse(read(file));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->at("main").width, 1200u);
+    EXPECT_EQ(saved->at("main").height, 820u);
+    EXPECT_EQ(saved->at("main").x, 0) << "the default entry's, not a made-up one";
+    EXPECT_EQ(saved->at("main").y, 0);
+
+    write(file, kMainEntry);
+    auto const before = WindowStateStore::parse(kMainEntry)->at("main");
+    testing::FakeApp later;
+    auto& again = later.add_window("main");
+    again.failing = { "outer_position" };
+    auto store = WindowStateStore::load(file);
+    store.on_window_ready(later, again);
+    again.size = { 700, 600 };
+    store.on_window_event(again, shell::WindowEvent { shell::WindowEventKind::Resized, again.size, {} });
+    store.on_exit(later);
+    auto const after = WindowStateStore::parse(read(file))->at("main");
+    EXPECT_EQ(after.width, 700u);
+    EXPECT_EQ(after.height, 600u);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+}
+
 TEST_F(WindowStateFolder, SaveReplacesTheFileAndKeepsUnusedEntries)
 {
     write(file, R"({"autre": )" + main_body() + "}");
