@@ -1,0 +1,948 @@
+#include "view.h"
+
+#include <array>
+#include <map>
+#include <set>
+
+namespace uvo::webview2_standin {
+
+namespace {
+
+constexpr std::array<char const*, 19> kErrorStatusNames {
+    "UNKNOWN", "CERTIFICATE_COMMON_NAME_IS_INCORRECT", "CERTIFICATE_EXPIRED", "CLIENT_CERTIFICATE_CONTAINS_ERRORS",
+    "CERTIFICATE_REVOKED", "CERTIFICATE_IS_INVALID", "SERVER_UNREACHABLE", "TIMEOUT", "ERROR_HTTP_INVALID_SERVER_RESPONSE",
+    "CONNECTION_ABORTED", "CONNECTION_RESET", "DISCONNECTED", "CANNOT_CONNECT", "HOST_NAME_NOT_RESOLVED", "OPERATION_CANCELED",
+    "REDIRECT_FAILED", "UNEXPECTED_ERROR", "VALID_AUTHENTICATION_CREDENTIALS_REQUIRED", "VALID_PROXY_AUTHENTICATION_REQUIRED",
+};
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED == kErrorStatusNames.size() - 1);
+
+constexpr std::array<char const*, 17> kContextNames {
+    "ALL", "DOCUMENT", "STYLESHEET", "IMAGE", "MEDIA", "FONT", "SCRIPT", "XML_HTTP_REQUEST", "FETCH", "TEXT_TRACK",
+    "EVENT_SOURCE", "WEBSOCKET", "MANIFEST", "SIGNED_EXCHANGE", "PING", "CSP_VIOLATION_REPORT", "OTHER",
+};
+static_assert(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER == kContextNames.size() - 1);
+
+template<std::size_t N>
+std::optional<int> index_of(std::array<char const*, N> const& names, std::string const& name)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (name == names[i])
+            return static_cast<int>(i);
+    return std::nullopt;
+}
+
+std::string error_name(COREWEBVIEW2_WEB_ERROR_STATUS status)
+{
+    auto const i = static_cast<std::size_t>(status);
+    return i < kErrorStatusNames.size() ? kErrorStatusNames[i] : std::to_string(i);
+}
+
+// The filters' wildcard match: * any run of characters, ? any one.
+bool wildcard_match(std::wstring_view pattern, std::wstring_view text)
+{
+    std::size_t p = 0, t = 0, star = std::wstring_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == L'*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::wstring_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*')
+        ++p;
+    return p == pattern.size();
+}
+
+std::string base64(std::string_view bytes)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned const v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8)
+            | static_cast<unsigned char>(bytes[i + 2]);
+        out += { kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63] };
+    }
+    if (i + 1 == bytes.size()) {
+        unsigned const v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += { kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '=' };
+    } else if (i + 2 == bytes.size()) {
+        unsigned const v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        out += { kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '=' };
+    }
+    return out;
+}
+
+// An out-parameter's new reference (ComPtr::CopyTo wants __uuidof, which
+// mingw-w64 has not for these interfaces).
+template<typename Interface, typename Object>
+HRESULT give(Object* object, Interface** out)
+{
+    *out = object;
+    if (object)
+        object->AddRef();
+    return S_OK;
+}
+
+#define STANDIN_OUT(pointer) \
+    if (!(pointer))          \
+    return E_POINTER
+
+// ---- Event arguments ------------------------------------------------------
+
+class NavigationStartingArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
+public:
+    NavigationStartingArgs(std::wstring uri, bool user, bool redirected, UINT64 id)
+        : Object("NavigationStartingEventArgs")
+        , m_uri(std::move(uri))
+        , m_user(user)
+        , m_redirected(redirected)
+        , m_id(id)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        STANDIN_OUT(uri);
+        *uri = co_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
+    {
+        STANDIN_OUT(value);
+        *value = m_user;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override
+    {
+        STANDIN_OUT(value);
+        *value = m_redirected;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override
+    {
+        STANDIN_OUT(value);
+        *value = m_cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override
+    {
+        m_cancel = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override
+    {
+        STANDIN_OUT(id);
+        *id = m_id;
+        return S_OK;
+    }
+    [[nodiscard]] bool cancelled() const { return m_cancel; }
+
+private:
+    std::wstring m_uri;
+    BOOL m_user;
+    BOOL m_redirected;
+    UINT64 m_id;
+    BOOL m_cancel { FALSE };
+};
+
+class ContentLoadingArgs final : public Object<StubICoreWebView2ContentLoadingEventArgs> {
+public:
+    explicit ContentLoadingArgs(UINT64 id)
+        : Object("ContentLoadingEventArgs")
+        , m_id(id)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override
+    {
+        STANDIN_OUT(value);
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override
+    {
+        STANDIN_OUT(id);
+        *id = m_id;
+        return S_OK;
+    }
+
+private:
+    UINT64 m_id;
+};
+
+class NavigationCompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs2> {
+public:
+    NavigationCompletedArgs(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status)
+        : Object("NavigationCompletedEventArgs")
+        , m_id(id)
+        , m_status(status)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override
+    {
+        STANDIN_OUT(value);
+        *value = m_status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override
+    {
+        STANDIN_OUT(value);
+        *value = m_status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override
+    {
+        STANDIN_OUT(id);
+        *id = m_id;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override
+    {
+        STANDIN_OUT(value);
+        *value = m_status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN ? 200 : 0;
+        return S_OK;
+    }
+
+private:
+    UINT64 m_id;
+    COREWEBVIEW2_WEB_ERROR_STATUS m_status;
+};
+
+class NewWindowRequestedArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    NewWindowRequestedArgs(std::wstring uri, bool user)
+        : Object("NewWindowRequestedEventArgs")
+        , m_uri(std::move(uri))
+        , m_user(user)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        STANDIN_OUT(uri);
+        *uri = co_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override
+    {
+        m_new_window = window;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override
+    {
+        STANDIN_OUT(window);
+        *window = m_new_window.Get();
+        if (*window)
+            (*window)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override
+    {
+        m_handled = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override
+    {
+        STANDIN_OUT(handled);
+        *handled = m_handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
+    {
+        STANDIN_OUT(value);
+        *value = m_user;
+        return S_OK;
+    }
+    [[nodiscard]] bool handled() const { return m_handled; }
+    [[nodiscard]] bool has_new_window() const { return m_new_window != nullptr; }
+
+private:
+    std::wstring m_uri;
+    BOOL m_user;
+    BOOL m_handled { FALSE };
+    ComPtr<ICoreWebView2> m_new_window;
+};
+
+class WebResourceRequest final : public Object<StubICoreWebView2WebResourceRequest> {
+public:
+    explicit WebResourceRequest(std::wstring uri)
+        : Object("WebResourceRequest")
+        , m_uri(std::move(uri))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        STANDIN_OUT(uri);
+        *uri = co_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override
+    {
+        STANDIN_OUT(method);
+        *method = co_string(L"GET");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override
+    {
+        STANDIN_OUT(content);
+        *content = nullptr; // a GET has no body
+        return S_OK;
+    }
+
+private:
+    std::wstring m_uri;
+};
+
+class WebResourceResponse final : public Object<StubICoreWebView2WebResourceResponse> {
+public:
+    WebResourceResponse(IStream* content, int status, std::wstring reason, std::wstring headers)
+        : Object("WebResourceResponse")
+        , m_content(content)
+        , m_status(status)
+        , m_reason(std::move(reason))
+        , m_headers(std::move(headers))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override
+    {
+        STANDIN_OUT(content);
+        *content = m_content.Get();
+        if (*content)
+            (*content)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override
+    {
+        m_content = content;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override
+    {
+        STANDIN_OUT(status);
+        *status = m_status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override
+    {
+        m_status = status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override
+    {
+        STANDIN_OUT(reason);
+        *reason = co_string(m_reason);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override
+    {
+        m_reason = reason ? reason : L"";
+        return S_OK;
+    }
+
+    // What the page gets, for the log: the body is read to its end.
+    [[nodiscard]] Json describe() const
+    {
+        std::string body;
+        if (m_content) {
+            char buffer[4096];
+            ULONG got = 0;
+            while (SUCCEEDED(m_content->Read(buffer, sizeof buffer, &got)) && got > 0)
+                body.append(buffer, got);
+        }
+        return { { "status", m_status }, { "reason", utf8(m_reason) }, { "headers", utf8(m_headers) },
+            { "body_size", body.size() }, { "body_base64", base64(body) } };
+    }
+
+private:
+    ComPtr<IStream> m_content;
+    int m_status;
+    std::wstring m_reason;
+    std::wstring m_headers;
+};
+
+class WebResourceRequestedArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    WebResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+        : Object("WebResourceRequestedEventArgs")
+        , m_request(make<WebResourceRequest>(std::move(uri)))
+        , m_context(context)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override
+    {
+        STANDIN_OUT(request);
+        return give(m_request.Get(), request);
+    }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override
+    {
+        STANDIN_OUT(response);
+        *response = m_response.Get();
+        if (*response)
+            (*response)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override
+    {
+        m_response = response;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override
+    {
+        STANDIN_OUT(context);
+        *context = m_context;
+        return S_OK;
+    }
+    // The response a handler put, when it is one of ours.
+    [[nodiscard]] WebResourceResponse const* response() const { return dynamic_cast<WebResourceResponse const*>(m_response.Get()); }
+    [[nodiscard]] bool has_response() const { return m_response != nullptr; }
+
+private:
+    ComPtr<WebResourceRequest> m_request;
+    ComPtr<ICoreWebView2WebResourceResponse> m_response;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT m_context;
+};
+
+// ---- Settings -------------------------------------------------------------
+
+class Settings final : public Object<StubICoreWebView2Settings9> {
+public:
+    Settings()
+        : Object("Settings")
+    {
+    }
+
+#define STANDIN_BOOL_SETTING(Name, initial)                                   \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override               \
+    {                                                                         \
+        STANDIN_OUT(value);                                                   \
+        *value = flag(#Name, initial);                                        \
+        return S_OK;                                                          \
+    }                                                                         \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override                \
+    {                                                                         \
+        m_flags[#Name] = value;                                               \
+        log_line({ { "call", "ICoreWebView2Settings.put_" #Name }, { "value", value != FALSE } }); \
+        return S_OK;                                                          \
+    }
+    // The documented defaults.
+    STANDIN_BOOL_SETTING(IsScriptEnabled, TRUE)
+    STANDIN_BOOL_SETTING(IsWebMessageEnabled, TRUE)
+    STANDIN_BOOL_SETTING(AreDefaultScriptDialogsEnabled, TRUE)
+    STANDIN_BOOL_SETTING(IsStatusBarEnabled, TRUE)
+    STANDIN_BOOL_SETTING(AreDevToolsEnabled, TRUE)
+    STANDIN_BOOL_SETTING(AreDefaultContextMenusEnabled, TRUE)
+    STANDIN_BOOL_SETTING(AreHostObjectsAllowed, TRUE)
+    STANDIN_BOOL_SETTING(IsZoomControlEnabled, TRUE)
+    STANDIN_BOOL_SETTING(IsBuiltInErrorPageEnabled, TRUE)
+    STANDIN_BOOL_SETTING(AreBrowserAcceleratorKeysEnabled, TRUE)
+    STANDIN_BOOL_SETTING(IsPasswordAutosaveEnabled, FALSE)
+    STANDIN_BOOL_SETTING(IsGeneralAutofillEnabled, TRUE)
+    STANDIN_BOOL_SETTING(IsPinchZoomEnabled, TRUE)
+    STANDIN_BOOL_SETTING(IsSwipeNavigationEnabled, TRUE)
+    STANDIN_BOOL_SETTING(IsReputationCheckingRequired, TRUE)
+    STANDIN_BOOL_SETTING(IsNonClientRegionSupportEnabled, FALSE)
+#undef STANDIN_BOOL_SETTING
+
+    [[nodiscard]] bool enabled(char const* name, BOOL initial) const { return flag(name, initial) != FALSE; }
+
+private:
+    [[nodiscard]] BOOL flag(char const* name, BOOL initial) const
+    {
+        auto const it = m_flags.find(name);
+        return it == m_flags.end() ? initial : it->second;
+    }
+
+    std::map<std::string, BOOL> m_flags;
+};
+
+// ---- The web view ---------------------------------------------------------
+
+class Environment;
+
+class View final : public Object<StubICoreWebView2_29> {
+public:
+    explicit View(ComPtr<ICoreWebView2Environment> environment)
+        : Object("CoreWebView2")
+        , m_environment(std::move(environment))
+        , m_settings(make<Settings>())
+    {
+    }
+
+    // The controller closed: every handler is released, calls fail.
+    void close()
+    {
+        m_closed = true;
+        m_navigation_starting.clear();
+        m_content_loading.clear();
+        m_navigation_completed.clear();
+        m_new_window.clear();
+        m_resource_requested.clear();
+        m_permission_requested.clear();
+        m_process_failed.clear();
+        m_download_starting.clear();
+        m_notification_received.clear();
+        set_step_runner(nullptr);
+    }
+
+    void run_step(Json const& step)
+    {
+        std::string const kind = step.value("step", "");
+        std::wstring const uri = wide(step.value("uri", ""));
+        if (kind == "navigate") {
+            std::vector<std::wstring> legs { uri };
+            for (auto const& next : step.value("redirects", Json::array()))
+                legs.push_back(wide(next.get<std::string>()));
+            std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error;
+            if (step.contains("error")) {
+                auto const index = index_of(kErrorStatusNames, step.value("error", ""));
+                if (!index) {
+                    log_line({ { "bad_step", step }, { "why", "unknown error status" } });
+                    return;
+                }
+                error = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*index);
+            }
+            start_navigation(std::move(legs), step.value("user", false), error);
+        } else if (kind == "new_window") {
+            request_new_window(uri, step.value("user", true));
+        } else if (kind == "request") {
+            auto const context = index_of(kContextNames, step.value("context", "DOCUMENT"));
+            if (!context) {
+                log_line({ { "bad_step", step }, { "why", "unknown resource context" } });
+                return;
+            }
+            ComPtr<WebResourceRequestedArgs> args;
+            if (!request_resource(uri, static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(*context), args))
+                log_line({ { "not_filtered", utf8(uri) } });
+        } else {
+            log_line({ { "bad_step", step }, { "why", "unknown step" } });
+        }
+    }
+
+    // ICoreWebView2
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override
+    {
+        STANDIN_OUT(settings);
+        return give(m_settings.Get(), settings);
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override
+    {
+        STANDIN_OUT(uri);
+        *uri = co_string(m_source);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) override
+    {
+        STANDIN_OUT(environment);
+        return give(m_environment.Get(), environment);
+    }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
+    {
+        log_line({ { "call", "ICoreWebView2.Navigate" }, { "uri", utf8(uri) } });
+        if (m_closed)
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (!uri)
+            return E_INVALIDARG;
+        start_navigation({ uri }, true, std::nullopt);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override
+    {
+        log_line({ { "call", "ICoreWebView2.NavigateToString" }, { "html", utf8(html) } });
+        if (m_closed)
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        start_navigation({ L"about:blank" }, true, std::nullopt);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override
+    {
+        log_line({ { "call", "ICoreWebView2.Reload" }, { "uri", utf8(m_source) } });
+        if (m_closed)
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        start_navigation({ m_source }, true, std::nullopt);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override
+    {
+        log_line({ { "call", "ICoreWebView2.Stop" } });
+        ++m_current_navigation; // whatever was under way is superseded
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override
+    {
+        bool const allowed = m_settings->enabled("AreDevToolsEnabled", TRUE);
+        log_line({ { "call", "ICoreWebView2.OpenDevToolsWindow" }, { "opened", allowed } });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override
+    {
+        std::wstring const id = std::to_wstring(++m_last_script);
+        log_line({ { "call", "ICoreWebView2.AddScriptToExecuteOnDocumentCreated" }, { "script", utf8(script) }, { "id", utf8(id) },
+            { "handler", handler != nullptr } });
+        if (!script)
+            return E_INVALIDARG;
+        m_scripts.emplace_back(id, script);
+        if (handler) {
+            ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+            post([done, id] { (void)done->Invoke(S_OK, id.c_str()); });
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override
+    {
+        log_line({ { "call", "ICoreWebView2.RemoveScriptToExecuteOnDocumentCreated" }, { "id", utf8(id) } });
+        std::erase_if(m_scripts, [&](auto const& entry) { return id && entry.first == id; });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override
+    {
+        log_line({ { "call", "ICoreWebView2.ExecuteScript" }, { "script", utf8(script) }, { "document", utf8(m_source) },
+            { "handler", handler != nullptr } });
+        if (m_closed)
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (!script)
+            return E_INVALIDARG;
+        if (handler) {
+            ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+            post([done] { (void)done->Invoke(S_OK, L"null"); });
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR const uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT const context) override
+    {
+        log_line({ { "call", "ICoreWebView2.AddWebResourceRequestedFilter" }, { "uri", utf8(uri) },
+            { "context", kContextNames.at(static_cast<std::size_t>(context)) } });
+        if (!uri)
+            return E_INVALIDARG;
+        m_filters.emplace_back(uri, context);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR const uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT const context) override
+    {
+        log_line({ { "call", "ICoreWebView2.RemoveWebResourceRequestedFilter" }, { "uri", utf8(uri) } });
+        std::erase_if(m_filters, [&](auto const& entry) { return uri && entry.first == uri && entry.second == context; });
+        return S_OK;
+    }
+
+#define STANDIN_EVENT(Name, member)                                                                        \
+    HRESULT STDMETHODCALLTYPE add_##Name(ICoreWebView2##Name##EventHandler* handler, EventRegistrationToken* token) override \
+    {                                                                                                      \
+        log_line({ { "call", "ICoreWebView2.add_" #Name } });                                            \
+        return member.add(handler, token);                                                                 \
+    }                                                                                                      \
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override                        \
+    {                                                                                                      \
+        log_line({ { "call", "ICoreWebView2.remove_" #Name } });                                         \
+        return member.remove(token);                                                                       \
+    }
+    STANDIN_EVENT(NavigationStarting, m_navigation_starting)
+    STANDIN_EVENT(ContentLoading, m_content_loading)
+    STANDIN_EVENT(NavigationCompleted, m_navigation_completed)
+    STANDIN_EVENT(NewWindowRequested, m_new_window)
+    STANDIN_EVENT(WebResourceRequested, m_resource_requested)
+    STANDIN_EVENT(PermissionRequested, m_permission_requested)
+    STANDIN_EVENT(ProcessFailed, m_process_failed)
+    STANDIN_EVENT(DownloadStarting, m_download_starting)
+    STANDIN_EVENT(NotificationReceived, m_notification_received)
+#undef STANDIN_EVENT
+
+private:
+    void start_navigation(std::vector<std::wstring> legs, bool user, std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error)
+    {
+        UINT64 const id = ++m_last_navigation;
+        UINT64 const superseded = m_current_navigation;
+        m_current_navigation = id;
+        if (superseded != 0 && m_pending.contains(superseded)) {
+            m_pending.erase(superseded);
+            post([self = ComPtr<View>(this), superseded] { self->complete(superseded, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED); });
+        }
+        m_pending.insert(id);
+        post([self = ComPtr<View>(this), id, legs = std::move(legs), user, error] { self->run_leg(id, legs, 0, user, error); });
+    }
+
+    void run_leg(UINT64 id, std::vector<std::wstring> const& legs, std::size_t leg, bool user, std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error)
+    {
+        if (m_closed || !m_pending.contains(id))
+            return;
+        std::wstring const& uri = legs[leg];
+        auto args = make<NavigationStartingArgs>(uri, user, leg > 0, id);
+        log_line({ { "event", "NavigationStarting" }, { "uri", utf8(uri) }, { "navigation_id", id }, { "user_initiated", user },
+            { "redirected", leg > 0 } });
+        m_navigation_starting.raise(static_cast<ICoreWebView2*>(this), args.Get());
+        log_line({ { "reply", "NavigationStarting" }, { "navigation_id", id }, { "cancel", args->cancelled() } });
+        if (args->cancelled()) {
+            m_pending.erase(id);
+            complete(id, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            return;
+        }
+        if (leg + 1 < legs.size()) {
+            post([self = ComPtr<View>(this), id, legs, leg, user, error] { self->run_leg(id, legs, leg + 1, user, error); });
+            return;
+        }
+        post([self = ComPtr<View>(this), id, uri, error] { self->commit(id, uri, error); });
+    }
+
+    void commit(UINT64 id, std::wstring const& uri, std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error)
+    {
+        if (m_closed || !m_pending.contains(id))
+            return;
+        m_pending.erase(id);
+        if (error) {
+            complete(id, *error);
+            return;
+        }
+        ComPtr<WebResourceRequestedArgs> request;
+        (void)request_resource(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, request);
+        m_source = uri;
+        auto loading = make<ContentLoadingArgs>(id);
+        log_line({ { "event", "ContentLoading" }, { "uri", utf8(uri) }, { "navigation_id", id } });
+        m_content_loading.raise(static_cast<ICoreWebView2*>(this), loading.Get());
+        Json scripts = Json::array();
+        for (auto const& [script_id, text] : m_scripts)
+            scripts.push_back(utf8(script_id));
+        log_line({ { "document", utf8(uri) }, { "scripts_run", scripts } });
+        complete(id, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+    }
+
+    // IsSuccess is TRUE exactly for UNKNOWN here: the stand-in has no other
+    // way for a navigation to succeed.
+    void complete(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status)
+    {
+        if (m_closed)
+            return;
+        bool const success = status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        auto args = make<NavigationCompletedArgs>(id, status);
+        log_line({ { "event", "NavigationCompleted" }, { "navigation_id", id }, { "success", success },
+            { "status", success ? "SUCCESS" : error_name(status) } });
+        m_navigation_completed.raise(static_cast<ICoreWebView2*>(this), args.Get());
+    }
+
+    // WebResourceRequested for a request matching a filter; false if none matches.
+    bool request_resource(std::wstring const& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, ComPtr<WebResourceRequestedArgs>& args)
+    {
+        bool matched = false;
+        for (auto const& [pattern, filter_context] : m_filters)
+            if ((filter_context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter_context == context) && wildcard_match(pattern, uri))
+                matched = true;
+        if (!matched)
+            return false;
+        args = make<WebResourceRequestedArgs>(uri, context);
+        log_line({ { "event", "WebResourceRequested" }, { "uri", utf8(uri) }, { "context", kContextNames.at(static_cast<std::size_t>(context)) } });
+        m_resource_requested.raise(static_cast<ICoreWebView2*>(this), args.Get());
+        Json reply = { { "reply", "WebResourceRequested" }, { "uri", utf8(uri) } };
+        if (auto const* response = args->response())
+            reply["response"] = response->describe();
+        else
+            reply["response"] = args->has_response() ? Json("not the environment's") : Json(nullptr);
+        log_line(std::move(reply));
+        return true;
+    }
+
+    void request_new_window(std::wstring const& uri, bool user)
+    {
+        auto args = make<NewWindowRequestedArgs>(uri, user);
+        log_line({ { "event", "NewWindowRequested" }, { "uri", utf8(uri) }, { "user_initiated", user } });
+        m_new_window.raise(static_cast<ICoreWebView2*>(this), args.Get());
+        log_line({ { "reply", "NewWindowRequested" }, { "handled", args->handled() }, { "new_window", args->has_new_window() },
+            // Neither: the Runtime opens a popup window of its own.
+            { "runtime_window", !args->handled() && !args->has_new_window() } });
+    }
+
+    ComPtr<ICoreWebView2Environment> m_environment;
+    ComPtr<Settings> m_settings;
+    std::wstring m_source { L"about:blank" };
+    bool m_closed { false };
+    UINT64 m_last_navigation { 0 };
+    UINT64 m_current_navigation { 0 };
+    std::set<UINT64> m_pending;
+    int m_last_script { 0 };
+    std::vector<std::pair<std::wstring, std::wstring>> m_scripts;
+    std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> m_filters;
+    Handlers<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting { "NavigationStarting" };
+    Handlers<ICoreWebView2ContentLoadingEventHandler> m_content_loading { "ContentLoading" };
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> m_navigation_completed { "NavigationCompleted" };
+    Handlers<ICoreWebView2NewWindowRequestedEventHandler> m_new_window { "NewWindowRequested" };
+    Handlers<ICoreWebView2WebResourceRequestedEventHandler> m_resource_requested { "WebResourceRequested" };
+    Handlers<ICoreWebView2PermissionRequestedEventHandler> m_permission_requested { "PermissionRequested" };
+    Handlers<ICoreWebView2ProcessFailedEventHandler> m_process_failed { "ProcessFailed" };
+    Handlers<ICoreWebView2DownloadStartingEventHandler> m_download_starting { "DownloadStarting" };
+    Handlers<ICoreWebView2NotificationReceivedEventHandler> m_notification_received { "NotificationReceived" };
+};
+
+// ---- The controller -------------------------------------------------------
+
+class Controller final : public Object<StubICoreWebView2Controller4> {
+public:
+    Controller(ComPtr<ICoreWebView2Environment> environment, HWND parent)
+        : Object("Controller")
+        , m_parent(parent)
+        , m_view(make<View>(std::move(environment)))
+    {
+        set_step_runner([view = m_view.Get()](Json const& step) { view->run_step(step); });
+    }
+    // The last reference gone without Close closes the view all the same.
+    ~Controller() override
+    {
+        if (!m_closed)
+            m_view->close();
+    }
+
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override
+    {
+        STANDIN_OUT(view);
+        if (m_closed)
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        *view = static_cast<ICoreWebView2*>(m_view.Get());
+        (*view)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override
+    {
+        STANDIN_OUT(visible);
+        *visible = m_visible;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override
+    {
+        m_visible = visible;
+        log_line({ { "call", "ICoreWebView2Controller.put_IsVisible" }, { "value", visible != FALSE } });
+        return m_closed ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override
+    {
+        STANDIN_OUT(bounds);
+        *bounds = m_bounds;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override
+    {
+        m_bounds = bounds;
+        log_line({ { "call", "ICoreWebView2Controller.put_Bounds" },
+            { "value", { bounds.left, bounds.top, bounds.right, bounds.bottom } } });
+        return m_closed ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override
+    {
+        STANDIN_OUT(zoom);
+        *zoom = m_zoom;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override
+    {
+        log_line({ { "call", "ICoreWebView2Controller.put_ZoomFactor" }, { "value", zoom } });
+        if (zoom <= 0)
+            return E_INVALIDARG;
+        m_zoom = zoom;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override
+    {
+        log_line({ { "call", "ICoreWebView2Controller.MoveFocus" }, { "reason", static_cast<int>(reason) } });
+        return m_closed ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override
+    {
+        log_line({ { "call", "ICoreWebView2Controller.NotifyParentWindowPositionChanged" } });
+        return m_closed ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override
+    {
+        STANDIN_OUT(parent);
+        *parent = m_parent;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override
+    {
+        log_line({ { "call", "ICoreWebView2Controller.put_ParentWindow" } });
+        m_parent = parent;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        log_line({ { "call", "ICoreWebView2Controller.add_AcceleratorKeyPressed" } });
+        return m_accelerator_keys.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override
+    {
+        return m_accelerator_keys.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE Close() override
+    {
+        log_line({ { "call", "ICoreWebView2Controller.Close" } });
+        if (m_closed)
+            return S_OK;
+        m_closed = true;
+        m_view->close();
+        m_accelerator_keys.clear();
+        return S_OK;
+    }
+
+private:
+    HWND m_parent;
+    ComPtr<View> m_view;
+    RECT m_bounds {};
+    BOOL m_visible { TRUE };
+    double m_zoom { 1.0 };
+    bool m_closed { false };
+    Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> m_accelerator_keys { "AcceleratorKeyPressed" };
+};
+
+// ---- The environment ------------------------------------------------------
+
+class Environment final : public Object<StubICoreWebView2Environment15> {
+public:
+    explicit Environment(std::optional<HRESULT> controller_failure)
+        : Object("Environment")
+        , m_controller_failure(controller_failure)
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override
+    {
+        log_line({ { "call", "ICoreWebView2Environment.CreateCoreWebView2Controller" }, { "parent_is_window", ::IsWindow(parent) != FALSE } });
+        if (!handler)
+            return E_POINTER;
+        if (!::IsWindow(parent))
+            return E_INVALIDARG;
+        ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+        post([self = ComPtr<Environment>(this), done, parent] {
+            if (self->m_controller_failure) {
+                log_line({ { "event", "ControllerCompleted" }, { "hresult", hresult_text(*self->m_controller_failure) } });
+                (void)done->Invoke(*self->m_controller_failure, nullptr);
+                return;
+            }
+            auto controller = make<Controller>(ComPtr<ICoreWebView2Environment>(self.Get()), parent);
+            log_line({ { "event", "ControllerCompleted" }, { "hresult", hresult_text(S_OK) } });
+            HRESULT const code = done->Invoke(S_OK, controller.Get());
+            if (FAILED(code))
+                log_line({ { "handler_failed", "ControllerCompleted" }, { "hresult", hresult_text(code) } });
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+        ICoreWebView2WebResourceResponse** response) override
+    {
+        STANDIN_OUT(response);
+        log_line({ { "call", "ICoreWebView2Environment.CreateWebResourceResponse" }, { "status", status } });
+        auto made = make<WebResourceResponse>(content, status, reason ? reason : L"", headers ? headers : L"");
+        *response = made.Detach();
+        return S_OK;
+    }
+
+private:
+    std::optional<HRESULT> m_controller_failure;
+};
+
+}  // namespace
+
+ComPtr<ICoreWebView2Environment> make_environment(std::optional<HRESULT> controller_failure)
+{
+    return make<Environment>(controller_failure);
+}
+
+}  // namespace uvo::webview2_standin

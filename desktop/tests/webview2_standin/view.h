@@ -1,0 +1,25 @@
+#pragma once
+
+// The stand-in's environment and everything it makes: the controller, the
+// web view and its settings, the event arguments, the web resource request
+// and response. The steps a test gives (steps.jsonl), one JSON object each:
+// - {"step": "navigate", "uri": U, "user": false, "redirects": [U2, …],
+//    "error": "CONNECTION_RESET"}: the page goes to U (a script when "user"
+//    is false, a click when true); each address of "redirects" is a server
+//    redirect of the one before; "error" (a COREWEBVIEW2_WEB_ERROR_STATUS
+//    name without its prefix) makes the last one fail;
+// - {"step": "new_window", "uri": U, "user": true}: window.open or a link
+//    with a target;
+// - {"step": "request", "uri": U, "context": "IMAGE"}: the page requests a
+//    resource (a name of COREWEBVIEW2_WEB_RESOURCE_CONTEXT without its
+//    prefix; DOCUMENT by default).
+
+#include <optional>
+
+#include "standin.h"
+
+namespace uvo::webview2_standin {
+
+[[nodiscard]] ComPtr<ICoreWebView2Environment> make_environment(std::optional<HRESULT> controller_failure);
+
+}  // namespace uvo::webview2_standin

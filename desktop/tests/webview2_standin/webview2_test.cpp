@@ -1,0 +1,616 @@
+// The release uvo.exe, unmodified, against the stand-in of the WebView2
+// Runtime (WebView2Loader.dll beside it in the test folder), under Wine: the
+// tests give the page's actions as steps and read back, from the stand-in's
+// log, what uvo.exe did in reply. The system opener is real: ShellExecuteW
+// reaches a recording handler registered for the four schemes it passes on.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <uvo/core/bridge.h>
+#include <uvo/core/main_window.h>
+#include <uvo/url/url.h>
+
+#include "test_support.h"
+#include "win32_text.h"
+
+namespace uvo::windows_backend::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// The build machine's folders, seen through Wine's Z: drive.
+fs::path host_path(char const* path)
+{
+    return fs::path(std::string("Z:") + path);
+}
+
+std::string app_origin()
+{
+    return url::parse(UVO_TEST_APP_URL)->origin().serialize();
+}
+
+// The handler that ShellExecuteW finds for the opener's schemes: the
+// recorder, which appends each address to UVO_RECORDER_LOG. Restored after.
+class RecordingOpener {
+public:
+    static constexpr wchar_t const* kSchemes[] = { L"http", L"https", L"mailto", L"tel" };
+
+    explicit RecordingOpener(fs::path log)
+        : m_log(std::move(log))
+    {
+        ::SetEnvironmentVariableW(L"UVO_RECORDER_LOG", m_log.c_str());
+        std::wstring const command = L"\"" + (program_folder() / L"uvo_test_recorder.exe").wstring() + L"\" \"%1\"";
+        for (wchar_t const* scheme : kSchemes) {
+            std::wstring const key = command_key(scheme);
+            wchar_t buffer[1024] {};
+            DWORD size = sizeof buffer;
+            bool const existed = ::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) == ERROR_SUCCESS;
+            m_saved.push_back({ scheme, existed, buffer });
+            HKEY created = nullptr;
+            ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr);
+            ::RegSetValueExW(created, nullptr, 0, REG_SZ, reinterpret_cast<BYTE const*>(command.c_str()), static_cast<DWORD>((command.size() + 1) * 2));
+            ::RegCloseKey(created);
+        }
+    }
+    ~RecordingOpener()
+    {
+        for (auto const& saved : m_saved) {
+            if (!saved.existed) {
+                ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"Software\\Classes\\" + saved.scheme).c_str());
+                continue;
+            }
+            HKEY key = nullptr;
+            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, command_key(saved.scheme).c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+                ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<BYTE const*>(saved.command.c_str()),
+                    static_cast<DWORD>((saved.command.size() + 1) * 2));
+                ::RegCloseKey(key);
+            }
+        }
+    }
+    RecordingOpener(RecordingOpener const&) = delete;
+    RecordingOpener& operator=(RecordingOpener const&) = delete;
+
+    [[nodiscard]] std::vector<std::string> opened() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(read_file(m_log));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+private:
+    static std::wstring command_key(std::wstring const& scheme) { return L"Software\\Classes\\" + scheme + L"\\shell\\open\\command"; }
+
+    struct Saved {
+        std::wstring scheme;
+        bool existed;
+        std::wstring command;
+    };
+    fs::path m_log;
+    std::vector<Saved> m_saved;
+};
+
+HWND find_window(DWORD pid, wchar_t const* class_name)
+{
+    struct Search {
+        DWORD pid;
+        wchar_t const* class_name;
+        HWND found;
+    } search { pid, class_name, nullptr };
+    ::EnumWindows([](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[64] {};
+        ::GetClassNameW(hwnd, name, 64);
+        if (owner == s->pid && std::wstring_view(name) == s->class_name) {
+            s->found = hwnd;
+            return FALSE;
+        }
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// One uvo.exe of the test folder against the stand-in, with a fresh folder
+// for the stand-in's scenario, steps and log.
+class Uvo {
+public:
+    explicit Uvo(Json const& scenario = Json::object(), std::vector<std::wstring> const& arguments = {})
+        : m_folder(fresh_temp_folder(L"uvo-webview2-"))
+        , m_opener(m_folder / L"opened.txt")
+    {
+        if (!scenario.empty())
+            std::ofstream(m_folder / L"scenario.json") << scenario.dump();
+        m_process = launch(arguments);
+    }
+    ~Uvo()
+    {
+        kill_process(m_process);
+        if (m_stderr)
+            ::CloseHandle(m_stderr);
+        std::error_code ignored;
+        fs::remove_all(m_folder, ignored);
+    }
+    Uvo(Uvo const&) = delete;
+    Uvo& operator=(Uvo const&) = delete;
+
+    static fs::path executable() { return host_path(UVO_STANDIN_APP_DIR) / L"uvo.exe"; }
+
+    // Another uvo.exe of the same folder (a second launch); returns its exit code.
+    [[nodiscard]] std::optional<DWORD> second_launch(std::vector<std::wstring> const& arguments) const
+    {
+        Process second = start_process(executable().wstring(), arguments);
+        auto const code = wait_for_exit(second, 20'000);
+        kill_process(second);
+        return code;
+    }
+
+    void step(Json const& step) const
+    {
+        std::ofstream(m_folder / L"steps.jsonl", std::ios::app) << step.dump() << "\n";
+    }
+
+    [[nodiscard]] std::vector<Json> log() const
+    {
+        std::vector<Json> lines;
+        std::istringstream in(read_file(m_folder / L"log.jsonl"));
+        for (std::string line; std::getline(in, line);) {
+            Json parsed = Json::parse(line, nullptr, false);
+            if (!parsed.is_discarded())
+                lines.push_back(std::move(parsed));
+        }
+        return lines;
+    }
+    [[nodiscard]] std::vector<Json> lines_with(Json const& fields) const
+    {
+        std::vector<Json> found;
+        for (auto const& line : log()) {
+            bool match = true;
+            for (auto const& [key, value] : fields.items())
+                match = match && line.contains(key) && line[key] == value;
+            if (match)
+                found.push_back(line);
+        }
+        return found;
+    }
+    // The first log line with these fields, waiting for it.
+    [[nodiscard]] std::optional<Json> wait_for(Json const& fields, DWORD timeout_ms = 20'000) const
+    {
+        std::optional<Json> found;
+        (void)wait_until([&] {
+            auto const lines = lines_with(fields);
+            if (!lines.empty())
+                found = lines.front();
+            return found.has_value();
+        }, timeout_ms);
+        return found;
+    }
+    // The line answering an event: the next line with `reply` after the
+    // event line with these fields.
+    [[nodiscard]] std::optional<Json> reply_to(Json const& event_fields, std::string const& reply, DWORD timeout_ms = 20'000) const
+    {
+        std::optional<Json> found;
+        (void)wait_until([&] {
+            auto const lines = log();
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                bool match = true;
+                for (auto const& [key, value] : event_fields.items())
+                    match = match && lines[i].contains(key) && lines[i][key] == value;
+                if (!match)
+                    continue;
+                for (std::size_t j = i + 1; j < lines.size(); ++j)
+                    if (lines[j].value("reply", "") == reply) {
+                        found = lines[j];
+                        return true;
+                    }
+            }
+            return false;
+        }, timeout_ms);
+        return found;
+    }
+
+    [[nodiscard]] bool running() const { return !wait_for_exit(m_process, 0).has_value(); }
+    [[nodiscard]] std::optional<DWORD> exit_code(DWORD timeout_ms = 20'000) const { return wait_for_exit(m_process, timeout_ms); }
+    [[nodiscard]] std::string standard_error() const { return read_file(m_folder / L"stderr.txt"); }
+    [[nodiscard]] RecordingOpener const& opener() const { return m_opener; }
+
+    [[nodiscard]] HWND main_window() const { return find_window(m_process.id, L"UvoMainWindow"); }
+    [[nodiscard]] HWND tray_window() const { return find_window(m_process.id, L"UvoTrayWindow"); }
+    // A click on an entry of the tray menu, as the menu reports it.
+    void choose(UINT position) const { ::PostMessageW(tray_window(), WM_COMMAND, MAKEWPARAM(100 + position, 0), 0); }
+    void press_alt_space() const
+    {
+        HWND const hotkeys = ::FindWindowExW(HWND_MESSAGE, nullptr, L"UvoHotkeyWindow", nullptr);
+        ::PostMessageW(hotkeys, WM_HOTKEY, 1, MAKELPARAM(MOD_ALT, VK_SPACE));
+    }
+
+    // Waits until the first page has loaded and the tray is there.
+    void wait_ready() const
+    {
+        ASSERT_TRUE(wait_for({ { "event", "NavigationCompleted" }, { "navigation_id", 1 } })) << dump();
+        ASSERT_TRUE(wait_until([&] { return tray_window() != nullptr; }, 20'000));
+    }
+
+    [[nodiscard]] std::string dump() const { return read_file(m_folder / L"log.jsonl"); }
+
+private:
+    Process launch(std::vector<std::wstring> const& arguments)
+    {
+        SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
+        m_stderr = ::CreateFileW((m_folder / L"stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        StartOptions options;
+        options.standard_error = m_stderr;
+        options.environment = { L"UVO_WEBVIEW2_STANDIN_DIR=" + m_folder.wstring() };
+        return start_process(executable().wstring(), arguments, options);
+    }
+
+    fs::path m_folder;
+    RecordingOpener m_opener;
+    HANDLE m_stderr { nullptr };
+    Process m_process;
+};
+
+constexpr UINT kOpen = 0;
+constexpr UINT kQuit = 4;
+
+void clean_slate()
+{
+    wchar_t roaming[MAX_PATH] {};
+    ::GetEnvironmentVariableW(L"APPDATA", roaming, MAX_PATH);
+    std::error_code ignored;
+    fs::remove(fs::path(roaming) / UVO_IDENTIFIER_W / L".window-state.json", ignored);
+}
+
+int case_number = 0;
+
+enum class Outcome {
+    Stays,       // not cancelled, nothing opened
+    Opened,      // cancelled, handed to the opener exactly once
+    Refused,     // cancelled, nothing opened
+};
+
+struct PolicyCase {
+    char const* name;
+    std::string address;                 // "{id}" becomes the case's own id
+    std::vector<std::string> redirects;  // server redirects, each of the one before
+    Outcome outcome;
+};
+
+// Where each row ends: the address the opener gets is the last leg's.
+void expect_outcome(Uvo const& uvo, std::string const& opened_address, Outcome outcome, std::string const& id)
+{
+    auto const opened_now = [&] {
+        auto const opened = uvo.opener().opened();
+        return std::count(opened.begin(), opened.end(), opened_address);
+    };
+    if (outcome == Outcome::Opened) {
+        EXPECT_TRUE(wait_until([&] { return opened_now() >= 1; }, 20'000)) << opened_address;
+    }
+    std::this_thread::sleep_for(700ms); // a second, late opening would show here
+    auto const opened = uvo.opener().opened();
+    if (outcome == Outcome::Opened) {
+        EXPECT_EQ(std::count(opened.begin(), opened.end(), opened_address), 1) << opened_address;
+    } else {
+        EXPECT_EQ(std::count_if(opened.begin(), opened.end(), [&](auto const& line) { return line.find(id) != std::string::npos; }), 0)
+            << opened_address;
+    }
+}
+
+TEST(WebView2, TopLevelNavigationsFollowThePolicy)
+{
+    clean_slate();
+    Uvo uvo;
+    uvo.wait_ready();
+    std::string const app = app_origin();
+    std::vector<PolicyCase> const cases {
+        { "same origin", app + "/page2.html?case={id}", {}, Outcome::Stays },
+        { "about:blank", "about:blank", {}, Outcome::Stays },
+        { "other port", app + ":8443/page2.html?case={id}", {}, Outcome::Opened },
+        { "other host", "https://exemple.test/page2.html?case={id}", {}, Outcome::Opened },
+        { "other scheme", "http" + app.substr(app.find(':')) + "/page2.html?case={id}", {}, Outcome::Opened },
+        { "https with a fragment", "https://exemple.test/page2.html?case={id}#fragment", {}, Outcome::Opened },
+        { "mailto", "mailto:quelqu.un@exemple.test?subject={id}", {}, Outcome::Opened },
+        { "tel", "tel:+3312345{id}", {}, Outcome::Opened },
+        { "file", "file:///C:/windows/win.ini?{id}", {}, Outcome::Refused },
+        { "javascript", "javascript:void('{id}')", {}, Outcome::Refused },
+        { "data", "data:text/html,<p>{id}</p>", {}, Outcome::Refused },
+        { "other about", "about:{id}", {}, Outcome::Refused },
+        { "own scheme", "uvo://auth?code=abcdefgh{id}", {}, Outcome::Refused },
+        { "unknown scheme", "inconnu:{id}", {}, Outcome::Refused },
+        { "redirect to a foreign address", app + "/redirect?case={id}", { "https://exemple.test/page2.html?case={id}" }, Outcome::Opened },
+        { "redirect to data", app + "/redirect?case={id}", { "data:text/html,<p>{id}</p>" }, Outcome::Refused },
+        { "redirect to the own scheme", app + "/redirect?case={id}", { "uvo://auth?code=abcdefgh{id}" }, Outcome::Refused },
+        { "redirect to file", app + "/redirect?case={id}", { "file:///C:/windows/win.ini?{id}" }, Outcome::Refused },
+        { "redirect within the app", app + "/redirect?case={id}", { app + "/page2.html?case={id}" }, Outcome::Stays },
+    };
+    for (bool const user : { false, true }) {
+        for (auto const& row : cases) {
+            std::string const id = "c" + std::to_string(++case_number);
+            auto with_id = [&](std::string text) {
+                for (std::size_t at; (at = text.find("{id}")) != std::string::npos;)
+                    text.replace(at, 4, id);
+                return url::parse(text) ? url::parse(text)->href() : text;
+            };
+            std::string const address = with_id(row.address);
+            std::vector<std::string> legs { address };
+            for (auto const& next : row.redirects)
+                legs.push_back(with_id(next));
+            SCOPED_TRACE(std::string(row.name) + (user ? ", a click" : ", a script") + ": " + address);
+            Json redirects = Json::array();
+            for (std::size_t i = 1; i < legs.size(); ++i)
+                redirects.push_back(legs[i]);
+            uvo.step({ { "step", "navigate" }, { "uri", address }, { "user", user }, { "redirects", redirects } });
+
+            // Every leg but the last goes on; the last is decided by the row.
+            for (std::size_t i = 0; i < legs.size(); ++i) {
+                auto const reply = uvo.reply_to({ { "event", "NavigationStarting" }, { "uri", legs[i] } }, "NavigationStarting");
+                ASSERT_TRUE(reply) << uvo.dump();
+                bool const last = i + 1 == legs.size();
+                EXPECT_EQ((*reply)["cancel"], last && row.outcome != Outcome::Stays) << legs[i];
+                if (last) {
+                    auto const completed = uvo.wait_for({ { "event", "NavigationCompleted" }, { "navigation_id", (*reply)["navigation_id"] } });
+                    ASSERT_TRUE(completed);
+                    EXPECT_EQ((*completed)["status"], row.outcome == Outcome::Stays ? "SUCCESS" : "OPERATION_CANCELED");
+                }
+            }
+            expect_outcome(uvo, legs.back(), row.outcome, id);
+        }
+    }
+    // A link of the own scheme inside the page is no deep link.
+    EXPECT_TRUE(uvo.lines_with({ { "call", "ICoreWebView2.Navigate" } }).size() == 1) << uvo.dump();
+    EXPECT_TRUE(uvo.running());
+}
+
+struct NewWindowCase {
+    char const* name;
+    std::string address;
+    Outcome outcome;  // Stays: loaded in the main window
+};
+
+TEST(WebView2, NewWindowRequestsOpenNoWindowAndFollowThePolicy)
+{
+    clean_slate();
+    Uvo uvo;
+    uvo.wait_ready();
+    std::string const app = app_origin();
+    std::vector<NewWindowCase> const cases {
+        { "foreign", "https://exemple.test/page2.html?case={id}", Outcome::Opened },
+        { "mailto", "mailto:quelqu.un@exemple.test?subject={id}", Outcome::Opened },
+        { "data", "data:text/html,<p>{id}</p>", Outcome::Refused },
+        { "blank popup", "about:blank", Outcome::Refused },
+        { "same origin", app + "/page2.html?case={id}", Outcome::Stays },
+    };
+    for (auto const& row : cases) {
+        std::string const id = "c" + std::to_string(++case_number);
+        std::string address = row.address;
+        if (auto const at = address.find("{id}"); at != std::string::npos)
+            address.replace(at, 4, id);
+        address = url::parse(address)->href();
+        SCOPED_TRACE(std::string(row.name) + ": " + address);
+        std::size_t const navigations_before = uvo.lines_with({ { "call", "ICoreWebView2.Navigate" } }).size();
+        uvo.step({ { "step", "new_window" }, { "uri", address }, { "user", true } });
+        auto const reply = uvo.reply_to({ { "event", "NewWindowRequested" }, { "uri", address } }, "NewWindowRequested");
+        ASSERT_TRUE(reply) << uvo.dump();
+        EXPECT_EQ((*reply)["handled"], true);
+        EXPECT_EQ((*reply)["new_window"], false);
+        expect_outcome(uvo, address, row.outcome, id);
+        auto const navigations = uvo.lines_with({ { "call", "ICoreWebView2.Navigate" } });
+        if (row.outcome == Outcome::Stays) {
+            ASSERT_EQ(navigations.size(), navigations_before + 1);
+            EXPECT_EQ(navigations.back()["uri"], address);
+            auto const started = uvo.reply_to({ { "event", "NavigationStarting" }, { "uri", address } }, "NavigationStarting");
+            ASSERT_TRUE(started);
+            EXPECT_EQ((*started)["cancel"], false);
+        } else {
+            EXPECT_EQ(navigations.size(), navigations_before);
+        }
+    }
+}
+
+TEST(WebView2, TheBridgeScriptIsAddedOnceAndTheFocusEventFollowsTheTrayAndAltSpaceOnly)
+{
+    clean_slate();
+    Uvo uvo;
+    uvo.wait_ready();
+    HWND const main = uvo.main_window();
+    ASSERT_NE(main, nullptr);
+
+    // The core's document-start script, kept to the top-level document.
+    std::string const bridge = core::main_window_spec(*url::parse(UVO_TEST_APP_URL), UVO_TEST_VERSION, true).document_start_script;
+    auto const added = uvo.lines_with({ { "call", "ICoreWebView2.AddScriptToExecuteOnDocumentCreated" } });
+    ASSERT_EQ(added.size(), 1u) << uvo.dump();
+    EXPECT_EQ(added[0]["script"], "if(window===window.top)" + bridge);
+    EXPECT_NE(bridge.find("\"windows\""), std::string::npos) << bridge;
+    // It was added before the first document, which ran it.
+    auto const first = uvo.wait_for({ { "document", std::string(UVO_TEST_APP_URL).back() == '/' ? UVO_TEST_APP_URL : UVO_TEST_APP_URL "/" } });
+    ASSERT_TRUE(first) << uvo.dump();
+    EXPECT_LT(added[0]["seq"], (*first)["seq"]);
+    EXPECT_EQ((*first)["scripts_run"], Json::array({ added[0]["id"] }));
+
+    auto focus_events = [&] { return uvo.lines_with({ { "call", "ICoreWebView2.ExecuteScript" }, { "script", core::kFocusScript } }).size(); };
+
+    // The window hides on close; "Ouvrir Uvo" brings it back with the event.
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return !::IsWindowVisible(main); }, 10'000));
+    uvo.choose(kOpen);
+    ASSERT_TRUE(wait_until([&] { return ::IsWindowVisible(main) != FALSE; }, 10'000));
+    EXPECT_TRUE(wait_until([&] { return focus_events() == 1; }, 10'000)) << uvo.dump();
+
+    // Alt+Space hides the window in front, then shows it with the event.
+    ASSERT_TRUE(wait_until([&] { return ::GetForegroundWindow() == main; }, 10'000));
+    uvo.press_alt_space();
+    ASSERT_TRUE(wait_until([&] { return !::IsWindowVisible(main); }, 10'000));
+    uvo.press_alt_space();
+    ASSERT_TRUE(wait_until([&] { return ::IsWindowVisible(main) != FALSE; }, 10'000));
+    EXPECT_TRUE(wait_until([&] { return focus_events() == 2; }, 10'000)) << uvo.dump();
+
+    // A second launch and a deep link bring the window forward without it.
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return !::IsWindowVisible(main); }, 10'000));
+    EXPECT_EQ(uvo.second_launch({}), std::optional<DWORD>(0));
+    EXPECT_TRUE(wait_until([&] { return ::IsWindowVisible(main) != FALSE; }, 10'000));
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return !::IsWindowVisible(main); }, 10'000));
+    EXPECT_EQ(uvo.second_launch({ L"uvo://auth?code=abcdefgh" }), std::optional<DWORD>(0));
+    EXPECT_TRUE(wait_until([&] { return ::IsWindowVisible(main) != FALSE; }, 10'000));
+    ASSERT_TRUE(uvo.wait_for({ { "event", "NavigationCompleted" }, { "navigation_id", 2 } })) << uvo.dump();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(focus_events(), 2u) << uvo.dump();
+
+    // Every document had the script; it was never added again.
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.AddScriptToExecuteOnDocumentCreated" } }).size(), 1u);
+    for (auto const& document : uvo.lines_with({ { "scripts_run", Json::array({ added[0]["id"] }) } }))
+        EXPECT_TRUE(document.contains("document"));
+    EXPECT_EQ(uvo.lines_with({ { "scripts_run", Json::array({ added[0]["id"] }) } }).size(), 2u);
+
+    // A quit like the tray's leaves no object of the stand-in alive.
+    uvo.choose(kQuit);
+    EXPECT_EQ(uvo.exit_code(), std::optional<DWORD>(0));
+    auto const unload = uvo.wait_for({ { "unload", true } }, 5'000);
+    ASSERT_TRUE(unload) << uvo.dump();
+    EXPECT_EQ((*unload)["live"], Json::object()) << unload->dump();
+    // The window closed its web view, and every handler it had added was
+    // freed with the stand-in's reference.
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2Controller.Close" } }).size(), 1u) << uvo.dump();
+    auto const released = uvo.lines_with({ { "handler_released", nullptr } });
+    EXPECT_GE(released.size(), 3u) << uvo.dump();
+    for (auto const& line : uvo.log()) {
+        if (line.contains("handler_released"))
+            EXPECT_EQ(line["references_left"], 0) << line.dump();
+    }
+    EXPECT_EQ(uvo.standard_error(), "");
+}
+
+TEST(WebView2, ASignInLinkOfASecondLaunchLoadsTheSignInPageAndBringsTheWindowForward)
+{
+    clean_slate();
+    Uvo uvo(Json::object(), { L"--au-demarrage" });
+    uvo.wait_ready();
+    HWND const main = uvo.main_window();
+    EXPECT_FALSE(::IsWindowVisible(main));
+
+    EXPECT_EQ(uvo.second_launch({ L"uvo://auth?code=abcdefgh12" }), std::optional<DWORD>(0));
+    std::string const sign_in = app_origin() + "/connexion-bureau?code=abcdefgh12";
+    auto const navigate = uvo.wait_for({ { "call", "ICoreWebView2.Navigate" }, { "uri", sign_in } });
+    ASSERT_TRUE(navigate) << uvo.dump();
+    auto const started = uvo.reply_to({ { "event", "NavigationStarting" }, { "uri", sign_in } }, "NavigationStarting");
+    ASSERT_TRUE(started);
+    EXPECT_EQ((*started)["cancel"], false);
+    EXPECT_TRUE(uvo.wait_for({ { "event", "NavigationCompleted" }, { "navigation_id", (*started)["navigation_id"] }, { "status", "SUCCESS" } }));
+    EXPECT_TRUE(wait_until([&] { return ::IsWindowVisible(main) != FALSE; }, 10'000));
+    EXPECT_TRUE(wait_until([&] { return ::GetForegroundWindow() == main; }, 10'000));
+    EXPECT_TRUE(uvo.opener().opened().empty());
+    std::cout << "stand-in log of the sign-in link:\n";
+    for (auto const& line : uvo.log())
+        if (line.value("seq", 0) >= (*navigate)["seq"].get<int>())
+            std::cout << line.dump() << "\n";
+}
+
+TEST(WebView2, TheBuiltInPageIsServedThroughWebResourceRequested)
+{
+    clean_slate();
+    Uvo uvo;
+    uvo.wait_ready();
+    auto const filters = uvo.lines_with({ { "call", "ICoreWebView2.AddWebResourceRequestedFilter" } });
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0]["uri"], "https://uvo-local.localhost/*");
+
+    std::ifstream in(host_path(UVO_BUILTIN_PAGE_SOURCE), std::ios::binary);
+    std::stringstream page;
+    page << in.rdbuf();
+    ASSERT_FALSE(page.str().empty());
+
+    struct Row {
+        char const* uri;
+        char const* context;
+        int status;
+        char const* headers;
+        std::size_t size;
+    };
+    for (Row const& row : {
+             Row { "https://uvo-local.localhost/index.html", "DOCUMENT", 200, "Content-Type: text/html; charset=utf-8", page.str().size() },
+             Row { "https://uvo-local.localhost/index.html?x=1", "FETCH", 200, "Content-Type: text/html; charset=utf-8", page.str().size() },
+             Row { "https://uvo-local.localhost/autre.html", "IMAGE", 404, "Content-Type: text/plain; charset=utf-8", 0 },
+         }) {
+        SCOPED_TRACE(row.uri);
+        uvo.step({ { "step", "request" }, { "uri", row.uri }, { "context", row.context } });
+        auto const reply = uvo.wait_for({ { "reply", "WebResourceRequested" }, { "uri", row.uri } });
+        ASSERT_TRUE(reply) << uvo.dump();
+        Json const& response = (*reply)["response"];
+        ASSERT_TRUE(response.is_object()) << reply->dump();
+        EXPECT_EQ(response["status"], row.status);
+        EXPECT_EQ(response["headers"], row.headers);
+        EXPECT_EQ(response["body_size"], row.size);
+    }
+    // The bytes themselves, once.
+    auto const reply = uvo.wait_for({ { "reply", "WebResourceRequested" }, { "uri", "https://uvo-local.localhost/index.html" } });
+    std::string const expected_base64 = [&] {
+        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string const& bytes = page.str();
+        std::string out;
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+            if (i + 1 < bytes.size())
+                v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+            if (i + 2 < bytes.size())
+                v |= static_cast<unsigned char>(bytes[i + 2]);
+            out += kAlphabet[v >> 18];
+            out += kAlphabet[(v >> 12) & 63];
+            out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+            out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+        }
+        return out;
+    }();
+    EXPECT_EQ((*reply)["response"]["body_base64"], expected_base64);
+
+    // Outside the filter the handler is not asked.
+    uvo.step({ { "step", "request" }, { "uri", app_origin() + "/image.png" }, { "context", "IMAGE" } });
+    EXPECT_TRUE(uvo.wait_for({ { "not_filtered", app_origin() + "/image.png" } }));
+}
+
+struct EngineFailure {
+    char const* name;
+    char const* scenario_key;
+    char const* hresult;
+};
+
+TEST(WebView2, AnEngineFailingAfterTheWindowExistsIsTheSetUpFailure)
+{
+    for (EngineFailure const& row : {
+             EngineFailure { "environment completion", "environment_result", "0x80004005" },
+             EngineFailure { "controller completion", "controller_result", "0x80070005" },
+         }) {
+        SCOPED_TRACE(row.name);
+        clean_slate();
+        Uvo uvo(Json { { row.scenario_key, row.hresult } });
+        EXPECT_EQ(uvo.exit_code(), std::optional<DWORD>(1));
+        EXPECT_TRUE(uvo.wait_for({ { "call", "CreateCoreWebView2EnvironmentWithOptions" } }, 1'000));
+        std::string const error = uvo.standard_error();
+        EXPECT_TRUE(error.starts_with("mise en place d'Uvo impossible: vue web WebView2 non cr\u00e9\u00e9e: ")) << error;
+        std::string hex = row.hresult;
+        EXPECT_NE(error.find("(" + hex + ")\n"), std::string::npos) << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    }
+}
+
+}  // namespace
+}  // namespace uvo::windows_backend::testing
