@@ -49,6 +49,18 @@
 //   put by a handler is what the page gets.
 // - NewWindowRequested with Handled set and no NewWindow opens nothing, and
 //   window.open gives the page null.
+// - PermissionRequested, DownloadStarting and NotificationReceived are
+//   read back once the handlers returned and every deferral they took
+//   completed. A permission left at COREWEBVIEW2_PERMISSION_STATE_DEFAULT
+//   is the Runtime's to ask with its own prompt; a notification not
+//   handled is the Runtime's to show; a download not cancelled goes to its
+//   ResultFilePath, by default the Downloads folder and the suggested name.
+// - ProcessFailed with BROWSER_PROCESS_EXITED leaves the view unusable:
+//   only a new environment brings one back. A render process that exited
+//   leaves the view, whose Reload loads the page again.
+// - AcceleratorKeyPressed is raised on the controller for key presses that
+//   may be accelerators; Handled keeps the key from the page and the
+//   browser.
 // Where the documentation is silent, the stand-in chooses, and says so here:
 // - a navigation superseded by a newer one before it committed completes
 //   with OPERATION_CANCELED;
@@ -58,7 +70,11 @@
 //   end;
 // - a navigation that fails (an error step) raises no ContentLoading;
 // - NavigateToString's document reports the URI "about:blank" in its
-//   events.
+//   events;
+// - a download completed at a path that holds a file replaces it (a test
+//   sees whether the application chose a free name);
+// - during AcceleratorKeyPressed the modifiers are down in the keyboard
+//   state of the window's thread, as GetKeyState reports them.
 // There is no script engine and no rendering: the page's actions are steps.
 
 #include "standin.h"

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include <shlobj.h>
+
 namespace uvo::webview2_standin {
 
 namespace {
@@ -21,6 +23,24 @@ constexpr std::array<char const*, 17> kContextNames {
     "EVENT_SOURCE", "WEBSOCKET", "MANIFEST", "SIGNED_EXCHANGE", "PING", "CSP_VIOLATION_REPORT", "OTHER",
 };
 static_assert(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER == kContextNames.size() - 1);
+
+constexpr std::array<char const*, 14> kPermissionNames {
+    "UNKNOWN_PERMISSION", "MICROPHONE", "CAMERA", "GEOLOCATION", "NOTIFICATIONS", "OTHER_SENSORS", "CLIPBOARD_READ",
+    "MULTIPLE_AUTOMATIC_DOWNLOADS", "FILE_READ_WRITE", "AUTOPLAY", "LOCAL_FONTS", "MIDI_SYSTEM_EXCLUSIVE_MESSAGES",
+    "WINDOW_MANAGEMENT", "PERSISTENT_STORAGE",
+};
+static_assert(COREWEBVIEW2_PERMISSION_KIND_PERSISTENT_STORAGE == kPermissionNames.size() - 1);
+
+constexpr std::array<char const*, 3> kPermissionStateNames { "DEFAULT", "ALLOW", "DENY" };
+
+constexpr std::array<char const*, 10> kProcessFailedNames {
+    "BROWSER_PROCESS_EXITED", "RENDER_PROCESS_EXITED", "RENDER_PROCESS_UNRESPONSIVE", "FRAME_RENDER_PROCESS_EXITED",
+    "UTILITY_PROCESS_EXITED", "SANDBOX_HELPER_PROCESS_EXITED", "GPU_PROCESS_EXITED", "PPAPI_PLUGIN_PROCESS_EXITED",
+    "PPAPI_BROKER_PROCESS_EXITED", "UNKNOWN_PROCESS_EXITED",
+};
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED == kProcessFailedNames.size() - 1);
+
+constexpr std::array<char const*, 4> kKeyEventNames { "KEY_DOWN", "KEY_UP", "SYSTEM_KEY_DOWN", "SYSTEM_KEY_UP" };
 
 template<std::size_t N>
 std::optional<int> index_of(std::array<char const*, N> const& names, std::string const& name)
@@ -407,6 +427,490 @@ private:
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT m_context;
 };
 
+// A deferral: the event's outcome is read when it completes (at once when
+// nobody took one).
+class Deferral final : public Object<StubICoreWebView2Deferral> {
+public:
+    explicit Deferral(std::function<void()> done)
+        : Object("Deferral")
+        , m_done(std::move(done))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE Complete() override
+    {
+        log_line({ { "call", "ICoreWebView2Deferral.Complete" } });
+        if (!m_done)
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        auto done = std::move(m_done);
+        m_done = nullptr;
+        done();
+        return S_OK;
+    }
+
+private:
+    std::function<void()> m_done;
+};
+
+// Runs `outcome` once the handlers returned and every deferral taken
+// completed.
+class Deferrals {
+public:
+    explicit Deferrals(std::function<void()> outcome)
+        : m_outcome(std::make_shared<Pending>(std::move(outcome)))
+    {
+    }
+    HRESULT take(ICoreWebView2Deferral** out)
+    {
+        if (!out)
+            return E_POINTER;
+        ++m_outcome->open;
+        auto pending = m_outcome;
+        auto deferral = make<Deferral>([pending] { pending->close(); });
+        *out = deferral.Detach();
+        return S_OK;
+    }
+    // The handlers have all returned.
+    void handlers_done() { m_outcome->close(); }
+
+private:
+    struct Pending {
+        explicit Pending(std::function<void()> outcome)
+            : run(std::move(outcome))
+        {
+        }
+        void close()
+        {
+            if (--open == 0 && run) {
+                auto once = std::move(run);
+                run = nullptr;
+                once();
+            }
+        }
+        std::function<void()> run;
+        int open { 1 };  // the handlers' own turn
+    };
+    std::shared_ptr<Pending> m_outcome;
+};
+
+class PermissionRequestedArgs final : public Object<StubICoreWebView2PermissionRequestedEventArgs3> {
+public:
+    PermissionRequestedArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user, std::function<void()> outcome)
+        : Object("PermissionRequestedEventArgs")
+        , m_uri(std::move(uri))
+        , m_kind(kind)
+        , m_user(user)
+        , m_deferrals(std::move(outcome))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        STANDIN_OUT(uri);
+        *uri = co_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override
+    {
+        STANDIN_OUT(kind);
+        *kind = m_kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
+    {
+        STANDIN_OUT(value);
+        *value = m_user;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override
+    {
+        STANDIN_OUT(state);
+        *state = m_state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override
+    {
+        m_state = state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override { return m_deferrals.take(deferral); }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override
+    {
+        STANDIN_OUT(value);
+        *value = m_handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
+    {
+        m_handled = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override
+    {
+        STANDIN_OUT(value);
+        *value = m_saves;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override
+    {
+        m_saves = value;
+        return S_OK;
+    }
+    void handlers_done() { m_deferrals.handlers_done(); }
+    [[nodiscard]] Json describe() const
+    {
+        return { { "state", kPermissionStateNames.at(static_cast<std::size_t>(m_state)) }, { "handled", m_handled != FALSE },
+            { "saves_in_profile", m_saves != FALSE } };
+    }
+
+private:
+    std::wstring m_uri;
+    COREWEBVIEW2_PERMISSION_KIND m_kind;
+    BOOL m_user;
+    COREWEBVIEW2_PERMISSION_STATE m_state { COREWEBVIEW2_PERMISSION_STATE_DEFAULT };
+    BOOL m_handled { FALSE };
+    BOOL m_saves { TRUE };
+    Deferrals m_deferrals;
+};
+
+class DownloadOperation final : public Object<StubICoreWebView2DownloadOperation> {
+public:
+    DownloadOperation(std::wstring uri, std::wstring mime, std::wstring disposition, INT64 size)
+        : Object("DownloadOperation")
+        , m_uri(std::move(uri))
+        , m_mime(std::move(mime))
+        , m_disposition(std::move(disposition))
+        , m_size(size)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        STANDIN_OUT(uri);
+        *uri = co_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* mime) override
+    {
+        STANDIN_OUT(mime);
+        *mime = co_string(m_mime);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* disposition) override
+    {
+        STANDIN_OUT(disposition);
+        *disposition = co_string(m_disposition);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* size) override
+    {
+        STANDIN_OUT(size);
+        *size = m_size;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* size) override
+    {
+        STANDIN_OUT(size);
+        *size = m_state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? m_size : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override
+    {
+        STANDIN_OUT(path);
+        *path = co_string(m_path);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override
+    {
+        STANDIN_OUT(state);
+        *state = m_state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) override
+    {
+        STANDIN_OUT(reason);
+        *reason = m_reason;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Cancel() override
+    {
+        log_line({ { "call", "ICoreWebView2DownloadOperation.Cancel" } });
+        if (m_state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
+            finish(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        return m_state_changed.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) override { return m_state_changed.remove(token); }
+
+    void set_path(std::wstring path) { m_path = std::move(path); }
+    // The download ends; the file at the result path holds `bytes` when it completed.
+    void finish(COREWEBVIEW2_DOWNLOAD_STATE state, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason)
+    {
+        m_state = state;
+        m_reason = reason;
+        log_line({ { "event", "DownloadStateChanged" }, { "path", utf8(m_path) },
+            { "state", state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? "COMPLETED" : "INTERRUPTED" }, { "reason", static_cast<int>(reason) } });
+        m_state_changed.raise(static_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
+    }
+
+private:
+    std::wstring m_uri;
+    std::wstring m_mime;
+    std::wstring m_disposition;
+    INT64 m_size;
+    std::wstring m_path;
+    COREWEBVIEW2_DOWNLOAD_STATE m_state { COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS };
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON m_reason { COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE };
+    Handlers<ICoreWebView2StateChangedEventHandler> m_state_changed { "DownloadStateChanged" };
+};
+
+class DownloadStartingArgs final : public Object<StubICoreWebView2DownloadStartingEventArgs> {
+public:
+    DownloadStartingArgs(ComPtr<DownloadOperation> operation, std::wstring path, std::function<void()> outcome)
+        : Object("DownloadStartingEventArgs")
+        , m_operation(std::move(operation))
+        , m_path(std::move(path))
+        , m_deferrals(std::move(outcome))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override
+    {
+        STANDIN_OUT(operation);
+        return give(m_operation.Get(), operation);
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override
+    {
+        STANDIN_OUT(cancel);
+        *cancel = m_cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override
+    {
+        m_cancel = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override
+    {
+        STANDIN_OUT(path);
+        *path = co_string(m_path);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override
+    {
+        if (!path)
+            return E_INVALIDARG;
+        m_path = path;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override
+    {
+        STANDIN_OUT(handled);
+        *handled = m_handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override
+    {
+        m_handled = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override { return m_deferrals.take(deferral); }
+    void handlers_done() { m_deferrals.handlers_done(); }
+    [[nodiscard]] bool cancelled() const { return m_cancel; }
+    [[nodiscard]] std::wstring const& path() const { return m_path; }
+    [[nodiscard]] bool handled() const { return m_handled; }
+
+private:
+    ComPtr<DownloadOperation> m_operation;
+    std::wstring m_path;
+    BOOL m_cancel { FALSE };
+    BOOL m_handled { FALSE };
+    Deferrals m_deferrals;
+};
+
+class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs2> {
+public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+        : Object("ProcessFailedEventArgs")
+        , m_kind(kind)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override
+    {
+        STANDIN_OUT(kind);
+        *kind = m_kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override
+    {
+        STANDIN_OUT(reason);
+        *reason = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override
+    {
+        STANDIN_OUT(code);
+        *code = 1;
+        return S_OK;
+    }
+
+private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
+};
+
+class AcceleratorKeyPressedArgs final : public Object<StubICoreWebView2AcceleratorKeyPressedEventArgs2> {
+public:
+    AcceleratorKeyPressedArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key)
+        : Object("AcceleratorKeyPressedEventArgs")
+        , m_kind(kind)
+        , m_key(key)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override
+    {
+        STANDIN_OUT(kind);
+        *kind = m_kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override
+    {
+        STANDIN_OUT(key);
+        *key = m_key;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) override
+    {
+        STANDIN_OUT(lparam);
+        *lparam = 1 | static_cast<INT>(::MapVirtualKeyW(m_key, MAPVK_VK_TO_VSC) << 16);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override
+    {
+        STANDIN_OUT(status);
+        *status = { 1, ::MapVirtualKeyW(m_key, MAPVK_VK_TO_VSC), FALSE, FALSE, FALSE, FALSE };
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override
+    {
+        STANDIN_OUT(handled);
+        *handled = m_handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override
+    {
+        m_handled = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsBrowserAcceleratorKeyEnabled(BOOL* value) override
+    {
+        STANDIN_OUT(value);
+        *value = m_browser_key;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsBrowserAcceleratorKeyEnabled(BOOL value) override
+    {
+        m_browser_key = value;
+        return S_OK;
+    }
+    [[nodiscard]] bool handled() const { return m_handled; }
+
+private:
+    COREWEBVIEW2_KEY_EVENT_KIND m_kind;
+    UINT m_key;
+    BOOL m_handled { FALSE };
+    BOOL m_browser_key { TRUE };
+};
+
+class PageNotification final : public Object<StubICoreWebView2Notification> {
+public:
+    PageNotification(std::wstring title, std::wstring body, std::wstring tag)
+        : Object("Notification")
+        , m_title(std::move(title))
+        , m_body(std::move(body))
+        , m_tag(std::move(tag))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Title(LPWSTR* value) override
+    {
+        STANDIN_OUT(value);
+        *value = co_string(m_title);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Body(LPWSTR* value) override
+    {
+        STANDIN_OUT(value);
+        *value = co_string(m_body);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Tag(LPWSTR* value) override
+    {
+        STANDIN_OUT(value);
+        *value = co_string(m_tag);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReportShown() override { return report("ReportShown"); }
+    HRESULT STDMETHODCALLTYPE ReportClicked() override { return report("ReportClicked"); }
+    HRESULT STDMETHODCALLTYPE ReportClosed() override { return report("ReportClosed"); }
+    HRESULT STDMETHODCALLTYPE add_CloseRequested(ICoreWebView2NotificationCloseRequestedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        return m_close_requested.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_CloseRequested(EventRegistrationToken token) override { return m_close_requested.remove(token); }
+
+private:
+    HRESULT report(char const* what)
+    {
+        log_line({ { "call", std::string("ICoreWebView2Notification.") + what }, { "title", utf8(m_title) } });
+        return S_OK;
+    }
+
+    std::wstring m_title;
+    std::wstring m_body;
+    std::wstring m_tag;
+    Handlers<ICoreWebView2NotificationCloseRequestedEventHandler> m_close_requested { "NotificationCloseRequested" };
+};
+
+class NotificationReceivedArgs final : public Object<StubICoreWebView2NotificationReceivedEventArgs> {
+public:
+    NotificationReceivedArgs(std::wstring origin, ComPtr<PageNotification> notification, std::function<void()> outcome)
+        : Object("NotificationReceivedEventArgs")
+        , m_origin(std::move(origin))
+        , m_notification(std::move(notification))
+        , m_deferrals(std::move(outcome))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_SenderOrigin(LPWSTR* origin) override
+    {
+        STANDIN_OUT(origin);
+        *origin = co_string(m_origin);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Notification(ICoreWebView2Notification** notification) override
+    {
+        STANDIN_OUT(notification);
+        return give(m_notification.Get(), notification);
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override
+    {
+        m_handled = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override
+    {
+        STANDIN_OUT(handled);
+        *handled = m_handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override { return m_deferrals.take(deferral); }
+    void handlers_done() { m_deferrals.handlers_done(); }
+    [[nodiscard]] bool handled() const { return m_handled; }
+
+private:
+    std::wstring m_origin;
+    ComPtr<PageNotification> m_notification;
+    BOOL m_handled { FALSE };
+    Deferrals m_deferrals;
+};
+
 // ---- Settings -------------------------------------------------------------
 
 class Settings final : public Object<StubICoreWebView2Settings9> {
@@ -518,6 +1022,24 @@ public:
             ComPtr<WebResourceRequestedArgs> args;
             if (!request_resource(uri, static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(*context), args))
                 log_line({ { "not_filtered", utf8(uri) } });
+        } else if (kind == "permission") {
+            auto const permission = index_of(kPermissionNames, step.value("kind", ""));
+            if (!permission) {
+                log_line({ { "bad_step", step }, { "why", "unknown permission kind" } });
+                return;
+            }
+            request_permission(uri.empty() ? m_source : uri, static_cast<COREWEBVIEW2_PERMISSION_KIND>(*permission), step.value("user", true));
+        } else if (kind == "download") {
+            start_download(step);
+        } else if (kind == "process_failed") {
+            auto const failure = index_of(kProcessFailedNames, step.value("kind", ""));
+            if (!failure) {
+                log_line({ { "bad_step", step }, { "why", "unknown process failure" } });
+                return;
+            }
+            fail_process(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(*failure));
+        } else if (kind == "notification") {
+            show_notification(step);
         } else {
             log_line({ { "bad_step", step }, { "why", "unknown step" } });
         }
@@ -743,6 +1265,111 @@ private:
         return true;
     }
 
+    void request_permission(std::wstring const& uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user)
+    {
+        log_line({ { "event", "PermissionRequested" }, { "uri", utf8(uri) }, { "kind", kPermissionNames.at(static_cast<std::size_t>(kind)) },
+            { "user_initiated", user } });
+        // The outcome is read once every deferral completed; the arguments
+        // live until then.
+        auto outcome = std::make_shared<std::function<void()>>();
+        auto args = make<PermissionRequestedArgs>(uri, kind, user, [outcome] { (*outcome)(); });
+        PermissionRequestedArgs* const raw = args.Get();
+        *outcome = [raw, uri, kind] {
+            Json reply = { { "reply", "PermissionRequested" }, { "uri", utf8(uri) }, { "kind", kPermissionNames.at(static_cast<std::size_t>(kind)) } };
+            for (auto& [key, value] : raw->describe().items())
+                reply[key] = value;
+            COREWEBVIEW2_PERMISSION_STATE state {};
+            (void)raw->get_State(&state);
+            // Left at DEFAULT, the Runtime shows its own prompt.
+            reply["runtime_prompt"] = state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+            log_line(std::move(reply));
+            raw->Release();
+        };
+        raw->AddRef(); // released by the outcome
+        m_permission_requested.raise(static_cast<ICoreWebView2*>(this), raw);
+        raw->handlers_done();
+    }
+
+    void start_download(Json const& step)
+    {
+        std::wstring const uri = wide(step.value("uri", ""));
+        std::wstring const suggested = wide(step.value("suggested", "download"));
+        std::string const content = step.value("content", "");
+        std::string const end = step.value("end", "COMPLETED");
+        // The default place: the user's Downloads folder and the suggested name.
+        PWSTR downloads = nullptr;
+        std::wstring path = suggested;
+        if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &downloads)))
+            path = std::wstring(downloads) + L"\\" + suggested;
+        ::CoTaskMemFree(downloads);
+        auto operation = make<DownloadOperation>(uri, wide(step.value("mime", "application/octet-stream")),
+            wide(step.value("disposition", "")), static_cast<INT64>(content.size()));
+        log_line({ { "event", "DownloadStarting" }, { "uri", utf8(uri) }, { "default_path", utf8(path) } });
+        auto outcome = std::make_shared<std::function<void()>>();
+        auto args = make<DownloadStartingArgs>(operation, path, [outcome] { (*outcome)(); });
+        DownloadStartingArgs* const raw = args.Get();
+        raw->AddRef(); // released by the outcome
+        *outcome = [raw, operation, content, end] {
+            log_line({ { "reply", "DownloadStarting" }, { "cancel", raw->cancelled() }, { "handled", raw->handled() },
+                { "result_file_path", utf8(raw->path()) } });
+            if (!raw->cancelled()) {
+                operation->set_path(raw->path());
+                if (end == "COMPLETED") {
+                    // Written where the handler said; the Runtime would
+                    // take that path as it is, existing file or not.
+                    HANDLE const file = ::CreateFileW(raw->path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+                    if (file != INVALID_HANDLE_VALUE) {
+                        DWORD written = 0;
+                        ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+                        ::CloseHandle(file);
+                    }
+                }
+                post([operation, end] {
+                    if (end == "COMPLETED")
+                        operation->finish(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+                    else
+                        operation->finish(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED);
+                });
+            }
+            raw->Release();
+        };
+        m_download_starting.raise(static_cast<ICoreWebView2*>(this), raw);
+        raw->handlers_done();
+    }
+
+    void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+    {
+        auto args = make<ProcessFailedArgs>(kind);
+        log_line({ { "event", "ProcessFailed" }, { "kind", kProcessFailedNames.at(static_cast<std::size_t>(kind)) } });
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED || kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+            m_pending.clear(); // nothing under way survives its process
+        m_process_failed.raise(static_cast<ICoreWebView2*>(this), args.Get());
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+            // The view is gone with its browser process: only a new
+            // environment and controller bring one back.
+            log_line({ { "view_gone", true } });
+            m_closed = true;
+        }
+    }
+
+    void show_notification(Json const& step)
+    {
+        auto notification = make<PageNotification>(wide(step.value("title", "")), wide(step.value("body", "")), wide(step.value("tag", "")));
+        std::wstring const origin = wide(step.value("origin", ""));
+        log_line({ { "event", "NotificationReceived" }, { "origin", utf8(origin) }, { "title", step.value("title", "") } });
+        auto outcome = std::make_shared<std::function<void()>>();
+        auto args = make<NotificationReceivedArgs>(origin, notification, [outcome] { (*outcome)(); });
+        NotificationReceivedArgs* const raw = args.Get();
+        raw->AddRef(); // released by the outcome
+        *outcome = [raw] {
+            // Not handled: the Runtime shows the notification itself.
+            log_line({ { "reply", "NotificationReceived" }, { "handled", raw->handled() }, { "runtime_notification", !raw->handled() } });
+            raw->Release();
+        };
+        m_notification_received.raise(static_cast<ICoreWebView2*>(this), raw);
+        raw->handlers_done();
+    }
+
     void request_new_window(std::wstring const& uri, bool user)
     {
         auto args = make<NewWindowRequestedArgs>(uri, user);
@@ -783,7 +1410,43 @@ public:
         , m_parent(parent)
         , m_view(make<View>(std::move(environment)))
     {
-        set_step_runner([view = m_view.Get()](Json const& step) { view->run_step(step); });
+        set_step_runner([this](Json const& step) {
+            if (step.value("step", "") == "key")
+                press_key(step);
+            else
+                m_view->run_step(step);
+        });
+    }
+
+    // {"step": "key", "vk": 81, "modifiers": ["control", "shift", "alt"],
+    //  "kind": "KEY_DOWN"}: a key press the page has not handled, raised as
+    // the Runtime does for keys that may be accelerators, with the
+    // modifiers down in the thread's keyboard state while the handlers run.
+    void press_key(Json const& step)
+    {
+        auto const kind = index_of(kKeyEventNames, step.value("kind", "KEY_DOWN"));
+        if (!kind || !step.contains("vk")) {
+            log_line({ { "bad_step", step }, { "why", "a key needs vk and a known kind" } });
+            return;
+        }
+        UINT const key = step["vk"].get<UINT>();
+        BYTE saved[256] {};
+        ::GetKeyboardState(saved);
+        BYTE pressed[256];
+        std::copy(std::begin(saved), std::end(saved), std::begin(pressed));
+        for (auto const& name : step.value("modifiers", Json::array())) {
+            std::string const modifier = name.get<std::string>();
+            int const vk = modifier == "control" ? VK_CONTROL : modifier == "shift" ? VK_SHIFT : modifier == "alt" ? VK_MENU : 0;
+            if (vk)
+                pressed[vk] = 0x80;
+        }
+        pressed[key & 0xff] = 0x80;
+        ::SetKeyboardState(pressed);
+        auto args = make<AcceleratorKeyPressedArgs>(static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(*kind), key);
+        log_line({ { "event", "AcceleratorKeyPressed" }, { "vk", key }, { "modifiers", step.value("modifiers", Json::array()) } });
+        m_accelerator_keys.raise(static_cast<ICoreWebView2Controller*>(this), args.Get());
+        ::SetKeyboardState(saved);
+        log_line({ { "reply", "AcceleratorKeyPressed" }, { "vk", key }, { "handled", args->handled() } });
     }
     // The last reference gone without Close closes the view all the same.
     ~Controller() override

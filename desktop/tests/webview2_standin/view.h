@@ -12,7 +12,18 @@
 //    with a target;
 // - {"step": "request", "uri": U, "context": "IMAGE"}: the page requests a
 //    resource (a name of COREWEBVIEW2_WEB_RESOURCE_CONTEXT without its
-//    prefix; DOCUMENT by default).
+//    prefix; DOCUMENT by default);
+// - {"step": "permission", "kind": "CAMERA", "uri": U, "user": true}: the
+//    page, or a frame of U, asks (a COREWEBVIEW2_PERMISSION_KIND name);
+// - {"step": "download", "uri": U, "suggested": "export.csv", "content":
+//    "…", "end": "COMPLETED" or "INTERRUPTED"}: a download starts, the
+//    default path being the Downloads folder and the suggested name;
+// - {"step": "process_failed", "kind": "RENDER_PROCESS_EXITED"}: a process
+//    of the Runtime dies (a COREWEBVIEW2_PROCESS_FAILED_KIND name);
+// - {"step": "key", "vk": 81, "modifiers": ["control"]}: a key the page
+//    did not handle, raised as AcceleratorKeyPressed on the controller;
+// - {"step": "notification", "origin": O, "title": T, "body": B}: the page
+//    shows a web notification.
 
 #include <optional>
 
