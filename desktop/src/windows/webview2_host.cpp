@@ -32,6 +32,12 @@ constexpr GUID kNavigationStartingIid { 0x9adbe429, 0xf36d, 0x432b, { 0x9d, 0xdc
 constexpr GUID kNewWindowRequestedIid { 0xd4c185fe, 0xc81c, 0x4989, { 0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51 } };
 constexpr GUID kWebResourceRequestedIid { 0xab00b74c, 0x15f1, 0x4646, { 0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71 } };
 
+#ifdef NDEBUG
+constexpr bool kDevToolsEnabled = false;
+#else
+constexpr bool kDevToolsEnabled = true;
+#endif
+
 // A COM callback object around a function; it deletes itself on its last Release.
 template<typename Interface, typename... Args>
 class Callback final : public Interface {
@@ -82,8 +88,10 @@ private:
 template<typename Interface, typename... Args>
 ComPtr<Interface> callback(GUID const& iid, std::type_identity_t<std::function<HRESULT(Args...)>> body)
 {
+    // Not through ComPtr::Attach: mingw-w64's adds a reference of its own,
+    // and the object would never be deleted.
     ComPtr<Interface> object;
-    object.Attach(new Callback<Interface, Args...>(iid, std::move(body)));
+    *object.GetAddressOf() = new Callback<Interface, Args...>(iid, std::move(body));
     return object;
 }
 
@@ -318,6 +326,12 @@ void wire(std::shared_ptr<State> const& state)
 {
     std::weak_ptr<State> const weak = state;
     ICoreWebView2* view = state->view.Get();
+
+    // Dev tools (F12, the context menu's "Inspect") only in debug builds,
+    // as WebKit's developer extras stay off on Linux.
+    ComPtr<ICoreWebView2Settings> engine_settings;
+    if (SUCCEEDED(view->get_Settings(&engine_settings)) && engine_settings)
+        (void)engine_settings->put_AreDevToolsEnabled(kDevToolsEnabled ? TRUE : FALSE); // a refusal leaves the engine's default
 
     // Child frames run this script too: the guard keeps it to the top-level document.
     std::wstring const script = widen("if(window===window.top)" + state->settings.document_start_script);

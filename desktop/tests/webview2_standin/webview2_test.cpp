@@ -446,6 +446,12 @@ TEST(WebView2, TheBridgeScriptIsAddedOnceAndTheFocusEventFollowsTheTrayAndAltSpa
     EXPECT_LT(added[0]["seq"], (*first)["seq"]);
     EXPECT_EQ((*first)["scripts_run"], Json::array({ added[0]["id"] }));
 
+    // A release build has no dev tools.
+    auto const dev_tools = uvo.lines_with({ { "call", "ICoreWebView2Settings.put_AreDevToolsEnabled" } });
+    ASSERT_EQ(dev_tools.size(), 1u) << uvo.dump();
+    EXPECT_EQ(dev_tools[0]["value"], false);
+    EXPECT_LT(dev_tools[0]["seq"], (*first)["seq"]);
+
     auto focus_events = [&] { return uvo.lines_with({ { "call", "ICoreWebView2.ExecuteScript" }, { "script", core::kFocusScript } }).size(); };
 
     // The window hides on close; "Ouvrir Uvo" brings it back with the event.
@@ -491,12 +497,14 @@ TEST(WebView2, TheBridgeScriptIsAddedOnceAndTheFocusEventFollowsTheTrayAndAltSpa
     // The window closed its web view, and every handler it had added was
     // freed with the stand-in's reference.
     EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2Controller.Close" } }).size(), 1u) << uvo.dump();
-    auto const released = uvo.lines_with({ { "handler_released", nullptr } });
-    EXPECT_GE(released.size(), 3u) << uvo.dump();
+    std::size_t released = 0;
     for (auto const& line : uvo.log()) {
-        if (line.contains("handler_released"))
+        if (line.contains("handler_released")) {
+            ++released;
             EXPECT_EQ(line["references_left"], 0) << line.dump();
+        }
     }
+    EXPECT_GE(released, 3u) << uvo.dump();
     EXPECT_EQ(uvo.standard_error(), "");
 }
 
