@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "com_callback.h"
 #include "local_origin.h"
 #include "win32_text.h"
 
@@ -23,77 +24,11 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// The header declares the interface IDs but no object file defines them, and
-// mingw-w64 has no __uuidof for these interfaces: the IDs a handler answers
-// QueryInterface with are written out here, from WebView2.h.
-constexpr GUID kEnvironmentCompletedIid { 0x4e8a3389, 0xc9d8, 0x4bd2, { 0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d } };
-constexpr GUID kControllerCompletedIid { 0x6c4819f3, 0xc9b7, 0x4260, { 0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c } };
-constexpr GUID kNavigationStartingIid { 0x9adbe429, 0xf36d, 0x432b, { 0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3 } };
-constexpr GUID kNewWindowRequestedIid { 0xd4c185fe, 0xc81c, 0x4989, { 0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51 } };
-constexpr GUID kWebResourceRequestedIid { 0xab00b74c, 0x15f1, 0x4646, { 0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71 } };
-
 #ifdef NDEBUG
 constexpr bool kDevToolsEnabled = false;
 #else
 constexpr bool kDevToolsEnabled = true;
 #endif
-
-// A COM callback object around a function; it deletes itself on its last Release.
-template<typename Interface, typename... Args>
-class Callback final : public Interface {
-public:
-    Callback(GUID const& iid, std::function<HRESULT(Args...)> body)
-        : m_iid(iid)
-        , m_body(std::move(body))
-    {
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, m_iid)) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG const left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override
-    {
-        try {
-            return m_body(args...);
-        } catch (std::exception const&) {
-            return E_FAIL; // nothing unwinds into the engine
-        }
-    }
-
-private:
-    ~Callback() = default;
-
-    GUID m_iid;
-    std::function<HRESULT(Args...)> m_body;
-    std::atomic<ULONG> m_references { 1 };
-};
-
-template<typename Interface, typename... Args>
-ComPtr<Interface> callback(GUID const& iid, std::type_identity_t<std::function<HRESULT(Args...)>> body)
-{
-    // Not through ComPtr::Attach: mingw-w64's adds a reference of its own,
-    // and the object would never be deleted.
-    ComPtr<Interface> object;
-    *object.GetAddressOf() = new Callback<Interface, Args...>(iid, std::move(body));
-    return object;
-}
 
 // A string the engine allocated with CoTaskMemAlloc.
 std::string take_engine_string(LPWSTR text)
@@ -338,15 +273,15 @@ void wire(std::shared_ptr<State> const& state)
     (void)view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
 
     EventRegistrationToken token {};
-    auto starting = callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
-        kNavigationStartingIid, [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+    auto starting = com_callback<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler, [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             auto self = weak.lock();
             return self ? self->on_navigation_starting(args) : S_OK;
         });
     (void)view->add_NavigationStarting(starting.Get(), &token);
 
-    auto new_window = callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
-        kNewWindowRequestedIid, [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+    auto new_window = com_callback<ICoreWebView2NewWindowRequestedEventHandler>(
+        IID_ICoreWebView2NewWindowRequestedEventHandler, [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             auto self = weak.lock();
             return self ? self->on_new_window(args) : S_OK;
         });
@@ -354,8 +289,8 @@ void wire(std::shared_ptr<State> const& state)
 
     std::wstring const filter(kLocalOriginFilter);
     (void)view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    auto local = callback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
-        kWebResourceRequestedIid, [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+    auto local = com_callback<ICoreWebView2WebResourceRequestedEventHandler>(
+        IID_ICoreWebView2WebResourceRequestedEventHandler, [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             auto self = weak.lock();
             return self ? self->on_local_request(args) : S_OK;
         });
@@ -381,8 +316,8 @@ Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings se
     state->parent = parent;
     std::weak_ptr<State> const weak = state;
 
-    auto on_controller = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
-        kControllerCompletedIid, [weak](HRESULT code, ICoreWebView2Controller* controller) {
+    auto on_controller = com_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [weak](HRESULT code, ICoreWebView2Controller* controller) {
             auto self = weak.lock();
             if (!self)
                 return S_OK;
@@ -391,8 +326,8 @@ Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings se
                 wire(self);
             return S_OK;
         });
-    auto on_environment = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
-        kEnvironmentCompletedIid, [weak, on_controller](HRESULT code, ICoreWebView2Environment* environment) {
+    auto on_environment = com_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [weak, on_controller](HRESULT code, ICoreWebView2Environment* environment) {
             auto self = weak.lock();
             if (!self)
                 return S_OK;
