@@ -1276,7 +1276,8 @@ private:
         PermissionRequestedArgs* const raw = args.Get();
         *outcome = [raw, uri, kind] {
             Json reply = { { "reply", "PermissionRequested" }, { "uri", utf8(uri) }, { "kind", kPermissionNames.at(static_cast<std::size_t>(kind)) } };
-            for (auto& [key, value] : raw->describe().items())
+            Json const described = raw->describe();
+            for (auto const& [key, value] : described.items())
                 reply[key] = value;
             COREWEBVIEW2_PERMISSION_STATE state {};
             (void)raw->get_State(&state);
