@@ -69,6 +69,23 @@ std::optional<core::WorkArea> work_area_at(gint x, gint y)
     return monitor_work_area(display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr);
 }
 
+// WebKit opens a connection (TCP, and TLS for https) to a link's host as soon
+// as the link is pressed, for a top-level or "_blank" link, while the
+// navigation policy is still deciding: a foreign host would learn the user's
+// address, and its name would go out in the TLS handshake, for a navigation
+// the window then refuses. The same switch also turns off the pages'
+// <link rel="preconnect"> hints: WebKit has one setting for both.
+void turn_off_link_preconnect(WebKitSettings* settings)
+{
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "LinkPreconnect") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(shell::WindowSpec spec, Handlers handlers)
@@ -148,6 +165,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     if (render_path() == RenderPath::Software)
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    turn_off_link_preconnect(settings.get());
     // A related view shares its opener's context and web process.
     GtkWidget* view = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings.get(), "user-content-manager", manager.get(), nullptr))

@@ -391,6 +391,19 @@ class Request:
         return f"<{self.method} {self.host}{self.path}{'?' + self.query if self.query else ''} on {self.server}>"
 
 
+def opens_with_tls(conn, wait=1.0):
+    """Whether the first byte a client sends on a fresh connection (waiting at
+    most `wait` s) starts a TLS record (a ClientHello), left unread."""
+    previous = conn.gettimeout()
+    conn.settimeout(wait)
+    try:
+        return conn.recv(1, socket.MSG_PEEK) == b"\x16"
+    except OSError:  # the time-out included
+        return False
+    finally:
+        conn.settimeout(previous)
+
+
 class FixtureServer:
     """A small web server on a loopback port. Serves desktop/tests/e2e/site/,
     records every request, takes page reports (POST /report, JSON) and lets a
@@ -413,6 +426,7 @@ class FixtureServer:
         self.open_sockets: set = set()  # the connections being served, to cut them
         self.hung = threading.Event()
         self.connections = 0  # TCP connections accepted, a request on them or not
+        self.tls_hellos = 0  # of those, on a plain server: the ones opened by a TLS handshake
         self.start_listening()
 
     def start_listening(self):
@@ -464,6 +478,7 @@ class FixtureServer:
         with self.lock:
             self.requests.clear()
             self.connections = 0
+            self.tls_hellos = 0
             self.reports.clear()
             self.routes.clear()
             self.params = {}
@@ -519,6 +534,9 @@ class FixtureServer:
                 super().setup()
                 with fixture.lock:
                     fixture.open_sockets.add(self.connection)
+                if fixture.tls is None and opens_with_tls(self.connection):
+                    with fixture.lock:
+                        fixture.tls_hellos += 1
 
             def finish(self):
                 with fixture.lock:

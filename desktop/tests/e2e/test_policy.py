@@ -85,6 +85,14 @@ def carry_out(desktop, server, driver_app, how, url, target=None, modifiers=()):
     return case
 
 
+def foreign_connections(app_server, other_server):
+    """(TCP connections to the other origin's server, TLS handshakes at the
+    plain app server): the foreign hosts of the tables. The app's own host
+    over https lands on the app's port, where only a TLS handshake tells it
+    from the page's own connections."""
+    return other_server.connections, app_server.tls_hellos
+
+
 def opened_once(home, url):
     home.wait_opened(url)
     settle(1.0)  # a second, late opening would show here
@@ -116,13 +124,13 @@ def test_foreign_address_goes_to_the_opener(driver, desktop, app_server, other_s
     url = template.format(id=driver.case)
     carry_out(desktop, app_server, driver, how, url)
     opened_once(module_home, url)
-    # Which requests reached a foreign server before the cancel.
+    # Nothing reached a foreign server before the cancel: no request, and no
+    # connection either (WebKit's own preconnect on a link press included).
     foreign = [r for r in other_server.requests + app_server.requests_to(host=f"localhost:{harness.APP_PORT}")
                if driver.case in r.query]
-    print(f"{how} {name}: foreign requests {foreign}")
-    if how == "link":
-        # A user's click is decided before any request goes out.
-        assert foreign == []
+    print(f"{how} {name}: foreign requests {foreign}, connections {foreign_connections(app_server, other_server)}")
+    assert foreign == []
+    assert foreign_connections(app_server, other_server) == (0, 0)
 
 
 def test_redirect_to_a_foreign_address(driver, desktop, app_server, other_server, module_home):
@@ -134,6 +142,7 @@ def test_redirect_to_a_foreign_address(driver, desktop, app_server, other_server
         carry_out(desktop, app_server, driver, how, "/redirect?to=" + urllib.parse.quote(target, safe=""))
         opened_once(module_home, target)
         assert other_server.find_reports(page="page2") == []
+        assert other_server.connections == 0
 
 
 # Addresses that are refused and open nothing.
@@ -183,6 +192,7 @@ def test_new_window_request(driver, desktop, app_server, other_server, module_ho
         opened_nothing_for(module_home, driver.case)
     assert [w.id for w in driver.viewable_windows()] == [driver.window.id]
     assert other_server.find_reports(page="page2") == []
+    assert foreign_connections(app_server, other_server) == (0, 0)
 
 
 # Rows that stay in the window: the driver page is replaced, so each case
@@ -258,6 +268,7 @@ def test_top_level_navigation_is_decided_before_its_request(driver, desktop, app
     print(f"{name}: requests seen by the foreign server {len(seen)} (TCP connections "
           f"{other_server.connections}), opener calls {module_home.opened().count(foreign)}")
     assert seen == []
+    assert foreign_connections(app_server, other_server) == (0, 0)
 
 
 # Redirects from the app to what the policy refuses: nothing opened, and the

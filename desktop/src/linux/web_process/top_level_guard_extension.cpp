@@ -18,9 +18,9 @@
 // is placed). So the UI process decides, and this extension only keeps a held
 // address from being requested by the main frame and says so.
 //
-// What is sent: nothing of a stopped request leaves the web process. WebKit
-// may still have opened a TCP connection to a host ahead of time (its
-// preconnect), with no byte of a request on it.
+// What is sent: nothing of a stopped request leaves the web process, and no
+// connection is opened ahead of it (the window turns WebKit's link preconnect
+// off).
 //
 // The web context keeps one web process for the page (no process swap on
 // cross-site navigation in the GTK 3 API unless asked for), so the held
