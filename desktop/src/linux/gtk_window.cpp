@@ -3,6 +3,7 @@
 #include <uvo/core/fatal.h>
 
 #include "error_page.h"
+#include "file_drop.h"
 #include "navigation_stages.h"
 #include "hidden_view.h"
 #include "render_path.h"
@@ -181,6 +182,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     gtk_widget_show(view);
     gtk_widget_show(GTK_WIDGET(self->m_box));
     release_memory_when_hidden(window, self->m_view);
+    relay_file_drops(self->m_view);
 
     auto* raw = self.get();
     self->m_signals.reserve(13);

@@ -268,6 +268,29 @@ class Desktop:
             xtest.fake_input(d, X.KeyRelease, c)
         d.sync()
 
+    def drag(self, start, end, steps=24):
+        """A real drag with the first button from `start` to `end` ((x, y) on
+        the root), in steps, as a hand moves: past the drag threshold first,
+        then over the target, where it waits before the release."""
+        d = self.x()
+        (x0, y0), (x1, y1) = start, end
+        xtest.fake_input(d, X.MotionNotify, x=x0, y=y0)
+        d.sync()
+        time.sleep(0.1)
+        xtest.fake_input(d, X.ButtonPress, 1)
+        d.sync()
+        time.sleep(0.1)
+        for i in range(1, steps + 1):
+            xtest.fake_input(d, X.MotionNotify, x=x0 + (x1 - x0) * i // steps, y=y0 + (y1 - y0) * i // steps)
+            d.sync()
+            time.sleep(0.03)
+        for dx in (4, 8, 4):  # a few moves over the target, so that it takes the drop
+            xtest.fake_input(d, X.MotionNotify, x=x1 + dx, y=y1)
+            d.sync()
+            time.sleep(0.2)
+        xtest.fake_input(d, X.ButtonRelease, 1)
+        d.sync()
+
     def click_window(self, w, rel_x=None, rel_y=None, modifiers=()):
         x, y, width, height = self.geometry(w)
         self.click(x + (width // 2 if rel_x is None else rel_x),

@@ -33,6 +33,7 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include "dropped_files.h"
 #include "first_edit.h"
 #include "top_level_guard.h"
 
@@ -122,4 +123,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
 {
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     uvo::linux_backend::watch_first_edit(extension);
+    uvo::linux_backend::watch_dropped_files(extension);
 }
