@@ -5,18 +5,18 @@ if(NOT UVO_BUILD_GUI)
   return()
 endif()
 find_program(UVO_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-set(UVO_INSTALLER ${PROJECT_BINARY_DIR}/uvo-${PROJECT_VERSION}-setup.exe CACHE INTERNAL "")
+set(UVO_INSTALLER ${PROJECT_BINARY_DIR}/uvo-${UVO_VERSION}-setup.exe CACHE INTERNAL "")
 set(uvo_installer_script ${CMAKE_CURRENT_LIST_DIR}/uvo.nsi)
 set(uvo_installer_icon ${PROJECT_SOURCE_DIR}/desktop/icons/icons/icon.ico)
 add_custom_command(
   OUTPUT ${UVO_INSTALLER}
   COMMAND ${UVO_MAKENSIS} -V2 -NOCD
-          -DUVO_VERSION=${PROJECT_VERSION} -DUVO_IDENTIFIER=${UVO_IDENTIFIER}
+          -DUVO_PRODUCT_NAME=${UVO_PRODUCT_NAME} -DUVO_VERSION=${UVO_VERSION} -DUVO_IDENTIFIER=${UVO_IDENTIFIER}
           -DUVO_EXE=$<TARGET_FILE:uvo> -DUVO_LOADER=${UVO_WEBVIEW2_LOADER_DLL}
           -DUVO_ICON=${uvo_installer_icon} -DUVO_OUTPUT=${UVO_INSTALLER}
           ${uvo_installer_script}
   DEPENDS uvo ${uvo_installer_script} ${UVO_WEBVIEW2_LOADER_DLL} ${uvo_installer_icon}
-  COMMENT "Making the installer uvo-${PROJECT_VERSION}-setup.exe"
+  COMMENT "Making the installer uvo-${UVO_VERSION}-setup.exe"
   VERBATIM)
 add_custom_target(uvo_installer ALL DEPENDS ${UVO_INSTALLER})
 

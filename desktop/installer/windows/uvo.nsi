@@ -9,7 +9,7 @@
 ; LocalAppData\<identifier>) stays. The WebView2 Runtime is not bundled: see
 ; the README's Windows section.
 ;
-; makensis -DUVO_VERSION=0.1.0 -DUVO_IDENTIFIER=app.uvo.desktop
+; makensis -DUVO_PRODUCT_NAME=Uvo -DUVO_VERSION=0.1.0 -DUVO_IDENTIFIER=app.uvo.desktop
 ;          -DUVO_EXE=…\uvo.exe -DUVO_LOADER=…\WebView2Loader.dll
 ;          -DUVO_ICON=…\icon.ico -DUVO_OUTPUT=…\uvo-0.1.0-setup.exe uvo.nsi
 
@@ -26,13 +26,13 @@ RequestExecutionLevel user
 
 !define UVO_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${UVO_IDENTIFIER}"
 
-Name "Uvo"
+Name "${UVO_PRODUCT_NAME}"
 OutFile "${UVO_OUTPUT}"
-InstallDir "$LOCALAPPDATA\Programs\Uvo"
+InstallDir "$LOCALAPPDATA\Programs\${UVO_PRODUCT_NAME}"
 InstallDirRegKey HKCU "${UVO_UNINSTALL_KEY}" "InstallLocation"
 
 VIProductVersion "${UVO_VERSION}.0"
-VIAddVersionKey /LANG=1036 "ProductName" "Uvo"
+VIAddVersionKey /LANG=1036 "ProductName" "${UVO_PRODUCT_NAME}"
 VIAddVersionKey /LANG=1036 "FileDescription" "Installation d'Uvo"
 VIAddVersionKey /LANG=1036 "FileVersion" "${UVO_VERSION}"
 VIAddVersionKey /LANG=1036 "ProductVersion" "${UVO_VERSION}"
@@ -47,15 +47,15 @@ VIAddVersionKey /LANG=1036 "ProductVersion" "${UVO_VERSION}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "French"
 
-Section "Uvo"
+Section "${UVO_PRODUCT_NAME}"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   File "/oname=uvo.exe" "${UVO_EXE}"
   File "/oname=WebView2Loader.dll" "${UVO_LOADER}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortcut "$SMPROGRAMS\Uvo.lnk" "$INSTDIR\uvo.exe" "" "$INSTDIR\uvo.exe" 0
+  CreateShortcut "$SMPROGRAMS\${UVO_PRODUCT_NAME}.lnk" "$INSTDIR\uvo.exe" "" "$INSTDIR\uvo.exe" 0
 
-  WriteRegStr HKCU "${UVO_UNINSTALL_KEY}" "DisplayName" "Uvo"
+  WriteRegStr HKCU "${UVO_UNINSTALL_KEY}" "DisplayName" "${UVO_PRODUCT_NAME}"
   WriteRegStr HKCU "${UVO_UNINSTALL_KEY}" "DisplayVersion" "${UVO_VERSION}"
   WriteRegStr HKCU "${UVO_UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\uvo.exe,0"
   WriteRegStr HKCU "${UVO_UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
@@ -71,8 +71,8 @@ Section "Uninstall"
   DeleteRegKey HKCU "Software\Classes\uvo"
   ; The login item, per user; a machine-wide one (written by an elevated
   ; Uvo) needs the same removal with administrator rights.
-  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "Uvo"
-  Delete "$SMPROGRAMS\Uvo.lnk"
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "${UVO_PRODUCT_NAME}"
+  Delete "$SMPROGRAMS\${UVO_PRODUCT_NAME}.lnk"
   Delete "$INSTDIR\uvo.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"

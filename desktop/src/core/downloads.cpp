@@ -1,9 +1,11 @@
 #include <uvo/core/downloads.h>
 
 #include <array>
+#include <system_error>
 #include <utility>
 
 #include <uvo/core/app_address.h>
+#include <uvo/system/files.h>
 #include <uvo/utf8/utf8.h>
 
 namespace uvo::core {
@@ -115,6 +117,24 @@ bool download_allowed(url::Url const& app_address, std::string_view download_uri
     }
     // A blob: address's origin is the one it was made in.
     return is_app_origin(app_address, *download);
+}
+
+Result<std::filesystem::path> reserve_download_file(std::filesystem::path const& folder, std::string_view name)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return fail("dossier de téléchargement impossible à créer : " + ec.message());
+    // Bounded: a folder with ten thousand files of one name is a fault of its own.
+    for (unsigned n = 0; n < 10000; ++n) {
+        auto const candidate = folder / numbered_download_name(name, n);
+        auto created = system::create_new_file(candidate);
+        if (!created)
+            return fail("fichier de téléchargement impossible à créer : " + created.error().message);
+        if (*created)
+            return candidate;
+    }
+    return fail("aucun nom libre pour " + std::string(name));
 }
 
 std::filesystem::path download_folder(std::optional<std::filesystem::path> const& user_download_dir, std::filesystem::path const& home)

@@ -7,6 +7,7 @@
 
 #include <uvo/core/app_address.h>
 #include <uvo/core/window_state.h>
+#include <uvo/system/files.h>
 
 namespace uvo::core {
 
@@ -64,7 +65,7 @@ PermissionStore PermissionStore::load(std::filesystem::path file)
 {
     PermissionStore store(file);
     // A few answers per origin; a FIFO or a huge file is not read.
-    if (auto text = read_regular_file(file, kMaxStateFileBytes))
+    if (auto text = system::read_regular_file(file, kMaxStateFileBytes))
         store.m_entries = parse(*text);
     return store;
 }
@@ -97,11 +98,7 @@ void PermissionStore::set(std::string const& origin, PermissionKind kind, bool g
 
 Result<> PermissionStore::save() const
 {
-    std::error_code ec;
-    std::filesystem::create_directories(m_file.parent_path(), ec);
-    if (ec)
-        return fail("dossier de données impossible à créer : " + ec.message());
-    return write_file_atomically(m_file, serialize());
+    return system::save_file(m_file, serialize());
 }
 
 std::vector<std::string> PermissionStore::origins_with(PermissionKind kind, bool granted) const

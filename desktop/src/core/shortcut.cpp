@@ -4,6 +4,7 @@
 
 #include <uvo/core/fatal.h>
 #include <uvo/core/main_window.h>
+#include <uvo/system/stderr.h>
 
 namespace uvo::core {
 
@@ -14,7 +15,7 @@ void claim_shortcut(shell::App& app)
             return;
         std::string line(kShortcutRefusedPrefix);
         line.append(registered.error().message).append("\n");
-        (void)write_stderr_line(line); // without a standard error the line is lost, and the application runs on
+        (void)system::write_stderr_line(line); // without a standard error the line is lost, and the application runs on
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <uvo/core/tray.h>
 #include <uvo/core/window_state.h>
+#include <uvo/system/files.h>
 
 namespace uvo::core {
 
@@ -142,7 +143,7 @@ Preferences Preferences::parse(std::string_view text)
 Preferences Preferences::load(std::filesystem::path const& file)
 {
     // One number: a few bytes; a FIFO or a huge file is not read.
-    auto text = read_regular_file(file, kMaxStateFileBytes);
+    auto text = system::read_regular_file(file, kMaxStateFileBytes);
     return text ? parse(*text) : Preferences {};
 }
 
@@ -155,11 +156,7 @@ std::string Preferences::serialize() const
 
 Result<> Preferences::save(std::filesystem::path const& file) const
 {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec)
-        return fail("dossier de configuration impossible à créer : " + ec.message());
-    return write_file_atomically(file, serialize());
+    return system::save_file(file, serialize());
 }
 
 }  // namespace uvo::core

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <uvo/system/files.h>
+
 namespace uvo::core {
 
 namespace {
@@ -128,7 +130,7 @@ WindowStateStore WindowStateStore::load(std::filesystem::path file)
 {
     // Anything but a small regular file (missing, a folder, a FIFO, a device,
     // too large, unreadable) is as good as no file.
-    auto text = read_regular_file(file, kMaxStateFileBytes);
+    auto text = system::read_regular_file(file, kMaxStateFileBytes);
     if (!text)
         return WindowStateStore(std::move(file));
     auto entries = parse(*text);
@@ -324,13 +326,7 @@ Result<> WindowStateStore::save(shell::App& app)
         if (shell::Window* window = app.window(label))
             refresh(entry, *window);
     }
-    std::error_code error;
-    if (m_file.has_parent_path()) {
-        std::filesystem::create_directories(m_file.parent_path(), error);
-        if (error)
-            return fail("dossier de configuration impossible à créer : " + error.message());
-    }
-    return write_file_atomically(m_file, serialize(m_entries));
+    return system::save_file(m_file, serialize(m_entries));
 }
 
 void WindowStateStore::on_exit(shell::App& app)

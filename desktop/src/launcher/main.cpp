@@ -11,6 +11,7 @@
 #include <uvo/core/launch_forward.h>
 #include <uvo/instance/instance.h>
 #include <uvo/shell/backend_entry.h>
+#include <uvo/system/stderr.h>
 
 #include <cerrno>
 #include <climits>
@@ -61,7 +62,7 @@ uvo::StaticConfig build_config()
         fatal_stop(uvo::core::kConfigThreadCreateFailureMessage, std::strerror(rc));
     rc = pthread_join(thread, nullptr);
     if (rc != 0 || !build.built) {
-        (void)uvo::core::write_stderr_line(std::string(uvo::core::kConfigThreadFailureMessage) + " on its thread\n"); // the status says it too
+        (void)uvo::system::write_stderr_line(std::string(uvo::core::kConfigThreadFailureMessage) + " on its thread\n"); // the status says it too
         ::_exit(uvo::core::kConfigThreadFailureStatus);
     }
     return build.config;

@@ -3,7 +3,7 @@
 // The static configuration, generated at configure time from the build
 // settings (static_config.cpp.in); one generated source per launcher.
 
-#include <uvo/shell/config.h>
+#include <uvo/base/config.h>
 
 namespace uvo::launcher {
 

@@ -1,16 +1,12 @@
 #pragma once
 
 // Files carried inside the backend, as arrays generated at build time by
-// cmake/embed_bytes.cmake.
+// cmake/embed_bytes.cmake (the built-in page is the local content library's).
 
 #include <cstddef>
 #include <span>
 
 namespace uvo::linux_backend::embedded {
-
-// The built-in page, Brotli-compressed.
-extern unsigned char const index_html_br[];
-extern std::size_t const index_html_br_size;
 
 // The application icon, PNG, one array per size.
 extern unsigned char const icon_16[];

@@ -12,7 +12,7 @@
 
 #include <uvo/core/spelling.h>
 
-#include "local_content.h"
+#include <uvo/local_content/local_content.h>
 #include "top_level_guard.h"
 
 namespace uvo::linux_backend {
@@ -25,7 +25,7 @@ void serve_local_content(WebKitURISchemeRequest* request, gpointer) noexcept
 {
     core::guarded([&] {
         char const* path = webkit_uri_scheme_request_get_path(request);
-        auto content = load_local_content(path ? path : "");
+        auto content = local_content::load_local_content(path ? path : "");
         if (!content) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, content.error().message.c_str());
             webkit_uri_scheme_request_finish_error(request, error);

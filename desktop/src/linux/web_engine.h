@@ -17,14 +17,19 @@
 // helper executables first and returns an error when either is missing.
 
 #include <filesystem>
+#include <string_view>
 
 #include <webkit2/webkit2.h>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 
 #include <uvo/linux/glib_ptr.h>
 
 namespace uvo::linux_backend {
+
+// The scheme of the application's own local origin, served from the local
+// content library: "uvo-local://localhost/index.html".
+inline constexpr std::string_view kLocalScheme = "uvo-local";
 
 struct WebDataFolders {
     std::filesystem::path data;   // $XDG_DATA_HOME/<identifier>

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 
 namespace uvo::windows_backend {
 

@@ -3,14 +3,9 @@
 # this folder's CMakeLists.txt.
 
 include(${CMAKE_CURRENT_LIST_DIR}/cmake/webview2_sdk.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/cmake/brotli_decoder.cmake)
 
-# The built-in page, compressed and embedded by the same rules as on Linux,
-# decompressed when WebView2 asks for it. The table and its decompression
-# are the Linux build's toolkit-free code.
-set(uvo_linux_dir ${CMAKE_CURRENT_SOURCE_DIR}/../linux)
-include(${uvo_linux_dir}/cmake/builtin_page.cmake)
-uvo_embed_builtin_page(uvo_embedded_page)
+# The built-in page (uvo_local_content, ../local_content) is served when
+# WebView2 asks for it (local_origin.cpp).
 
 add_library(uvo_win32_gui STATIC
   gui.cpp
@@ -20,13 +15,11 @@ add_library(uvo_win32_gui STATIC
   monitors.cpp
   tray.cpp
   window_class.cpp
-  window_icon.cpp
-  ${uvo_linux_dir}/local_content.cpp
-  ${uvo_embedded_page})
-target_include_directories(uvo_win32_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${uvo_linux_dir})
+  window_icon.cpp)
+target_include_directories(uvo_win32_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(uvo_win32_gui
   PUBLIC uvo_core uvo_shell uvo_win32_services user32 shell32 gdi32
-  PRIVATE uvo_brotli_dec uvo_warnings)
+  PRIVATE uvo_local_content uvo_warnings)
 
 # The real web view: WebView2, through the loader beside uvo.exe.
 add_library(uvo_webview2 STATIC webview2_host.cpp)

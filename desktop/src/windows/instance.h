@@ -42,7 +42,7 @@
 #include <variant>
 #include <vector>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 
 #include "process.h"
 

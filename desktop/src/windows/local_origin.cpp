@@ -2,7 +2,7 @@
 
 #include <uvo/url/url.h>
 
-#include "local_content.h"
+#include <uvo/local_content/local_content.h>
 
 namespace uvo::windows_backend {
 
@@ -20,7 +20,7 @@ LocalResponse local_response(std::string_view url_text)
     auto const target = url::parse(url_text);
     if (!target || target->origin().serialize() != kLocalOrigin)
         return not_found();
-    auto content = linux_backend::load_local_content(target->pathname());
+    auto content = local_content::load_local_content(target->pathname());
     if (!content)
         return not_found();
     return { 200, "OK", "Content-Type: " + std::string(content->mime_type) + "; charset=utf-8", std::move(content->bytes) };

@@ -19,6 +19,7 @@
 #include <uvo/core/app.h>
 #include <uvo/core/fatal.h>
 #include <uvo/core/launch_forward.h>
+#include <uvo/system/stderr.h>
 
 #include "monitors.h"
 #include "process.h"
@@ -65,7 +66,7 @@ ConfigBuild build_config()
     DWORD const waited = ::WaitForSingleObject(thread, INFINITE);
     (void)::CloseHandle(thread); // the thread has ended
     if (waited != WAIT_OBJECT_0 || !build.built) {
-        (void)core::write_stderr_line(std::string(core::kConfigThreadFailureMessage) + "\n");
+        (void)system::write_stderr_line(std::string(core::kConfigThreadFailureMessage) + "\n");
         ::ExitProcess(core::kConfigThreadFailureStatus);
     }
     return build;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 
 namespace uvo::windows_backend {
 

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 
 namespace uvo::windows_backend {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include <uvo/core/login_item.h>
-#include <uvo/shell/config.h>
+#include <uvo/base/config.h>
 #include <uvo/shell/shell.h>
 
 #include "default_icon.h"

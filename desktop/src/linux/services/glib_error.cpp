@@ -1,6 +1,6 @@
 #include <glib.h>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 
 namespace uvo {
 

@@ -11,7 +11,7 @@
 
 #include <glib.h>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 
 namespace uvo::linux_backend {
 

@@ -14,7 +14,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "local_content.h"
 #include "web_engine.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <uvo/core/fatal.h>
+#include <uvo/system/stderr.h>
 
 namespace uvo::core {
 namespace {
@@ -38,7 +39,7 @@ int run_in_child(void (*prepare)(), std::string const& line)
         ::alarm(5);
         ::signal(SIGPIPE, SIG_DFL);
         prepare();
-        bool const written = write_stderr_line(line);
+        bool const written = system::write_stderr_line(line);
         ::_exit(written ? 10 : 11);
     }
     int status = 0;
@@ -85,7 +86,7 @@ TEST(StderrLine, ConsumesItsOwnSigpipeOnly)
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    EXPECT_FALSE(write_line_to(fds[1], "x\n"));
+    EXPECT_FALSE(system::write_line_to(fds[1], "x\n"));
     ::close(fds[1]);
     sigset_t pending;
     sigemptyset(&pending);
@@ -98,7 +99,7 @@ TEST(StderrLine, WholeLineInOneWrite)
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     std::string const line = "[uvo] une ligne\n";
-    EXPECT_TRUE(write_line_to(fds[1], line));
+    EXPECT_TRUE(system::write_line_to(fds[1], line));
     ::close(fds[1]);
     std::string got(64, '\0');
     auto const n = ::read(fds[0], got.data(), got.size());

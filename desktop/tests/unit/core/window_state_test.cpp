@@ -13,6 +13,7 @@
 #include "fake_shell.h"
 
 #include <uvo/core/window_state.h>
+#include <uvo/system/files.h>
 
 namespace uvo::core {
 namespace {
@@ -354,7 +355,7 @@ TEST_F(WindowStateFolder, KilledWritesNeverTearTheFileAndLeaveNothingAfterTheNex
         pid_t const child = ::fork();
         if (child == 0) {
             for (int i = 0; i < 1000; ++i)
-                (void)write_file_atomically(file, text);
+                (void)system::write_file_atomically(file, text);
             ::_exit(0);
         }
         ::usleep(std::uniform_int_distribution<useconds_t>(100, 3000)(random));
@@ -368,7 +369,7 @@ TEST_F(WindowStateFolder, KilledWritesNeverTearTheFileAndLeaveNothingAfterTheNex
                 left_behind.insert(entry.path().filename().string());
     }
     std::cout << "temporary files left by 120 kills before the next save: " << left_behind.size() << "\n";
-    ASSERT_TRUE(write_file_atomically(file, "{}"));
+    ASSERT_TRUE(system::write_file_atomically(file, "{}"));
     std::vector<std::string> names;
     for (auto const& entry : fs::directory_iterator(file.parent_path()))
         names.push_back(entry.path().filename().string());

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <uvo/core/window_state.h>
+#include <uvo/system/files.h>
 
 #include "default_icon.h"
 #include "folders.h"
@@ -100,25 +101,25 @@ protected:
 
 TEST_F(AtomicSave, CreatesThenReplacesAndLeavesNoTemporaryFile)
 {
-    ASSERT_TRUE(core::write_file_atomically(m_file, "{\n  \"a\": 1\n}"));
+    ASSERT_TRUE(system::write_file_atomically(m_file, "{\n  \"a\": 1\n}"));
     EXPECT_EQ(testing::read_file(m_file), "{\n  \"a\": 1\n}");
-    ASSERT_TRUE(core::write_file_atomically(m_file, "{}"));
+    ASSERT_TRUE(system::write_file_atomically(m_file, "{}"));
     EXPECT_EQ(testing::read_file(m_file), "{}");
     EXPECT_EQ(entries(), (std::vector<fs::path> { L".window-state.json" }));
 }
 
 TEST_F(AtomicSave, AFailedReplacementKeepsTheOldFileWhole)
 {
-    ASSERT_TRUE(core::write_file_atomically(m_file, "ancien"));
+    ASSERT_TRUE(system::write_file_atomically(m_file, "ancien"));
     // Held open without FILE_SHARE_DELETE: it cannot be replaced now.
     HANDLE const held = ::CreateFileW(m_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    auto const written = core::write_file_atomically(m_file, "nouveau");
+    auto const written = system::write_file_atomically(m_file, "nouveau");
     ::CloseHandle(held);
     EXPECT_FALSE(written);
     EXPECT_EQ(testing::read_file(m_file), "ancien");
     EXPECT_EQ(entries(), (std::vector<fs::path> { L".window-state.json" })) << "the temporary file is removed";
-    EXPECT_FALSE(core::write_file_atomically(m_folder / L"absent" / L"f.json", "x")) << "a missing folder is an error";
+    EXPECT_FALSE(system::write_file_atomically(m_folder / L"absent" / L"f.json", "x")) << "a missing folder is an error";
 }
 
 TEST_F(AtomicSave, ASaveRemovesTheTemporaryFilesOfAnInterruptedWrite)
@@ -130,7 +131,7 @@ TEST_F(AtomicSave, ASaveRemovesTheTemporaryFilesOfAnInterruptedWrite)
     std::vector<fs::path> const kept { L"..window-state.json.bak", L"..other.json.1-1.tmp", L"notes.txt" };
     for (auto const& name : kept)
         std::ofstream(m_folder / name, std::ios::binary) << "keep";
-    ASSERT_TRUE(core::write_file_atomically(m_file, "{}"));
+    ASSERT_TRUE(system::write_file_atomically(m_file, "{}"));
     std::vector<fs::path> expected = kept;
     expected.emplace_back(L".window-state.json");
     std::vector<fs::path> got = entries();
@@ -142,15 +143,15 @@ TEST_F(AtomicSave, ASaveRemovesTheTemporaryFilesOfAnInterruptedWrite)
 TEST_F(AtomicSave, ReadingTakesASmallRegularFileOnly)
 {
     std::ofstream(m_file, std::ios::binary) << "{}";
-    auto const small = core::read_regular_file(m_file, 2);
+    auto const small = system::read_regular_file(m_file, 2);
     ASSERT_TRUE(small) << small.error().message;
     EXPECT_EQ(*small, "{}");
-    EXPECT_FALSE(core::read_regular_file(m_file, 1)) << "over the limit";
-    EXPECT_FALSE(core::read_regular_file(m_folder, 1000)) << "a folder";
-    EXPECT_FALSE(core::read_regular_file(m_folder / L"absent.json", 1000));
+    EXPECT_FALSE(system::read_regular_file(m_file, 1)) << "over the limit";
+    EXPECT_FALSE(system::read_regular_file(m_folder, 1000)) << "a folder";
+    EXPECT_FALSE(system::read_regular_file(m_folder / L"absent.json", 1000));
     // A device in place of the file is refused before anything is read.
-    EXPECT_FALSE(core::read_regular_file(L"\\\\.\\NUL", 1000));
-    EXPECT_FALSE(core::read_regular_file(L"\\\\.\\pipe\\uvo-absent", 1000));
+    EXPECT_FALSE(system::read_regular_file(L"\\\\.\\NUL", 1000));
+    EXPECT_FALSE(system::read_regular_file(L"\\\\.\\pipe\\uvo-absent", 1000));
 }
 
 TEST(DefaultWindowIcon, TheIconGroupAtTheLargeIconSize)

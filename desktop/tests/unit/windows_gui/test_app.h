@@ -13,7 +13,7 @@
 
 #include <uvo/core/app.h>
 #include <uvo/core/main_window.h>
-#include <uvo/shell/config.h>
+#include <uvo/base/config.h>
 #include <uvo/shell/shell.h>
 
 #include "gui.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <uvo/core/window_state.h>
-#include <uvo/shell/config.h>
-#include <uvo/shell/error.h>
+#include <uvo/base/config.h>
+#include <uvo/base/error.h>
 #include <uvo/shell/shell.h>
 #include <uvo/url/url.h>
 

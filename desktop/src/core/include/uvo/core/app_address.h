@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 #include <uvo/url/url.h>
 
 namespace uvo::core {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Fatal stops and the one diagnostic line. Both write to standard error with
-// plain write(2) calls that never block and never raise SIGPIPE: a windowed
-// program usually has no standard error attached, and the text is then lost.
+// Fatal stops and the exception policy. A stop writes its line to standard
+// error through uvo/system/stderr.h, which never blocks and never raises
+// SIGPIPE: a windowed program usually has no standard error attached.
 
 #include <cstddef>
 #include <exception>
@@ -30,16 +30,6 @@ inline constexpr std::string_view kInternalErrorMessage = "erreur interne d'Uvo"
 // Writes "message: cause\n" to standard error and ends the process at once
 // with `status` (no atexit handlers, no static destructors).
 [[noreturn]] void fatal_stop(std::string_view message, std::string_view cause, int status = 1);
-
-// Writes `line` to file descriptor `fd` as one write call, looping only on
-// partial writes and EINTR. Gives up, without blocking, when the descriptor is
-// closed, not ready for writing, or a pipe without reader (SIGPIPE is held
-// back for the call and a pending one consumed). Returns whether all of it
-// was written.
-bool write_line_to(int fd, std::string_view line);
-
-// write_line_to(2, line).
-bool write_stderr_line(std::string_view line);
 
 // The one exception policy of every place where C calls the application: a
 // toolkit or D-Bus callback, a window procedure, the backend's entry. No

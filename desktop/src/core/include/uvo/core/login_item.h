@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 #include <uvo/shell/shell.h>
 
 namespace uvo::core {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 #include <uvo/shell/shell.h>
 #include <uvo/url/url.h>
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 #include <uvo/url/url.h>
 
 namespace uvo::core {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 #include <uvo/shell/shell.h>
 
 namespace uvo::core {

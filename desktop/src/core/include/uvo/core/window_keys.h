@@ -33,7 +33,7 @@
 #include <string>
 #include <string_view>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 #include <uvo/shell/shell.h>
 
 namespace uvo::core {

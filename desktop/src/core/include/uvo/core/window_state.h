@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 #include <uvo/shell/shell.h>
 
 namespace uvo::core {
@@ -78,15 +78,5 @@ private:
 
 // The largest state file read; ten numbers per window need far less.
 inline constexpr std::size_t kMaxStateFileBytes = 64 * 1024;
-
-// Reads `file` when it is a regular file (a link to one is followed) of at
-// most `limit` bytes. A FIFO or a device is refused without being opened for
-// reading, so this never blocks; a larger file is refused unread.
-[[nodiscard]] Result<std::string> read_regular_file(std::filesystem::path const& file, std::size_t limit);
-
-// Writes `contents` to `file` through a temporary file in the same folder,
-// flushed to disk, then renamed over it: a crash leaves the old file or the
-// new one. Temporary files left by an interrupted earlier write are removed.
-[[nodiscard]] Result<> write_file_atomically(std::filesystem::path const& file, std::string_view contents);
 
 }  // namespace uvo::core

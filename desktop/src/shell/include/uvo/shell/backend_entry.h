@@ -4,7 +4,7 @@
 // shared object that the launcher loads with dlopen as first instance only.
 // C linkage, no exception crosses it.
 
-#include <uvo/shell/config.h>
+#include <uvo/base/config.h>
 
 extern "C" {
 

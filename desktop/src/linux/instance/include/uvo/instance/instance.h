@@ -26,7 +26,7 @@
 //    listening fd and all connections that remain.
 
 #include <uvo/core/launch_forward.h>
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 
 #include <chrono>
 #include <cstddef>

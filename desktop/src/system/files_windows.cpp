@@ -1,4 +1,5 @@
-// The state file's reading and writing on Windows.
+// The kept files' reading and writing, and a new file's creation, on
+// Windows.
 //
 // Reading takes a regular file on a disk only, and a small one: whatever is
 // put in its place (a link to a pipe or a device) is refused before a byte is
@@ -18,7 +19,7 @@
 // security over, with failure modes that can leave the target renamed away
 // (ERROR_UNABLE_TO_MOVE_REPLACEMENT). A plain file of ours needs none of that.
 
-#include <uvo/core/window_state.h>
+#include <uvo/system/files.h>
 
 #include <windows.h>
 
@@ -26,7 +27,7 @@
 #include <cstdint>
 #include <string>
 
-namespace uvo::core {
+namespace uvo::system {
 
 namespace {
 
@@ -156,4 +157,20 @@ Result<> write_file_atomically(std::filesystem::path const& file, std::string_vi
     return {};
 }
 
-}  // namespace uvo::core
+Result<bool> create_new_file(std::filesystem::path const& file)
+{
+    // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT
+    // keeps a link of that name from being followed.
+    HANDLE const handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        (void)::CloseHandle(handle); // nothing was written
+        return true;
+    }
+    DWORD const code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+        return false;
+    return win32_failure("fichier impossible à créer", code);
+}
+
+}  // namespace uvo::system

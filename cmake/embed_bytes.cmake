@@ -1,9 +1,13 @@
-# cmake -DOUTPUT=<file.cpp> -DSYMBOLS=name1,name2 -DINPUTS=file1,file2 -P embed_bytes.cmake
+# cmake -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DSYMBOLS=name1,name2 -DINPUTS=file1,file2 -P embed_bytes.cmake
 #
 # Writes a C++ source that defines, for each input file, an array of its bytes
-# `uvo::linux_backend::embedded::<name>` and its length `<name>_size`, so that
-# the backend carries the files inside its shared object. Run at build time.
+# `<ns>::<name>` and its length `<name>_size`, so that a library carries the
+# files inside it (the built-in page, the Linux backend's icons). Run at build
+# time.
 
+if(NOT NAMESPACE)
+  message(FATAL_ERROR "embed_bytes: no NAMESPACE")
+endif()
 string(REPLACE "," ";" SYMBOLS "${SYMBOLS}")
 string(REPLACE "," ";" INPUTS "${INPUTS}")
 list(LENGTH SYMBOLS count)
@@ -12,7 +16,7 @@ if(NOT count EQUAL input_count)
   message(FATAL_ERROR "embed_bytes: ${count} symbols for ${input_count} inputs")
 endif()
 
-set(text "// Generated at build time from the files named below; do not edit.\n#include <cstddef>\n\nnamespace uvo::linux_backend::embedded {\n")
+set(text "// Generated at build time from the files named below; do not edit.\n#include <cstddef>\n\nnamespace ${NAMESPACE} {\n")
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
   list(GET SYMBOLS ${i} name)
@@ -31,7 +35,7 @@ foreach(i RANGE ${last})
     string(APPEND text "unsigned char const ${name}[] = {\n${bytes}\n};\nstd::size_t const ${name}_size = ${size};\n")
   endif()
 endforeach()
-string(APPEND text "\n}  // namespace uvo::linux_backend::embedded\n")
+string(APPEND text "\n}  // namespace ${NAMESPACE}\n")
 
 # Rewrite only on change, so that an unchanged input does not rebuild its users.
 if(EXISTS "${OUTPUT}")

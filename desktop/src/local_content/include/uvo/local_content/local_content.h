@@ -1,20 +1,18 @@
 #pragma once
 
-// The application's local content: the table of pages built into the backend
-// and their decompression. No toolkit here; the web view's scheme handler
-// serves what this gives.
+// The application's local content: the table of pages built into the
+// program and their decompression, for both backends. No toolkit and no
+// system here: the Linux web view's uvo-local: scheme handler and the
+// Windows web view's resource requests serve what this gives.
 
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include <uvo/shell/error.h>
+#include <uvo/base/error.h>
 
-namespace uvo::linux_backend {
-
-// The scheme of the application's own local origin, "uvo-local://localhost/index.html".
-inline constexpr std::string_view kLocalScheme = "uvo-local";
+namespace uvo::local_content {
 
 struct LocalAsset {
     std::string_view path;        // "/index.html"
@@ -39,4 +37,4 @@ struct LocalContent {
 // The decompressed content served at `path`; an error when no asset has it.
 [[nodiscard]] Result<LocalContent> load_local_content(std::string_view path);
 
-}  // namespace uvo::linux_backend
+}  // namespace uvo::local_content

@@ -1,4 +1,5 @@
-// The state file's reading and writing on POSIX systems.
+// The kept files' reading and writing, and a new file's creation, on POSIX
+// systems.
 //
 // Reading takes a regular file only, and a small one: the file sits in the
 // user's folder, but whatever is put in its place (a FIFO, which would block
@@ -16,7 +17,7 @@
 // target: one instance only ever writes the file, so a file of this name is
 // never another writer's.
 
-#include <uvo/core/window_state.h>
+#include <uvo/system/files.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -29,7 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace uvo::core {
+namespace uvo::system {
 
 namespace {
 
@@ -211,4 +212,18 @@ Result<> write_file_atomically(std::filesystem::path const& file, std::string_vi
     return {};
 }
 
-}  // namespace uvo::core
+Result<bool> create_new_file(std::filesystem::path const& file)
+{
+    // O_EXCL with O_CREAT: a link of that name, even a dangling one, counts
+    // as taken and is never followed.
+    int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    return std::unexpected(Error::from_errno("fichier impossible à créer"));
+}
+
+}  // namespace uvo::system

@@ -1,4 +1,4 @@
-#include <uvo/core/fatal.h>
+#include <uvo/system/stderr.h>
 
 #include <cerrno>
 #include <csignal>
@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-namespace uvo::core {
+namespace uvo::system {
 
 namespace {
 
@@ -98,4 +98,4 @@ bool write_stderr_line(std::string_view line)
     return write_line_to(STDERR_FILENO, line);
 }
 
-}  // namespace uvo::core
+}  // namespace uvo::system

@@ -4,7 +4,7 @@
 # generated source file. Both backends serve the page from these bytes
 # through local_content.cpp, and the end-to-end check compares it with
 # UVO_BUILTIN_PAGE_SOURCE.
-set(UVO_EMBED_BYTES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_bytes.cmake)
+set(UVO_EMBED_BYTES_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/embed_bytes.cmake)
 
 function(uvo_embed_builtin_page out)
   find_program(UVO_BROTLI brotli REQUIRED)
@@ -21,7 +21,7 @@ function(uvo_embed_builtin_page out)
     VERBATIM)
   add_custom_command(
     OUTPUT ${source}
-    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${source} -DSYMBOLS=index_html_br -DINPUTS=${compressed}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${source} -DNAMESPACE=uvo::local_content::embedded -DSYMBOLS=index_html_br -DINPUTS=${compressed}
             -P ${UVO_EMBED_BYTES_SCRIPT}
     DEPENDS ${compressed} ${UVO_EMBED_BYTES_SCRIPT}
     COMMENT "Embedding the built-in page"

@@ -1,13 +1,19 @@
-#include "local_content.h"
+#include <uvo/local_content/local_content.h>
 
 #include <array>
 #include <memory>
 
 #include <brotli/decode.h>
 
-#include "embedded.h"
+namespace uvo::local_content {
 
-namespace uvo::linux_backend {
+namespace embedded {
+
+// The built-in page, Brotli-compressed (cmake/builtin_page.cmake).
+extern unsigned char const index_html_br[];
+extern std::size_t const index_html_br_size;
+
+}  // namespace embedded
 
 namespace {
 
@@ -77,4 +83,4 @@ Result<LocalContent> load_local_content(std::string_view path)
     return LocalContent { std::move(*bytes), asset->mime_type };
 }
 
-}  // namespace uvo::linux_backend
+}  // namespace uvo::local_content

@@ -5,7 +5,7 @@
 // dialog. On a console the text is written as UTF-16 so that French
 // messages read right whatever the console's code page.
 
-#include <uvo/core/fatal.h>
+#include <uvo/system/stderr.h>
 
 #include <windows.h>
 
@@ -13,7 +13,7 @@
 #include <io.h>
 #include <string>
 
-namespace uvo::core {
+namespace uvo::system {
 
 namespace {
 
@@ -63,4 +63,4 @@ bool write_stderr_line(std::string_view line)
     return write_line_to(2, line);
 }
 
-}  // namespace uvo::core
+}  // namespace uvo::system

@@ -1,4 +1,4 @@
-#include "local_content.h"
+#include <uvo/local_content/local_content.h>
 
 #include <fstream>
 #include <iterator>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace uvo::linux_backend {
+namespace uvo::local_content {
 namespace {
 
 std::string read_file(char const* path)
@@ -74,4 +74,4 @@ TEST(LocalContent, CorruptOrTruncatedStreamsAreErrors)
 }
 
 }  // namespace
-}  // namespace uvo::linux_backend
+}  // namespace uvo::local_content

@@ -1,0 +1,37 @@
+#pragma once
+
+// The files the application keeps (the window geometry, the preferences, the
+// permission answers) and the files it creates (downloads), through the
+// system's own calls: files_posix.cpp and files_windows.cpp, one per family
+// of systems. Standard library only here.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <uvo/base/error.h>
+
+namespace uvo::system {
+
+// Reads `file` when it is a regular file (a link to one is followed) of at
+// most `limit` bytes. A FIFO or a device is refused without being opened for
+// reading, so this never blocks; a larger file is refused unread.
+[[nodiscard]] Result<std::string> read_regular_file(std::filesystem::path const& file, std::size_t limit);
+
+// Writes `contents` to `file` through a temporary file in the same folder,
+// flushed to disk, then renamed over it: a crash leaves the old file or the
+// new one. Temporary files left by an interrupted earlier write are removed.
+// The folder must exist.
+[[nodiscard]] Result<> write_file_atomically(std::filesystem::path const& file, std::string_view contents);
+
+// Makes the file's folder (and its parents) when missing, then writes the
+// file atomically (write_file_atomically): how every kept file is saved.
+[[nodiscard]] Result<> save_file(std::filesystem::path const& file, std::string_view contents);
+
+// Creates `file` empty, only if nothing of that name exists (not even a
+// dangling link): true when created, false when the name is taken; an error
+// for any other failure.
+[[nodiscard]] Result<bool> create_new_file(std::filesystem::path const& file);
+
+}  // namespace uvo::system
