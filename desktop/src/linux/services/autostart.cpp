@@ -1,31 +1,17 @@
-// Launch at login through XDG autostart entries.
-//
-// Where things live: the user entry is $XDG_CONFIG_HOME/autostart/<id>.desktop,
-// the system entry <first folder of $XDG_CONFIG_DIRS>/autostart/<id>.desktop
-// (/etc/xdg when the list is empty). A session starts an entry of either
-// folder at log-in; a user entry overrides the system entry of the same name.
+// Where the XDG autostart entries live and what they hold; the rules of
+// launch at login over them are core::AutostartLoginItem's (login_item.h).
 //
 // What is written: a desktop entry (Type=Application, Name, Exec with the
 // executable and "--au-demarrage" quoted by the Desktop Entry rules, Icon,
-// X-GNOME-Autostart-enabled=true), atomically, through GKeyFile.
-//
-// Disabled: an entry with Hidden=true or X-GNOME-Autostart-enabled=false, which
-// is what the desktops' start-up settings write into the user folder. The item
-// is registered when the entry that wins exists and is not disabled.
-//
-// Failures: register writes the system entry when the system lets this
-// process write there, otherwise (permission refused, read-only file system)
-// the user entry, and then removes a user entry that would hide the system
-// one. Unregister removes the system entry when allowed and the user entry;
-// when a system entry stays that this user may not remove, it writes a user
-// entry with Hidden=true instead, so that the application really stops
-// starting for this user. Every other failure is returned as an error.
+// X-GNOME-Autostart-enabled=true, Hidden=true for the entry that hides a
+// system one), atomically, through GKeyFile (key_file.h).
 
 #include <filesystem>
 #include <system_error>
 
 #include <glib.h>
 
+#include <uvo/core/login_item.h>
 #include <uvo/linux/services.h>
 
 #include "key_file.h"
@@ -50,9 +36,14 @@ bool disabled(GKeyFile* entry)
     return flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) || !flag("X-GNOME-Autostart-enabled", true);
 }
 
-class XdgLoginItem final : public shell::LoginItemService {
+core::AutostartFailure failure(FileFailure const& file)
+{
+    return core::AutostartFailure { file.denied, file.error };
+}
+
+class XdgAutostartEntries final : public core::AutostartEntries {
 public:
-    explicit XdgLoginItem(AutostartSettings settings)
+    explicit XdgAutostartEntries(AutostartSettings settings)
         : m_settings(std::move(settings))
     {
         std::string const file = m_settings.identifier + ".desktop";
@@ -61,67 +52,36 @@ public:
         m_system_entry = system_dir / "autostart" / file;
     }
 
-    Result<bool> is_registered() override
+    Result<core::AutostartEntryState> state(core::AutostartPlace place) override
     {
-        for (auto const* path : { &m_user_entry, &m_system_entry }) {
-            auto entry = load_key_file(*path);
-            if (!entry)
-                return std::unexpected(entry.error());
-            if (*entry)
-                return !disabled(entry->get());
-        }
-        return false;
-    }
-
-    Result<> register_item() override
-    {
-        auto entry = make_entry(false);
+        auto entry = load_key_file(path(place));
         if (!entry)
             return std::unexpected(entry.error());
+        if (!*entry)
+            return core::AutostartEntryState::Missing;
+        return disabled(entry->get()) ? core::AutostartEntryState::Disabled : core::AutostartEntryState::Enabled;
+    }
 
-        auto system = write_key_file(m_system_entry, entry->get());
-        if (system) {
-            // A disabled or unreadable user entry would hide the one just written.
-            auto user = load_key_file(m_user_entry);
-            if (!user || (*user && disabled(user->get()))) {
-                auto removed = remove_file(m_user_entry);
-                if (!removed)
-                    return std::unexpected(removed.error().error);
-            }
-            return {};
-        }
-        if (!system.error().denied)
-            return std::unexpected(system.error().error);
-
-        auto user = write_key_file(m_user_entry, entry->get());
-        if (!user)
-            return std::unexpected(user.error().error);
+    core::AutostartResult<> write(core::AutostartPlace place, bool hidden) override
+    {
+        auto entry = make_entry(hidden);
+        if (!entry)
+            return std::unexpected(core::AutostartFailure { false, entry.error() });
+        auto written = write_key_file(path(place), entry->get());
+        if (!written)
+            return std::unexpected(failure(written.error()));
         return {};
     }
 
-    Result<> unregister_item() override
+    core::AutostartResult<> remove(core::AutostartPlace place) override
     {
-        bool system_stays = false;
+        // What is not there is removed, whatever the folder would let us do.
         std::error_code ignored;
-        if (std::filesystem::exists(m_system_entry, ignored)) {
-            auto removed = remove_file(m_system_entry);
-            if (!removed && !removed.error().denied)
-                return std::unexpected(removed.error().error);
-            system_stays = !removed;
-        }
-
-        if (!system_stays) {
-            auto removed = remove_file(m_user_entry);
-            if (!removed)
-                return std::unexpected(removed.error().error);
+        if (!std::filesystem::exists(path(place), ignored))
             return {};
-        }
-        auto hidden = make_entry(true);
-        if (!hidden)
-            return std::unexpected(hidden.error());
-        auto written = write_key_file(m_user_entry, hidden->get());
-        if (!written)
-            return std::unexpected(written.error().error);
+        auto removed = remove_file(path(place));
+        if (!removed)
+            return std::unexpected(failure(removed.error()));
         return {};
     }
 
@@ -150,6 +110,11 @@ private:
         return entry;
     }
 
+    [[nodiscard]] std::filesystem::path const& path(core::AutostartPlace place) const
+    {
+        return place == core::AutostartPlace::User ? m_user_entry : m_system_entry;
+    }
+
     AutostartSettings m_settings;
     std::filesystem::path m_user_entry;
     std::filesystem::path m_system_entry;
@@ -159,7 +124,7 @@ private:
 
 std::unique_ptr<shell::LoginItemService> make_login_item_service(AutostartSettings settings)
 {
-    return std::make_unique<XdgLoginItem>(std::move(settings));
+    return std::make_unique<core::AutostartLoginItem>(std::make_unique<XdgAutostartEntries>(std::move(settings)));
 }
 
 }  // namespace uvo::linux_backend
