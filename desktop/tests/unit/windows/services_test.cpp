@@ -154,6 +154,26 @@ TEST_F(AtomicSave, ReadingTakesASmallRegularFileOnly)
     EXPECT_FALSE(system::read_regular_file(L"\\\\.\\pipe\\uvo-absent", 1000));
 }
 
+TEST_F(AtomicSave, SavingMakesTheFolderAndANewFileIsMadeOnlyWhereNoneIs)
+{
+    auto const deeper = m_folder / L"a" / L"b" / L"f.json";
+    ASSERT_TRUE(system::save_file(deeper, "{}"));
+    EXPECT_EQ(testing::read_file(deeper), "{}");
+
+    // A download's file: made once, never over an existing one.
+    auto const reserved = m_folder / L"export.csv";
+    auto const made = system::create_new_file(reserved);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(fs::file_size(reserved), 0u);
+    std::ofstream(reserved, std::ios::binary) << "earlier";
+    auto const again = system::create_new_file(reserved);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(testing::read_file(reserved), "earlier");
+    EXPECT_FALSE(system::create_new_file(m_folder / L"absent" / L"x.csv")) << "a missing folder is an error";
+}
+
 TEST(DefaultWindowIcon, TheIconGroupAtTheLargeIconSize)
 {
     HMODULE const module = ::GetModuleHandleW(nullptr);
