@@ -1,6 +1,7 @@
 """Checks of the harness itself, so that an app test failing means the app."""
 
 import os
+import signal
 import subprocess
 
 import harness
@@ -41,12 +42,26 @@ def test_the_scripts_virtual_desktop_is_the_harness_one_and_a_kill_ends_all_of_i
         dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null
         echo bus-answers
     """
-    out = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=60,
-                         env={k: v for k, v in os.environ.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
-    assert out.returncode == 0, out.stderr
-    assert "window id" in out.stdout and "bus-answers" in out.stdout
+    # The shell and the starter it leaves share a process group: whatever
+    # fails below, the group's end stops the desktop too.
+    shell = subprocess.Popen(["bash", "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             start_new_session=True,
+                             env={k: v for k, v in os.environ.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+    try:
+        _check_the_scripts_desktop(shell, tmp_path)
+    finally:
+        try:
+            os.killpg(shell.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
+def _check_the_scripts_desktop(shell, tmp_path):
+    stdout, stderr = shell.communicate(timeout=60)
+    assert shell.returncode == 0, stderr
+    assert "window id" in stdout and "bus-answers" in stdout
     assert 'key="A-space"' not in (tmp_path / "openbox-rc.xml").read_text()
-    started = dict(word.split("=", 1) for word in out.stdout.split("\n")[0].split())
+    started = dict(word.split("=", 1) for word in stdout.split("\n")[0].split())
 
     def answers(*command, **env):
         return subprocess.run(command, capture_output=True, timeout=10, env=dict(os.environ, **env)).returncode == 0
