@@ -60,6 +60,22 @@ def _wait_until(predicate, timeout, what):
         time.sleep(0.02)
 
 
+def start_session_bus(workdir: Path, env: dict[str, str] | None = None) -> tuple[subprocess.Popen, str]:
+    """A private session bus (dbus-daemon, its log in workdir/dbus.log) in a
+    session of its own: the process and its address. Services the bus starts
+    inherit `env` (this process's environment when None)."""
+    with open(Path(workdir) / "dbus.log", "wb") as log:
+        proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+    line = proc.stdout.readline().decode().strip()
+    proc.stdout.close()
+    if not line:
+        _end(proc)
+        raise RuntimeError("dbus-daemon gave no address: " + (Path(workdir) / "dbus.log").read_text())
+    return proc, line
+
+
 class VirtualDesktop:
     """Xvfb, a session bus and (unless window_manager is False) openbox.
     `openbox_rc` replaces the configuration without Alt+Space; `xvfb_args`
@@ -108,16 +124,9 @@ class VirtualDesktop:
         self.env["DISPLAY"] = self.display_name
 
     def _start_session_bus(self):
-        with open(self.workdir / "dbus.log", "wb") as log:
-            proc = subprocess.Popen(
-                ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+        proc, address = start_session_bus(self.workdir)
         self.procs.append(proc)
-        line = proc.stdout.readline().decode().strip()
-        proc.stdout.close()
-        if not line:
-            raise RuntimeError("dbus-daemon gave no address: " + (self.workdir / "dbus.log").read_text())
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = line
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def _start_openbox(self, rc: Path):
         from Xlib import X, display as xdisplay

@@ -30,6 +30,7 @@ import time
 from pathlib import Path
 
 from harness import Timeout, kill_process_group, wait_until
+import virtual_desktop  # noqa: E402  (on the path through harness)
 
 COMPOSITORS = ("kwin", "mutter")
 # What each compositor's desktop calls itself, for the portal's choice of backend.
@@ -147,16 +148,10 @@ class WaylandSession:
     def _start_bus(self):
         # Services the bus starts inherit its environment: the compositor's
         # socket, the desktop's name and the session's folders.
-        proc = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-            env=self.session_env, stdout=subprocess.PIPE,
-            stderr=open(self.workdir / "dbus.log", "wb"), start_new_session=True)
+        proc, address = virtual_desktop.start_session_bus(self.workdir, env=self.session_env)
         self.procs.append(proc)
-        line = proc.stdout.readline().decode().strip()
-        if not line:
-            raise RuntimeError("dbus-daemon gave no address")
-        self.bus_address = line
-        self.session_env["DBUS_SESSION_BUS_ADDRESS"] = line
+        self.bus_address = address
+        self.session_env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def _wait_socket(self, proc, what):
         def ready():
