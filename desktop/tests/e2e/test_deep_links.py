@@ -8,6 +8,26 @@ from tray_host import focus_events
 
 SIGN_IN = "/connexion-bureau"
 
+_VALID = "Ab3-._~xyz"
+# (arguments of a second launch, query the sign-in page gets or None); the
+# Wayland suite runs the same table.
+FORWARDED_LINKS = [
+    ([f"uvo://auth?code={_VALID}"], "code=Ab3-._%7Exyz"),
+    (["uvo://auth?code=abcdefgh"], "code=abcdefgh"),
+    (["uvo://auth?code=" + "a" * 200], "code=" + "a" * 200),
+    (["uvo://auth?code=abcdefg"], None),
+    (["uvo://auth?code=" + "a" * 201], None),
+    (["uvo://auth?code=abcd+efgh"], None),
+    (["uvo://auth?code=abc%2Ddefgh"], "code=abc-defgh"),
+    (["uvo://auth?code=short&code=abcdefgh"], None),
+    (["uvo://auth?code=firstgood&code=x"], "code=firstgood"),
+    (["uvo://auth/extra/path?code=withpath#frag"], "code=withpath"),
+    (["uvo://AUTH?code=abcdefgh"], None),
+    (["uvo://auth?code=abcdefgh", "extra"], None),
+    (["--au-demarrage", "uvo://auth?code=abcdefgh"], None),
+    ([f"https://127.0.0.1:{APP_PORT}/?code=abcdefgh"], None),
+]
+
 
 def sign_ins(server):
     return [r.query for r in server.requests_to(SIGN_IN)]
@@ -25,39 +45,27 @@ def wait_sign_in(server, count, query):
     assert len(sign_ins(server)) == count
 
 
+def check_sign_in(server, args, query, expected):
+    """After the forwarded launch of `args`: the sign-in page loaded once
+    more with `query`, or not at all when it is None. Returns the count."""
+    if query is None:
+        settle(1.0)
+        assert len(sign_ins(server)) == expected, args
+        return expected
+    wait_sign_in(server, expected + 1, query)
+    return expected + 1
+
+
 def test_forwarded_links_follow_the_rules(app, app_server, launch, desktop, decoy):
-    valid = "Ab3-._~xyz"
-    cases = [
-        # (arguments of the second launch, query the sign-in page gets or None)
-        ([f"uvo://auth?code={valid}"], "code=Ab3-._%7Exyz"),
-        (["uvo://auth?code=abcdefgh"], "code=abcdefgh"),
-        (["uvo://auth?code=" + "a" * 200], "code=" + "a" * 200),
-        (["uvo://auth?code=abcdefg"], None),
-        (["uvo://auth?code=" + "a" * 201], None),
-        (["uvo://auth?code=abcd+efgh"], None),
-        (["uvo://auth?code=abc%2Ddefgh"], "code=abc-defgh"),
-        (["uvo://auth?code=short&code=abcdefgh"], None),
-        (["uvo://auth?code=firstgood&code=x"], "code=firstgood"),
-        (["uvo://auth/extra/path?code=withpath#frag"], "code=withpath"),
-        (["uvo://AUTH?code=abcdefgh"], None),
-        (["uvo://auth?code=abcdefgh", "extra"], None),
-        (["--au-demarrage", "uvo://auth?code=abcdefgh"], None),
-        ([f"https://127.0.0.1:{APP_PORT}/?code=abcdefgh"], None),
-    ]
     app.wait_active()
     expected = 0
-    for args, query in cases:
+    for args, query in FORWARDED_LINKS:
         decoy()
         second = launch(*args)
         assert second.wait_exit() == 0, (args, second.stderr())
         # Every second launch brings the window forward, without the page event.
         app.wait_active()
-        if query is None:
-            settle(1.0)
-            assert len(sign_ins(app_server)) == expected, args
-        else:
-            expected += 1
-            wait_sign_in(app_server, expected, query)
+        expected = check_sign_in(app_server, args, query, expected)
     assert focus_events(app_server) == 0
     assert app.alive()
 

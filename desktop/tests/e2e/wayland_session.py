@@ -78,7 +78,8 @@ class WaylandSession:
         (self.home / ".config").mkdir(parents=True, exist_ok=True)
         self.socket = self.runtime / "wayland-uvo"
         # What the desktop's own services ask to open (KDE's portal opens its
-        # shortcut settings) goes to a recorder first on their PATH.
+        # shortcut settings) goes to a recorder first on their PATH, so that
+        # no program of the machine's starts.
         self.opened_file = self.workdir / "desktop-opened.txt"
         bin_dir = self.workdir / "session-bin"
         bin_dir.mkdir(exist_ok=True)
@@ -182,8 +183,10 @@ class WaylandSession:
         w, h = self.size
         proc = self._spawn(["mutter", "--headless", "--wayland", "--no-x11",
                             "--wayland-display", self.socket.name,
-                            "--virtual-monitor", f"{w}x{h}"], self.compositor_log.name)
+                            # In physical pixels: the same logical size as KWin's at any scale.
+                            "--virtual-monitor", f"{w * self.scale}x{h * self.scale}"], self.compositor_log.name)
         self._wait_socket(proc, "mutter")
+        self._start_pipewire()
         wait_until(lambda: self._has_name("org.gnome.Mutter.DisplayConfig"), 30, 0.1,
                    what="mutter's DisplayConfig on the session bus")
         if self.scale != 1:
@@ -198,12 +201,6 @@ class WaylandSession:
                    "--method", "org.freedesktop.DBus.Peer.Ping", timeout=30)
 
     def stop(self):
-        if getattr(self, "_rd_bus", None) is not None:
-            try:
-                self._rd_bus.close_sync(None)
-            except Exception:
-                pass
-            self._rd_bus = None
         for proc in reversed(self.procs):
             kill_process_group(proc)
         self.procs.clear()
@@ -333,10 +330,11 @@ class WaylandSession:
         """)
 
     def screenshot(self, path: Path):
-        """The whole output as a PNG, taken by the compositor (KWin's
-        ScreenShot2). Mutter offers screen casts only (PipeWire)."""
-        if self.compositor != "kwin":
-            raise NotOffered("mutter takes no screenshots of its own")
+        """The whole output as a PNG, taken by the compositor: KWin's
+        ScreenShot2, or one frame of a screen cast of mutter's (PipeWire).
+        `last_shot` then holds (width, height, BGRA rows)."""
+        if self.compositor == "mutter":
+            return self._mutter_screenshot(path)
         from gi.repository import Gio, GLib  # python3-gi
 
         bus = Gio.DBusConnection.new_for_address_sync(
@@ -352,7 +350,8 @@ class WaylandSession:
         reader.start()
         reply, _ = bus.call_with_unix_fd_list_sync(
             "org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
-            "CaptureWorkspace", GLib.Variant("(a{sv}h)", ({}, 0)), GLib.VariantType("(a{sv})"),
+            "CaptureWorkspace", GLib.Variant("(a{sv}h)", ({"native-resolution": GLib.Variant("b", True)}, 0)),
+            GLib.VariantType("(a{sv})"),
             Gio.DBusCallFlags.NONE, 20000, fds, None)
         del fds
         bus.close_sync(None)
@@ -364,73 +363,56 @@ class WaylandSession:
         # QImage's 32-bit formats are 0xAARRGGBB words: B, G, R, A in memory.
         subprocess.run(["convert", "-size", f"{width}x{height}", "-depth", "8", "bgra:-", str(path)],
                        input=rows, check=True, timeout=30)
+        self.last_shot = (width, height, rows)
         return path
 
-    def invoke_shortcut(self, component, name):
-        """Triggers a global shortcut as kglobalaccel does on its key press."""
-        self.gdbus("call", "--dest", "org.kde.kglobalaccel", "--object-path", f"/component/{component}",
-                   "--method", "org.kde.kglobalaccel.Component.invokeShortcut", name)
+    # ---- mutter: screen casts
 
-    def desktop_opened(self):
-        """What the session's services asked xdg-open to open, in order."""
-        try:
-            return self.opened_file.read_text().splitlines()
-        except FileNotFoundError:
-            return []
+    def _start_pipewire(self):
+        # Mutter casts its screen through PipeWire, whose streams a session
+        # manager links; both of the session's own.
+        self._spawn(["pipewire"], "pipewire.log")
+        wait_until(lambda: (self.runtime / "pipewire-0").exists(), 10, 0.05, what="PipeWire's socket")
+        self._spawn(["wireplumber"], "wireplumber.log")
 
-    def assign_shortcut(self, component, action, keys):
-        """Gives a component's action these keys (Qt key codes), as the
-        desktop's shortcut settings do; returns the keys kglobalaccel kept."""
-        ids = json.dumps([component, action, component, action]).replace('"', "'")
-        self.gdbus("call", "--dest", "org.kde.kglobalaccel", "--object-path", "/kglobalaccel",
-                   "--method", "org.kde.KGlobalAccel.doRegister", ids)
-        self.gdbus("call", "--dest", "org.kde.kglobalaccel", "--object-path", "/kglobalaccel",
-                   "--method", "org.kde.KGlobalAccel.setForeignShortcut", ids, json.dumps(list(keys)))
-        out = self.gdbus("call", "--dest", "org.kde.kglobalaccel", "--object-path", "/kglobalaccel",
-                         "--method", "org.kde.KGlobalAccel.shortcut", ids)
-        return [int(x) for x in re.findall(r"\d+", out)]
-
-    def shortcut_components(self):
-        out = self.gdbus("call", "--dest", "org.kde.kglobalaccel", "--object-path", "/kglobalaccel",
-                         "--method", "org.kde.KGlobalAccel.allComponents")
-        return re.findall(r"/component/([^']+)", out)
-
-    # ---- mutter: its remote-desktop interface, whose session is a virtual
-    # keyboard for as long as this process keeps it
-
-    def press_keys(self, *keysyms):
-        """Presses the X keysyms (ints) in order, then releases them in
-        reverse, through mutter's RemoteDesktop session (a chord)."""
-        if self.compositor != "mutter":
-            raise NotOffered(f"{self.compositor}: no input injection here")
-        from gi.repository import GLib
-
-        session = self._remote_desktop()
-        for down in [(k, True) for k in keysyms] + [(k, False) for k in reversed(keysyms)]:
-            self._rd_bus.call_sync("org.gnome.Mutter.RemoteDesktop", session,
-                                   "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym",
-                                   GLib.Variant("(ub)", down), None, 0, 5000, None)
-            time.sleep(0.03)
-
-    def _remote_desktop(self):
-        if getattr(self, "_rd_session", None):
-            return self._rd_session
+    def _mutter_screenshot(self, path: Path):
         from gi.repository import Gio, GLib
 
-        self._rd_bus = Gio.DBusConnection.new_for_address_sync(
+        bus = Gio.DBusConnection.new_for_address_sync(
             self.bus_address,
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
             None, None)
-        reply = self._rd_bus.call_sync("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-                                       "org.gnome.Mutter.RemoteDesktop", "CreateSession", None,
-                                       GLib.VariantType("(o)"), 0, 5000, None)
-        session = reply.unpack()[0]
-        self._rd_bus.call_sync("org.gnome.Mutter.RemoteDesktop", session, "org.gnome.Mutter.RemoteDesktop.Session",
-                               "Start", None, None, 0, 5000, None)
-        self._rd_session = session
-        # The new keyboard reaches the clients' seats.
-        time.sleep(0.5)
-        return session
+        name = "org.gnome.Mutter.ScreenCast"
+        try:
+            session = bus.call_sync(name, "/org/gnome/Mutter/ScreenCast", name, "CreateSession",
+                                    GLib.Variant("(a{sv})", ({},)), GLib.VariantType("(o)"), 0, 5000, None).unpack()[0]
+            stream = bus.call_sync(name, session, name + ".Session", "RecordMonitor",
+                                   GLib.Variant("(sa{sv})", ("", {})), GLib.VariantType("(o)"), 0, 5000,
+                                   None).unpack()[0]
+            nodes = []
+            bus.signal_subscribe(name, name + ".Stream", "PipeWireStreamAdded", stream, None, 0,
+                                 lambda *args: nodes.append(args[5].unpack()[0]))
+            bus.call_sync(name, session, name + ".Session", "Start", None, None, 0, 5000, None)
+            context = GLib.MainContext.default()
+            deadline = time.monotonic() + 10
+            while not nodes and time.monotonic() < deadline:
+                context.iteration(False)
+                time.sleep(0.01)
+            if not nodes:
+                raise Timeout("mutter's screen cast gave no PipeWire stream")
+            subprocess.run(["gst-launch-1.0", "-q", "pipewiresrc", f"path={nodes[0]}", "num-buffers=1", "!",
+                            "videoconvert", "!", "pngenc", "!", "filesink", f"location={path}"],
+                           env=self.session_env, capture_output=True, check=True, timeout=30)
+            bus.call_sync(name, session, name + ".Session", "Stop", None, None, 0, 5000, None)
+        finally:
+            bus.close_sync(None)
+        width, height = (int(v) for v in subprocess.run(
+            ["identify", "-format", "%w %h", str(path)], capture_output=True, text=True, check=True,
+            timeout=20).stdout.split())
+        rows = subprocess.run(["convert", str(path), "-depth", "8", "bgra:-"], capture_output=True, check=True,
+                              timeout=30).stdout
+        self.last_shot = (width, height, rows)
+        return path
 
     # ---- mutter: display configuration
 
@@ -580,3 +562,42 @@ def shown_main(text, title="Uvo"):
     when it maps a window and destroys it when it hides it), else None."""
     alive = [t for t in main_toplevels(text, title) if t.alive]
     return alive[-1] if alive else None
+
+
+def focus_requests(text):
+    """The client's requests to be brought forward, in order: ("activate",
+    token) through xdg_activation_v1, ("request_focus", token) and
+    ("present", time) through GNOME's gtk_shell1."""
+    out = []
+    for m in wayland_messages(text):
+        if not m.outgoing:
+            continue
+        if m.interface == "xdg_activation_v1" and m.name == "activate":
+            out.append(("activate", (string_args(m) or [None])[0]))
+        elif m.interface == "gtk_surface1" and m.name in ("request_focus", "present"):
+            out.append((m.name, (string_args(m) or int_args(m) or [None])[0]))
+    return out
+
+
+def activation_tokens_requested(text):
+    """How many activation tokens the client asked the compositor for."""
+    return len(find_messages(text, "xdg_activation_v1", "get_activation_token", outgoing=True))
+
+
+def colour_box(shot, rgb, tolerance=8):
+    """The bounding box (x, y, width, height) of the pixels of a screenshot
+    (width, height, BGRA rows) within `tolerance` of the colour, or None."""
+    width, height, data = shot
+    r, g, b = rgb
+    xs, ys = [], []
+    for y in range(0, height):
+        row = data[y * width * 4:(y + 1) * width * 4]
+        hits = [x for x in range(0, width, 1)
+                if abs(row[4 * x + 2] - r) <= tolerance and abs(row[4 * x + 1] - g) <= tolerance
+                and abs(row[4 * x] - b) <= tolerance]
+        if hits:
+            xs += (hits[0], hits[-1])
+            ys.append(y)
+    if not ys:
+        return None
+    return (min(xs), ys[0], max(xs) - min(xs) + 1, ys[-1] - ys[0] + 1)

@@ -43,6 +43,16 @@ def viewport(app_server, width, height):
                       what=f"a {width}x{height} viewport")
 
 
+def decoration(desktop, a):
+    """What the compositor's frame adds around the client's surface: KWin
+    draws one (server-side decorations); under mutter GTK draws its own,
+    inside the surface."""
+    if desktop.compositor != "kwin":
+        return 0, 0
+    w = desktop.windows_of(a.pid)[0]
+    return w["frame"][2] - w["buffer"][2], w["frame"][3] - w["buffer"][3]
+
+
 def quit_app(tray, a):
     tray.click(tray.wait_item(a.pid), "Quitter Uvo")
     assert a.wait_exit() == 0
@@ -65,7 +75,8 @@ def test_a_first_run_saves_no_made_up_position(tray, launch, app_server, other_s
     if desktop.compositor == "kwin":
         # A resize of the compositor's (a drag of the window's edge) is kept.
         w = desktop.windows_of(a.pid)[0]
-        desktop.resize_window(w["id"], 900, 640)
+        dw, dh = decoration(desktop, a)
+        desktop.resize_window(w["id"], 900 + dw, 640 + dh)
         viewport(app_server, 900, 640)
     quit_app(tray, a)
     saved = read_state(home)
@@ -82,8 +93,10 @@ def test_maximized_and_full_screen_come_back(tray, launch, app_server, other_ser
     t = shown_main(a.stderr())
     requests = t.maximized_requests if state == "maximized" else t.fullscreen_requests
     assert requests >= 1, t
-    # The compositor gives the window the whole output (1600x1000, no panel).
-    wait_until(lambda: shown_main(a.stderr()).configures[-1][:2] == (1600, 1000), 10,
+    # The compositor gives the window the whole output (1600x1000, no
+    # panel), less its frame when maximised.
+    dw, dh = decoration(desktop, a) if state == "maximized" else (0, 0)
+    wait_until(lambda: shown_main(a.stderr()).configures[-1][:2] == (1600 - dw, 1000 - dh), 10,
                what="the compositor to configure the window to the output")
     if state == "fullscreen":
         viewport(app_server, 1600, 1000)

@@ -3,9 +3,9 @@
 KDE Plasma 5.27: the portal registers the shortcuts that CreateSession brings
 in kglobalaccel, under a component named after the session's token, with
 their preferred keys where free; BindShortcuts opens the desktop's shortcut
-settings and answers with the keys kglobalaccel gave. The tests press the
-shortcut through kglobalaccel (as for the key) and see the portal's real
-Activated signal toggle the window. Where kglobalaccel refuses the preferred
+settings and answers with the keys kglobalaccel gave. The test presses a
+real Alt+Space (KWin's fake input) and sees the portal's real Activated
+signal toggle the window. Where kglobalaccel refuses the preferred
 key (another component holds it, as KRunner does with Alt+Space on a default
 Plasma desktop), Plasma 5.27's portal still answers with that key (it reports
 its own copy of the shortcut, not kglobalaccel's), so a portal client cannot
@@ -18,6 +18,7 @@ import time
 import pytest
 
 from harness import settle, wait_until
+from wayland_input import FakeInput
 from wayland_session import shown_main
 
 PREFIX = "[uvo] raccourci ⌥ Espace indisponible : "
@@ -95,17 +96,19 @@ def test_kde_binds_alt_space_and_the_portals_activated_toggles(kde, launch, app_
     settle(1.0)
     assert diagnostics(a) == []
 
-    # A press (kglobalaccel triggers the shortcut as for the key) reaches the
+    # A real Alt+Space (KWin's fake input) reaches kglobalaccel and the
     # portal, whose Activated hides the window, shown and active...
-    kde.invoke_shortcut(COMPONENT, "toggle")
+    keyboard = FakeInput(kde.socket)
+    keyboard.key("Alt_L", "space")
     wait_until(lambda: shown_main(a.stderr()) is None, 10, what="the window to hide")
     app_server.wait_report(kind="visibility", state="hidden", timeout=10)
     assert kde.windows_of(a.pid) == []
     assert len(portal_signals()) == 1
     # ...and the next one shows it again, active.
-    kde.invoke_shortcut(COMPONENT, "toggle")
+    keyboard.key("Alt_L", "space")
     again = wait_until(lambda: shown_main(a.stderr()), 10, what="the window to show")
     assert again is not shown
     wait_until(lambda: active(kde, a), 10, what="the shown window to be active")
     assert len(portal_signals()) == 2
+    keyboard.close()
     assert a.alive()

@@ -6,13 +6,23 @@ import pytest
 
 from harness import IDENTIFIER, settle, wait_until
 from tray_host import tray  # noqa: F401  (fixture)
-from wayland_session import criticals, main_toplevels, shown_main
+from wayland_input import session_input
+from wayland_session import colour_box, criticals, find_messages, int_args, main_toplevels, shown_main
 
 OPEN = "Ouvrir Uvo"
 
 
 def shown(app):
     return wait_until(lambda: shown_main(app.stderr()), 20, what="the Uvo toplevel")
+
+
+PAGE_BLUE = (0x2F, 0x6F, 0xD0)  # viewport.html's background
+
+
+def painted(session, path):
+    session.screenshot(path)
+    box = colour_box(session.last_shot, PAGE_BLUE)
+    return box and box[2:]
 
 
 def compositor_window(session, app):
@@ -42,14 +52,22 @@ def test_title_app_id_and_sizes(launch, app_server, other_server, desktop, sessi
     assert t.min_size == (400, 560 + chrome), t
     # The compositor's own answer: the size it configured the window to.
     assert t.configures and t.configures[-1][:2] == (1200, 820 + chrome), t
+    # Drawn at the output's scale: buffers of 1200 x 820 times the scale.
+    assert [int_args(m)[0] for m in find_messages(a.stderr(), "wl_surface", "set_buffer_scale", outgoing=True)
+            ][-1] == scale
 
     if session.compositor == "kwin":
         w = compositor_window(session, a)
         assert (w["title"], w["app_id"]) == ("Uvo", IDENTIFIER)
-        assert w["frame"][2:] == [1200, 820 + chrome], w
+        # The client's surface, inside the frame KWin draws around it.
+        assert w["buffer"][2:] == [1200, 820 + chrome], w
         assert w["min"] == [400, 560 + chrome], w
-        if shot_dir:
-            session.screenshot(shot_dir / f"kwin-scale{scale}.png")
+    # The compositor's own picture: the page's colour over exactly the
+    # content area, in the output's pixels.
+    folder = shot_dir or session.workdir
+    shot = folder / f"{session.compositor}-scale{scale}.png"
+    wait_until(lambda: painted(session, shot) == (1200 * scale, 820 * scale), 20, 0.5,
+               what="the page to be painted at its size")
     assert a.alive()
 
 
@@ -57,8 +75,13 @@ def close(session, app):
     if session.compositor == "kwin":
         session.close_window(compositor_window(session, app)["id"])
     else:
-        # Mutter's own binding for closing the focused window.
-        session.press_keys(0xFFE9, 0xFFC1)  # Alt_L, F4
+        # Mutter's own binding for closing the focused window, from a real
+        # keyboard (mutter's remote desktop).
+        device = session_input(session)
+        try:
+            device.key("Alt_L", "F4")
+        finally:
+            device.close()
 
 
 def test_close_hides_and_the_tray_shows_it_again(tray, viewport_app, app_server, desktop):  # noqa: F811
