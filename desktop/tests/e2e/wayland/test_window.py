@@ -106,6 +106,9 @@ def test_close_hides_and_the_tray_shows_it_again(tray, viewport_app, app_server,
     # The same document, not a new load.
     assert len(app_server.find_reports(kind="viewport", why="load")) == 1
     assert len(main_toplevels(a.stderr())) == 2
+    # Mutter's keyboard went with the remote-desktop session that pressed
+    # Alt+F4: the seat has none left, and no toolkit complains.
+    assert criticals(a.stderr()) == []
 
 
 def test_no_toolkit_criticals_without_a_tray_host(viewport_app, desktop):
