@@ -73,9 +73,9 @@ def test_a_download_from_a_click_lands_in_the_folder(launch, app_server, other_s
     a = start(launch, app_server, "downloads.html", {"kind": "downloads"}, href="/export")
     real_input.click(*MIDDLE)
     app_server.wait_report(kind="clicked", timeout=10)
-    wait_until(lambda: (folder / "export.csv").exists(), 10, what="the downloaded file")
-    assert (folder / "export.csv").read_bytes() == body
+    # The name is taken as the download starts; the notification says it is done.
     shown = notifications.wait_shown(summary="Téléchargement terminé : export.csv")
+    assert (folder / "export.csv").read_bytes() == body
     assert shown["app_name"] == "Uvo"
     assert app_server.find_reports(kind="pagehide") == []
     assert a.alive()
