@@ -14,8 +14,7 @@
 namespace uvo::url::detail {
 
 // UTS #46 ToASCII of a valid UTF-8 domain that holds non-ASCII code points,
-// with the URL Standard's settings; one implementation per platform
-// (idna_icu.cpp, idna_windows.cpp).
+// with the URL Standard's settings (idna.cpp).
 [[nodiscard]] std::expected<std::string, UrlError> uts46_to_ascii(std::string_view domain);
 
 // The percent-encode sets, each a superset of the one before it (the form

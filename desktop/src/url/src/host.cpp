@@ -1,6 +1,6 @@
 // The host parser: IPv6 in brackets, opaque hosts of non-special schemes, and
 // domains, which go through domain-to-ASCII (UTS #46 with the settings the
-// URL Standard gives; idna_icu.cpp or idna_windows.cpp) and then become IPv4
+// URL Standard gives; idna.cpp) and then become IPv4
 // addresses when their last label is a number.
 
 #include "detail.h"

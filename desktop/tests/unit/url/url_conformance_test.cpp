@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -26,105 +27,10 @@ struct KnownFailure {
     std::string_view reason;
 };
 
-// The machine's ICU (72, Unicode 15.0) predates the UTS #46 tables of the
-// test data (Unicode 16.0). Each case below fails only because of one code
-// point whose IDNA status changed since; the comment names it.
-constexpr std::string_view kGeorgianCapital
-    = "Georgian capital letters map to small letters since Unicode 16.0; ICU 72 (Unicode 15.0) disallows them";
-constexpr std::string_view kCapitalSharpS
-    = "U+1E9E maps to U+00DF since Unicode 15.1; ICU 72 (Unicode 15.0) maps it to \"ss\"";
-constexpr std::string_view kMappedSince16
-    = "the code point is mapped since Unicode 16.0; ICU 72 (Unicode 15.0) disallows it";
-constexpr std::string_view kIgnoredSince16
-    = "the code point is ignored since Unicode 16.0; ICU 72 (Unicode 15.0) disallows it";
-constexpr std::string_view kCjkCompatibility
-    = "the CJK compatibility ideograph is mapped since Unicode 16.0; ICU 72 (Unicode 15.0) disallows it";
-constexpr std::string_view kNewInUnicode16
-    = "the code point is assigned in Unicode 16.0; it is unassigned in ICU 72 (Unicode 15.0)";
-
-constexpr KnownFailure kKnownFailures[] = {
-    { "toascii", "look\u180Eout.net", kIgnoredSince16 },  // U+180E
-    { "toascii", "look\u206Bout.net", kIgnoredSince16 },  // U+206B
-    { "toascii", "\u04C0.com", kMappedSince16 },  // U+04C0
-    { "toascii", "\U0002F868.com", kCjkCompatibility },  // U+2F868
-    { "toascii", "\u2183.com", kMappedSince16 },  // U+2183
-    { "toascii", "\u1E9E.com", kCapitalSharpS },  // U+1E9E
-    { "toascii", "\u1E9E.foo.com", kCapitalSharpS },  // U+1E9E
-    { "IdnaTestV2", "FA\u1E9E.de", kCapitalSharpS },  // U+1E9E
-    { "IdnaTestV2", "FA\u1E9E.DE", kCapitalSharpS },  // U+1E9E
-    { "IdnaTestV2", "\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF", kCjkCompatibility },  // U+2F868
-    { "IdnaTestV2", "=\u0338\u1899>\u0338.\u1109\u1169\u11BE-\u1874\u10A0", kGeorgianCapital },  // U+10A0
-    { "IdnaTestV2", "\u2260\u1899\u226F.\uC1A3-\u1874\u10A0", kGeorgianCapital },  // U+10A0
-    { "IdnaTestV2", "\U0001E925\U000E016E\uFF0E\u1844\u10AE", kGeorgianCapital },  // U+10AE
-    { "IdnaTestV2", "\U0001E925\U000E016E.\u1844\u10AE", kGeorgianCapital },  // U+10AE
-    { "IdnaTestV2", "\U0001E903\U000E016E.\u1844\u10AE", kGeorgianCapital },  // U+10AE
-    { "IdnaTestV2", "\U0001E903.\u1844\u10AE", kGeorgianCapital },  // U+10AE
-    { "IdnaTestV2", "\U0001E903\U000E016E\uFF0E\u1844\u10AE", kGeorgianCapital },  // U+10AE
-    { "IdnaTestV2", "\U0001E925.\u1844\u10AE", kGeorgianCapital },  // U+10AE
-    { "IdnaTestV2", "\u00DF\uFF61\U000102F3\u10AC\u0FB8", kGeorgianCapital },  // U+10AC
-    { "IdnaTestV2", "\u00DF\u3002\U000102F3\u10AC\u0FB8", kGeorgianCapital },  // U+10AC
-    { "IdnaTestV2", "SS\u3002\U000102F3\u10AC\u0FB8", kGeorgianCapital },  // U+10AC
-    { "IdnaTestV2", "Ss\u3002\U000102F3\u10AC\u0FB8", kGeorgianCapital },  // U+10AC
-    { "IdnaTestV2", "SS.\U000102F3\u10AC\u0FB8", kGeorgianCapital },  // U+10AC
-    { "IdnaTestV2", "Ss.\U000102F3\u10AC\u0FB8", kGeorgianCapital },  // U+10AC
-    { "IdnaTestV2", "SS\uFF61\U000102F3\u10AC\u0FB8", kGeorgianCapital },  // U+10AC
-    { "IdnaTestV2", "Ss\uFF61\U000102F3\u10AC\u0FB8", kGeorgianCapital },  // U+10AC
-    { "IdnaTestV2", "\u10BA\U000102F8\U000E0104\u3002\U0001D7DD\uD7F6\u103A", kGeorgianCapital },  // U+10BA
-    { "IdnaTestV2", "\u10BA\U000102F8\U000E0104\u30025\uD7F6\u103A", kGeorgianCapital },  // U+10BA
-    { "IdnaTestV2", "\u10BA\U000102F8.5\uD7F6\u103A", kGeorgianCapital },  // U+10BA
-    { "IdnaTestV2", "\uA846\u3002\u2183\u0FB5\uB1AE-", kMappedSince16 },  // U+2183
-    { "IdnaTestV2", "\uA846\u3002\u2183\u0FB5\u1102\u116A\u11C1-", kMappedSince16 },  // U+2183
-    { "IdnaTestV2", "\u2132\u17D2.=\u0338", kMappedSince16 },  // U+2132
-    { "IdnaTestV2", "\u2132\u17D2.\u2260", kMappedSince16 },  // U+2132
-    { "IdnaTestV2", "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\uB235", kMappedSince16 },  // U+04C0
-    { "IdnaTestV2", "\uA9D0\u04C0\u1BAA\u08F6\uFF0E\u1102\u116F\u11BC", kMappedSince16 },  // U+04C0
-    { "IdnaTestV2", "\uA9D0\u04C0\u1BAA\u08F6.\uB235", kMappedSince16 },  // U+04C0
-    { "IdnaTestV2", "\uA9D0\u04C0\u1BAA\u08F6.\u1102\u116F\u11BC", kMappedSince16 },  // U+04C0
-    { "IdnaTestV2", "\u3002\u3002\u10A3\u226F", kGeorgianCapital },  // U+10A3
-    { "IdnaTestV2", "\u3002\u3002\u10A3>\u0338", kGeorgianCapital },  // U+10A3
-    { "IdnaTestV2", "\u06B9\uFF0E\u1873\u115F", kIgnoredSince16 },  // U+115F
-    { "IdnaTestV2", "\u06B9.\u1873\u115F", kIgnoredSince16 },  // U+115F
-    { "IdnaTestV2", "SS\uAAF6\u18A5.\u22B6\u10C1\u10B6", kGeorgianCapital },  // U+10C1
-    { "IdnaTestV2", "Ss\uAAF6\u18A5.\u22B6\u10C1\u2D16", kGeorgianCapital },  // U+10C1
-    { "IdnaTestV2", "\u10BA.\u03A3", kGeorgianCapital },  // U+10BA
-    { "IdnaTestV2", "\u10BA.\u03C2", kGeorgianCapital },  // U+10BA
-    { "IdnaTestV2", "\u10BA.\u03C3", kGeorgianCapital },  // U+10BA
-    { "IdnaTestV2", "\u10A1\u755D.<\u0338", kGeorgianCapital },  // U+10A1
-    { "IdnaTestV2", "\u10A1\u755D.\u226E", kGeorgianCapital },  // U+10A1
-    { "IdnaTestV2", "\U0001F57C\uFF0E\uFFA0", kIgnoredSince16 },  // U+FFA0
-    { "IdnaTestV2", "\U0001F57C.\u1160", kIgnoredSince16 },  // U+1160
-    { "IdnaTestV2", "\u03C2\u10C5\u3002\u075A", kGeorgianCapital },  // U+10C5
-    { "IdnaTestV2", "\u03A3\u10C5\u3002\u075A", kGeorgianCapital },  // U+10C5
-    { "IdnaTestV2", "\u03A3\u10C5.\u075A", kGeorgianCapital },  // U+10C5
-    { "IdnaTestV2", "\U00010A57.\u10A9\u10B5", kGeorgianCapital },  // U+10A9
-    { "IdnaTestV2", "\U00010A57.\u10A9\u2D15", kGeorgianCapital },  // U+10A9
-    { "IdnaTestV2", "\U0003293120.\u97F3.\uA8661.", kNewInUnicode16 },  // U+32931
-    { "IdnaTestV2", "\u10B5\u3002\u06F0\u226E\u00DF\u0745", kGeorgianCapital },  // U+10B5
-    { "IdnaTestV2", "\u10B5\u3002\u06F0<\u0338\u00DF\u0745", kGeorgianCapital },  // U+10B5
-    { "IdnaTestV2", "\u10B5\u3002\u06F0\u226ESS\u0745", kGeorgianCapital },  // U+10B5
-    { "IdnaTestV2", "\u10B5\u3002\u06F0<\u0338SS\u0745", kGeorgianCapital },  // U+10B5
-    { "IdnaTestV2", "\u10B5\u3002\u06F0\u226ESs\u0745", kGeorgianCapital },  // U+10B5
-    { "IdnaTestV2", "\u10B5\u3002\u06F0<\u0338Ss\u0745", kGeorgianCapital },  // U+10B5
-    { "IdnaTestV2", "\u10B5.\u06F0<\u0338SS\u0745", kGeorgianCapital },  // U+10B5
-    { "IdnaTestV2", "\u10B5.\u06F0\u226ESS\u0745", kGeorgianCapital },  // U+10B5
-    { "IdnaTestV2", "\u10B5.\u06F0\u226ESs\u0745", kGeorgianCapital },  // U+10B5
-    { "IdnaTestV2", "\u10B5.\u06F0<\u0338Ss\u0745", kGeorgianCapital },  // U+10B5
-    { "IdnaTestV2", "\U00032B9A9\uA369\u17D3.ss", kNewInUnicode16 },  // U+32B9A
-    { "IdnaTestV2", "\U00032B9A9\uA369\u17D3.SS", kNewInUnicode16 },  // U+32B9A
-    { "IdnaTestV2", "\u10B6\u0366.", kGeorgianCapital },  // U+10B6
-    { "IdnaTestV2", "\u08BB.\u10A3\U0001E012", kGeorgianCapital },  // U+10A3
-    { "IdnaTestV2", "\u650C\uABED.\u1896-\u10B8", kGeorgianCapital },  // U+10B8
-    { "IdnaTestV2", "\U0001F0B4\u10AB.\u226E", kGeorgianCapital },  // U+10AB
-    { "IdnaTestV2", "\U0001F0B4\u10AB.<\u0338", kGeorgianCapital },  // U+10AB
-    { "IdnaTestV2", "\U0001D175\u30029\U0001E008\u4B3A1.", kIgnoredSince16 },  // U+1D175
-    { "IdnaTestV2", "\u17B4.\uCB87-", kIgnoredSince16 },  // U+17B4
-    { "IdnaTestV2", "\u17B4.\u110D\u1170\u11AE-", kIgnoredSince16 },  // U+17B4
-    { "IdnaTestV2", "\u10C1\u10B16\u0318\u3002\u00DF\u1B03", kGeorgianCapital },  // U+10C1
-    { "IdnaTestV2", "\u10C1\u10B16\u0318\u3002SS\u1B03", kGeorgianCapital },  // U+10C1
-    { "IdnaTestV2", "\u10C1\u2D116\u0318\u3002Ss\u1B03", kGeorgianCapital },  // U+10C1
-    { "IdnaTestV2", "\u10C1\u10B16\u0318.SS\u1B03", kGeorgianCapital },  // U+10C1
-    { "IdnaTestV2", "\u10C1\u2D116\u0318.Ss\u1B03", kGeorgianCapital },  // U+10C1
-};
+// Every case passes with the tables of Unicode 17.0 (the data is that of
+// Unicode 16.0, and IDNA's statuses of its code points did not change since).
+// A case that cannot pass goes here with its reason.
+constexpr std::array<KnownFailure, 0> kKnownFailures {};
 
 [[nodiscard]] KnownFailure const* known_failure(std::string_view file, std::string_view input)
 {

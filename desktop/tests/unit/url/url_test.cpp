@@ -158,8 +158,8 @@ TEST(UrlHost, DomainToAscii)
     EXPECT_FALSE(uvo::url::domain_to_ascii("\xC2\xAD").has_value());  // maps to nothing: empty result
 }
 
-// A long domain is converted in pieces; the Bidi rule still holds across the
-// whole domain, and everything else per label, as for a short domain.
+// A long domain keeps the rules of a short one: the Bidi rule across the
+// whole domain, everything else per label.
 TEST(UrlHost, LongDomainsKeepDomainWideRules)
 {
     std::string padding;
@@ -293,7 +293,7 @@ TEST(UrlLarge, LongHostsPortsAndCredentials)
     EXPECT_EQ(credentials.hostname(), "h");
     EXPECT_EQ(credentials.username().size(), 1 + 4 * (ats.size() / 2 - 1));  // "u", then "%40u" each
 
-    // Non-ASCII domains go through ICU; a long one must not be refused for
+    // A long non-ASCII domain must not be refused for
     // its length (no DNS length checks).
     std::string const umlauts = repeat("\xC3\xBC.", kMiB / 4);
     auto long_idn = parse("https://" + umlauts + "/");
