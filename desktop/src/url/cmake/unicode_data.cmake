@@ -25,7 +25,7 @@ if(NOT EXISTS ${uvo_idna_table})
   file(ARCHIVE_EXTRACT INPUT ${uvo_tr46_tarball} DESTINATION ${uvo_unicode_root}/tr46
     PATTERNS package/lib/mappingTable.json package/LICENSE.md)
 endif()
-set(UVO_UCD_DIR ${uvo_unicode_root}/ucd/package)
+set(UVO_UCD_DIR ${uvo_unicode_root}/ucd/package CACHE INTERNAL "The Unicode Character Database (JSON) of the tables")
 set(uvo_ucd_files
   UnicodeData.json DerivedNormalizationProps.json extracted/DerivedBidiClass.json
   extracted/DerivedJoiningType.json NormalizationTest.json LICENSE)

@@ -10,6 +10,11 @@
 #include <iostream>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 nlohmann::ordered_json describe(std::string const& input, std::optional<std::string> const& base_text)
@@ -43,6 +48,11 @@ nlohmann::ordered_json describe(std::string const& input, std::optional<std::str
 
 int main()
 {
+#ifdef _WIN32
+    // Bytes in, bytes out: no CR added before each LF, no end at a ^Z.
+    (void)_setmode(_fileno(stdin), _O_BINARY);  // a console stays as it is
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::string line;
     while (std::getline(std::cin, line)) {
         nlohmann::ordered_json out;

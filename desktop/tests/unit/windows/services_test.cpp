@@ -337,19 +337,25 @@ TEST_F(RecordingHandler, TheFourSchemesReachTheirHandlerAndNothingElseDoes)
     for (char const* refused : { "file:///C:/windows/system32/notepad.exe", "uvo-refus://x", "notepad.exe", "C:\\windows\\notepad.exe", "" })
         EXPECT_FALSE(opener.open_url(refused)) << refused;
 
-    std::vector<std::string> const urls {
-        "https://exemple.test/chemin?q=1&r=%C3%A9#frag",
-        "http://exemple.test/",
-        "mailto:equipe@exemple.test?subject=Bonjour",
-        "tel:+33123456789",
+    // What is opened and what the handler receives: the serialised address,
+    // so a non-ASCII domain arrives in Punycode, its "ß" kept (not the
+    // "ss" of transitional processing, which names another domain).
+    std::vector<std::pair<std::string, std::string>> const urls {
+        { "https://exemple.test/chemin?q=1&r=%C3%A9#frag", "https://exemple.test/chemin?q=1&r=%C3%A9#frag" },
+        { "http://exemple.test/", "http://exemple.test/" },
+        { "mailto:equipe@exemple.test?subject=Bonjour", "mailto:equipe@exemple.test?subject=Bonjour" },
+        { "tel:+33123456789", "tel:+33123456789" },
+        { "https://fa\xC3\x9F.de/", "https://xn--fa-hia.de/" },
     };
-    for (auto const& url : urls)
+    for (auto const& [url, recorded] : urls)
         ASSERT_TRUE(opener.open_url(url)) << url;
     ASSERT_TRUE(testing::wait_until([&] { return opened().size() >= urls.size(); }, 30'000)) << testing::read_file(m_log);
     ::Sleep(500); // anything refused would have arrived by now too
     std::vector<std::string> got = opened();
     std::sort(got.begin(), got.end());
-    std::vector<std::string> expected = urls;
+    std::vector<std::string> expected;
+    for (auto const& [url, recorded] : urls)
+        expected.push_back(recorded);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(got, expected);
 }
