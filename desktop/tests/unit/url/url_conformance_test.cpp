@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -27,10 +26,19 @@ struct KnownFailure {
     std::string_view reason;
 };
 
-// Every case passes with the tables of Unicode 17.0 (the data is that of
-// Unicode 16.0, and IDNA's statuses of its code points did not change since).
-// A case that cannot pass goes here with its reason.
-constexpr std::array<KnownFailure, 0> kKnownFailures {};
+// The tables are Unicode 16.0's, the newest of which a registry package
+// carries the whole database (see src/url/cmake/unicode_data.cmake);
+// IdnaTestV2.json is Unicode 17.0's. Its three cases below hold an ideograph
+// of CJK Extension J, assigned in 17.0 and so disallowed here (and in the
+// reference implementation with the same tables).
+constexpr std::string_view kAssignedIn17
+    = "a CJK Extension J ideograph (U+32931, U+32B9A), assigned in Unicode 17.0: disallowed in the 16.0 tables";
+
+constexpr KnownFailure kKnownFailures[] = {
+    { "IdnaTestV2", "\U0003293120.\u97F3.\uA8661.", kAssignedIn17 },
+    { "IdnaTestV2", "\U00032B9A9\uA369\u17D3.ss", kAssignedIn17 },
+    { "IdnaTestV2", "\U00032B9A9\uA369\u17D3.SS", kAssignedIn17 },
+};
 
 [[nodiscard]] KnownFailure const* known_failure(std::string_view file, std::string_view input)
 {
