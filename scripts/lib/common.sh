@@ -99,6 +99,8 @@ ensure_packages() {
 configure_and_build() {
   local preset=$1
   shift
+  # Every build fetches the Unicode data of its URL library with npm.
+  ensure_command npm npm || return 1
   local dir="$UVO_ROOT/build/$preset"
   # Configured again when the presets changed since: their cache variables
   # reach a build folder only through `cmake --preset`.
@@ -115,6 +117,7 @@ configure_and_build() {
 build_in() {
   local dir=$1 preset=$2
   shift 2
+  ensure_command npm npm || return 1
   cmake --preset "$preset" -S "$UVO_ROOT" -B "$dir" "$@" >/dev/null || return 1
   cmake --build "$dir" || return 1
 }

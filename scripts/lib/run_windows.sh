@@ -9,7 +9,6 @@
 
 run_windows() {
   local build="$UVO_ROOT/build/run-windows" session prefix wine installer local_app_data exe status dialog
-  ensure_command npm npm || return 1
   say "building uvo.exe and its installer in build/run-windows (windows-release)"
   build_in "$build" windows-release
   installer=$(ls "$build"/uvo-*-setup.exe 2>/dev/null | head -n 1)

@@ -37,13 +37,18 @@ using unicode::Joining;
 
 // --- Table look-ups -----------------------------------------------------------
 
+// The range holding `code_point`: among those of its block of 256 code
+// points only (the first range starts at U+0000, so one always holds it).
 template<typename Range>
-[[nodiscard]] Range const& range_of(Range const* ranges, std::size_t count, char32_t code_point)
+[[nodiscard]] Range const& range_of(Range const* ranges, std::size_t count, std::uint16_t const* blocks,
+                                    char32_t code_point)
 {
-    Range const* end = ranges + count;
+    std::size_t const block = code_point >> 8;
+    Range const* first = ranges + blocks[block];
+    Range const* end = block + 1 < unicode::kBlockCount ? ranges + blocks[block + 1] + 1 : ranges + count;
     Range const* found
-        = std::upper_bound(ranges, end, code_point, [](char32_t cp, Range const& r) { return cp < r.first; });
-    return *(found - 1);  // the first range starts at U+0000
+        = std::upper_bound(first, end, code_point, [](char32_t cp, Range const& r) { return cp < r.first; });
+    return *(found - 1);
 }
 
 struct IdnaEntry {
@@ -61,7 +66,7 @@ struct IdnaEntry {
             return { IdnaStatus::Mapped, {} };
         return { IdnaStatus::Valid, {} };
     }
-    auto const& range = range_of(unicode::kIdnaRanges, unicode::kIdnaRangeCount, code_point);
+    auto const& range = range_of(unicode::kIdnaRanges, unicode::kIdnaRangeCount, unicode::kIdnaBlocks, code_point);
     auto const status = static_cast<IdnaStatus>(range.data & 0x7);
     std::size_t const length = (range.data >> 3) & 0xFF;
     std::size_t const offset = range.data >> 11;
@@ -70,7 +75,7 @@ struct IdnaEntry {
 
 [[nodiscard]] unicode::Properties const& properties(char32_t code_point)
 {
-    auto const& range = range_of(unicode::kPropertyRanges, unicode::kPropertyRangeCount, code_point);
+    auto const& range = range_of(unicode::kPropertyRanges, unicode::kPropertyRangeCount, unicode::kPropertyBlocks, code_point);
     return unicode::kPropertyRecords[range.record];
 }
 
@@ -133,11 +138,32 @@ void append_decomposed(std::u32string& out, char32_t code_point)
 
 }  // namespace
 
+namespace {
+
+// The quick check: a text of code points that NFC keeps wherever they stand
+// (below U+0300 all are), with its marks in canonical order, is its own NFC.
+// False means "perhaps not".
+[[nodiscard]] bool is_surely_nfc(std::u32string_view text)
+{
+    std::uint8_t previous_class = 0;
+    for (char32_t c : text) {
+        if (c < 0x300) {
+            previous_class = 0;
+            continue;
+        }
+        unicode::Properties const& p = properties(c);
+        if (!p.nfc_yes || (p.combining_class != 0 && previous_class > p.combining_class))
+            return false;
+        previous_class = p.combining_class;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::u32string to_nfc(std::u32string_view text)
 {
-    // Below U+0300 every code point is a starter that nothing composes with
-    // as the second of a pair: such a text is its own NFC.
-    if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x300; }))
+    if (is_surely_nfc(text))
         return std::u32string(text);
     std::u32string decomposed;
     decomposed.reserve(text.size() + text.size() / 2);
@@ -272,11 +298,66 @@ private:
     std::vector<std::uint32_t> m_tree;
 };
 
-}  // namespace
-
-std::optional<std::string> punycode_encode(std::u32string_view label)
+void append_delta(std::string& out, std::uint64_t delta, std::uint32_t bias)
 {
-    std::string out;
+    std::uint64_t q = delta;
+    for (std::uint32_t k = kBase;; k += kBase) {
+        std::uint32_t const t = threshold(k, bias);
+        if (q < t)
+            break;
+        out += encode_digit(static_cast<std::uint32_t>(t + (q - t) % (kBase - t)));
+        q = (q - t) / (kBase - t);
+    }
+    out += encode_digit(static_cast<std::uint32_t>(q));
+}
+
+// RFC 3492's encoder as it stands, one pass over the label per distinct
+// code point: the fastest for the short labels of real domains.
+[[nodiscard]] bool encode_short(std::string& out, std::u32string_view label)
+{
+    std::size_t const start = out.size();
+    for (char32_t c : label) {
+        if (c < 0x80)
+            out += static_cast<char>(c);
+    }
+    std::uint64_t handled = out.size() - start;
+    std::uint64_t const basic = handled;
+    if (basic > 0)
+        out += '-';
+    char32_t n = kInitialN;
+    std::uint64_t delta = 0;
+    std::uint32_t bias = kInitialBias;
+    while (handled < label.size()) {
+        char32_t m = 0x10FFFF + 1;
+        for (char32_t c : label) {
+            if (c >= n && c < m)
+                m = c;
+        }
+        delta += static_cast<std::uint64_t>(m - n) * (handled + 1);
+        if (delta > kMaxInt)
+            return false;
+        n = m;
+        for (char32_t c : label) {
+            if (c < n && ++delta > kMaxInt)
+                return false;
+            if (c == n) {
+                append_delta(out, delta, bias);
+                bias = adapt(delta, handled + 1, handled == basic);
+                delta = 0;
+                ++handled;
+            }
+        }
+        ++delta;
+        ++n;
+    }
+    return true;
+}
+
+// The same encoding for any length, in n log n: the positions are counted
+// with a Fenwick tree instead of a pass per distinct code point.
+[[nodiscard]] bool encode_long(std::string& out, std::u32string_view label)
+{
+    std::size_t const start = out.size();
     PositionCounter taken(label.size());
     // The positions of each non-basic code point, in increasing code point
     // order, then position.
@@ -290,7 +371,7 @@ std::optional<std::string> punycode_encode(std::u32string_view label)
         }
     }
     std::sort(pending.begin(), pending.end());
-    std::uint64_t handled = out.size();
+    std::uint64_t handled = out.size() - start;
     std::uint64_t const basic = handled;
     if (basic > 0)
         out += '-';
@@ -302,7 +383,7 @@ std::optional<std::string> punycode_encode(std::u32string_view label)
         char32_t const m = pending[group].first;
         delta += static_cast<std::uint64_t>(m - n) * (handled + 1);
         if (delta > kMaxInt)
-            return std::nullopt;
+            return false;
         n = m;
         std::size_t end = group;
         while (end < pending.size() && pending[end].first == m)
@@ -314,16 +395,8 @@ std::optional<std::string> punycode_encode(std::u32string_view label)
             std::size_t const position = pending[j].second;
             delta += taken.below(position) - taken.below(previous);
             if (delta > kMaxInt)
-                return std::nullopt;
-            std::uint64_t q = delta;
-            for (std::uint32_t k = kBase;; k += kBase) {
-                std::uint32_t const t = threshold(k, bias);
-                if (q < t)
-                    break;
-                out += encode_digit(static_cast<std::uint32_t>(t + (q - t) % (kBase - t)));
-                q = (q - t) / (kBase - t);
-            }
-            out += encode_digit(static_cast<std::uint32_t>(q));
+                return false;
+            append_delta(out, delta, bias);
             bias = adapt(delta, handled + 1, handled == basic);
             delta = 0;
             ++handled;
@@ -339,6 +412,25 @@ std::optional<std::string> punycode_encode(std::u32string_view label)
         ++n;
         group = end;
     }
+    return true;
+}
+
+// Below this length the plain encoder's passes cost less than the tree.
+constexpr std::size_t kShortLabel = 256;
+
+// Appends the Punycode of `label`; false when a counter would overflow.
+[[nodiscard]] bool append_punycode(std::string& out, std::u32string_view label)
+{
+    return label.size() < kShortLabel ? encode_short(out, label) : encode_long(out, label);
+}
+
+}  // namespace
+
+std::optional<std::string> punycode_encode(std::u32string_view label)
+{
+    std::string out;
+    if (!append_punycode(out, label))
+        return std::nullopt;
     return out;
 }
 
@@ -532,77 +624,91 @@ namespace {
     });
 }
 
-[[nodiscard]] bool label_is_valid(std::u32string_view label, bool decoded)
+enum class Origin : std::uint8_t {
+    Mapped,  // of the mapped domain, which NFC left as it was
+    Normalized,  // of the mapped domain, changed by NFC
+    Punycode,  // decoded from an "xn--" label
+};
+
+[[nodiscard]] bool label_is_valid(std::u32string_view label, Origin origin)
 {
     if (label.empty())
         return true;
     // A label of the mapped and normalised domain is in NFC and has no "."
     // or "xn--" prefix already; one decoded from Punycode may not.
-    if (decoded) {
+    if (origin == Origin::Punycode) {
         if (to_nfc(label) != label || starts_with_ace_prefix(label) || label.find(U'.') != std::u32string_view::npos)
             return false;
     }
     if (label.front() >= 0x300 && properties(label.front()).mark)
         return false;
-    for (char32_t c : label) {
-        IdnaStatus const status = idna_entry(c).status;
-        if (status != IdnaStatus::Valid && status != IdnaStatus::Deviation)
-            return false;
+    // Mapping keeps only valid code points and deviations, and gives only
+    // those (make_unicode_tables.py checks it); composition or Punycode may
+    // give others.
+    if (origin != Origin::Mapped) {
+        for (char32_t c : label) {
+            IdnaStatus const status = idna_entry(c).status;
+            if (status != IdnaStatus::Valid && status != IdnaStatus::Deviation)
+                return false;
+        }
     }
     return joiners_allowed(label);
 }
 
-[[nodiscard]] bool decode_utf8(std::string_view text, std::u32string& out)
+// The code point of the UTF-8 sequence at `i`, which moves past it; nullopt
+// on bytes that are no UTF-8.
+[[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i)
 {
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t c = 0;
-        if (lead < 0x80) {
-            length = 1;
-            c = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            c = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            c = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            c = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto const byte = static_cast<unsigned char>(text[i + k]);
-            if ((byte & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (byte & 0x3F);
-        }
-        bool const overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
-        if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        out += c;
-        i += length;
+    auto const lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t c = 0;
+    if (lead < 0x80) {
+        ++i;
+        return lead;
     }
-    return true;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+    } else {
+        return std::nullopt;
+    }
+    if (i + length > text.size())
+        return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+        auto const byte = static_cast<unsigned char>(text[i + k]);
+        if ((byte & 0xC0) != 0x80)
+            return std::nullopt;
+        c = (c << 6) | (byte & 0x3F);
+    }
+    bool const overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+    if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return std::nullopt;
+    i += length;
+    return c;
 }
 
 }  // namespace
 
 std::expected<std::string, UrlError> uts46_to_ascii(std::string_view domain)
 {
-    std::u32string input;
-    if (!decode_utf8(domain, input))
-        return fail("invalid domain");
-
-    // 1. Map.
+    // 1. Map (the UTF-8 decoded on the way).
     std::u32string mapped;
-    mapped.reserve(input.size());
-    for (char32_t c : input) {
+    mapped.reserve(domain.size());
+    for (std::size_t i = 0; i < domain.size();) {
+        std::optional<char32_t> const decoded = next_code_point(domain, i);
+        if (!decoded)
+            return fail("invalid domain");
+        char32_t const c = *decoded;
+        if (c < 0x80) {
+            mapped += (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+            continue;
+        }
         IdnaEntry const entry = idna_entry(c);
         switch (entry.status) {
         case IdnaStatus::Valid:
@@ -610,10 +716,7 @@ std::expected<std::string, UrlError> uts46_to_ascii(std::string_view domain)
             mapped += c;
             break;
         case IdnaStatus::Mapped:
-            if (c < 0x80)
-                mapped += c + ('a' - 'A');
-            else
-                mapped += entry.mapping;
+            mapped += entry.mapping;
             break;
         case IdnaStatus::Ignored:
             break;
@@ -623,7 +726,9 @@ std::expected<std::string, UrlError> uts46_to_ascii(std::string_view domain)
     }
 
     // 2. Normalise, 3. break into labels, 4. convert and check.
-    std::u32string const normalized = to_nfc(mapped);
+    bool const already_nfc = is_surely_nfc(mapped);
+    std::u32string const normalized = already_nfc ? std::move(mapped) : to_nfc(mapped);
+    Origin const origin = already_nfc ? Origin::Mapped : Origin::Normalized;
     struct Label {
         std::u32string_view text;
         std::u32string decoded;
@@ -650,7 +755,7 @@ std::expected<std::string, UrlError> uts46_to_ascii(std::string_view domain)
             label.from_punycode = true;
         }
         std::u32string_view const text = label.from_punycode ? std::u32string_view(label.decoded) : label.text;
-        if (!label_is_valid(text, label.from_punycode))
+        if (!label_is_valid(text, label.from_punycode ? Origin::Punycode : origin))
             return fail("invalid domain");
         bidi_domain = bidi_domain || is_right_to_left(text);
     }
@@ -668,11 +773,9 @@ std::expected<std::string, UrlError> uts46_to_ascii(std::string_view domain)
             for (char32_t c : text)
                 result += static_cast<char>(c);
         } else {
-            auto encoded = punycode_encode(text);
-            if (!encoded)
-                return fail("invalid domain");
             result += "xn--";
-            result += *encoded;
+            if (!append_punycode(result, text))
+                return fail("invalid domain");
         }
     }
     return result;

@@ -30,6 +30,7 @@ struct Properties {
     Bidi bidi;
     Joining joining;
     bool mark;  // General_Category=Mark
+    bool nfc_yes;  // NFC_Quick_Check=Yes
 };
 
 // A run of code points from `first` up to the next range's first that share
@@ -53,6 +54,13 @@ struct Composition {
     char32_t second;
     char32_t composite;
 };
+
+// For each block of 256 code points (code point >> 8), the index of the
+// range that holds the block's first code point, in kIdnaRanges and in
+// kPropertyRanges.
+constexpr std::size_t kBlockCount = 0x110000 >> 8;
+extern std::uint16_t const kIdnaBlocks[kBlockCount];
+extern std::uint16_t const kPropertyBlocks[kBlockCount];
 
 extern IdnaRange const kIdnaRanges[];
 extern std::size_t const kIdnaRangeCount;

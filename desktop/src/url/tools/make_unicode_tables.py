@@ -66,6 +66,23 @@ def main():
     if expected_next != MAX_CP + 1:
         sys.exit("mapping table: does not end at U+10FFFF")
 
+    # Every code point a mapping gives is valid or a deviation, so that a
+    # mapped text needs no second look at its statuses (idna.cpp relies on it).
+    def status_of(cp):
+        lo, hi = 0, len(idna) - 1
+        while lo < hi:
+            mid = (lo + hi + 1) // 2
+            if idna[mid][0] <= cp:
+                lo = mid
+            else:
+                hi = mid - 1
+        return idna[lo][1]
+
+    for first, status, mapping in idna:
+        for cp in mapping:
+            if status_of(cp) not in (VALID, DEVIATION):
+                sys.exit(f"mapping table: U+{first:04X} maps to U+{cp:04X}, which is not valid")
+
     pool = []
     pool_index = {}
     idna_rows = []
@@ -111,20 +128,27 @@ def main():
         for cp in range(first, last + 1):
             joining[cp] = value
     exclusions = set()
+    nfc_not_yes = set()  # NFC_Quick_Check No or Maybe
     for e in load(os.path.join(ucd, "DerivedNormalizationProps.json"), "DerivedNormalizationProps"):
         if e.get("property") == "Full_Composition_Exclusion":
             first, last = ranges_of(e)
             exclusions.update(range(first, last + 1))
+        elif e.get("property") == "NFC_QC":
+            first, last = ranges_of(e)
+            nfc_not_yes.update(range(first, last + 1))
     if not exclusions or 0x0958 not in exclusions:
         sys.exit("DerivedNormalizationProps.json: no Full_Composition_Exclusion")
+    if 0x0301 not in nfc_not_yes or 0x0958 not in nfc_not_yes:
+        sys.exit("DerivedNormalizationProps.json: no NFC_QC")
 
-    # One properties record per run of equal (ccc, bidi, joining, mark).
+    # One properties record per run of equal (ccc, bidi, joining, mark,
+    # NFC_Quick_Check=Yes).
     records = []
     record_index = {}
     property_rows = []
     previous = None
     for cp in range(MAX_CP + 1):
-        key = (ccc.get(cp, 0), bidi[cp], joining[cp], cp in mark)
+        key = (ccc.get(cp, 0), bidi[cp], joining[cp], cp in mark, cp not in nfc_not_yes)
         if key == previous:
             continue
         previous = key
@@ -148,10 +172,29 @@ def main():
     decomposition_rows = []
     for cp in sorted(decomposition):
         parts = full(cp)
+        if len(decomposition_pool) >= 1 << 16 or len(parts) >= 1 << 8:
+            sys.exit("decompositions too many for the packed form")
         decomposition_rows.append((cp, len(decomposition_pool), len(parts)))
         decomposition_pool.extend(parts)
     compositions = sorted((parts[0], parts[1], cp) for cp, parts in decomposition.items()
                           if len(parts) == 2 and cp not in exclusions)
+
+    # For each block of 256 code points, the index of the range holding its
+    # first code point: a look-up then searches only the block's ranges.
+    def block_index(starts):
+        index = []
+        r = 0
+        for block in range((MAX_CP + 1) >> 8):
+            cp = block << 8
+            while r + 1 < len(starts) and starts[r + 1] <= cp:
+                r += 1
+            index.append(r)
+        if len(starts) >= 1 << 16:
+            sys.exit("too many ranges for a 16-bit block index")
+        return index
+
+    idna_blocks = block_index([a for a, _ in idna_rows])
+    property_blocks = block_index([a for a, _ in property_rows])
 
     # --- Output ------------------------------------------------------------
     def hex_list(values, per_line=12):
@@ -166,8 +209,9 @@ def main():
         out.write("\n".join(f"    {{ 0x{a:X}, 0x{b:X} }}," for a, b in idna_rows) + "\n};\n\n")
         out.write(f"char32_t const kIdnaMappings[{max(len(pool), 1)}] = {{\n{hex_list(pool or [0])}\n}};\n\n")
         out.write(f"Properties const kPropertyRecords[{len(records)}] = {{\n")
-        out.write("\n".join(f"    {{ {c}, Bidi::{BIDI[b]}, Joining::{JOINING[j]}, {'true' if m else 'false'} }},"
-                            for c, b, j, m in records) + "\n};\n\n")
+        out.write("\n".join(f"    {{ {c}, Bidi::{BIDI[b]}, Joining::{JOINING[j]}, {'true' if m else 'false'}, "
+                            f"{'true' if q else 'false'} }},"
+                            for c, b, j, m, q in records) + "\n};\n\n")
         out.write(f"PropertyRange const kPropertyRanges[{len(property_rows)}] = {{\n")
         out.write("\n".join(f"    {{ 0x{a:X}, {b} }}," for a, b in property_rows) + "\n};\n\n")
         out.write(f"Decomposition const kDecompositions[{len(decomposition_rows)}] = {{\n")
@@ -176,6 +220,8 @@ def main():
                   f"{hex_list(decomposition_pool)}\n}};\n\n")
         out.write(f"Composition const kCompositions[{len(compositions)}] = {{\n")
         out.write("\n".join(f"    {{ 0x{a:X}, 0x{b:X}, 0x{c:X} }}," for a, b, c in compositions) + "\n};\n\n")
+        out.write(f"std::uint16_t const kIdnaBlocks[{len(idna_blocks)}] = {{\n{hex_list(idna_blocks, 16)}\n}};\n\n")
+        out.write(f"std::uint16_t const kPropertyBlocks[{len(property_blocks)}] = {{\n{hex_list(property_blocks, 16)}\n}};\n\n")
         out.write(f"std::size_t const kIdnaRangeCount = {len(idna_rows)};\n"
                   f"std::size_t const kPropertyRangeCount = {len(property_rows)};\n"
                   f"std::size_t const kDecompositionCount = {len(decomposition_rows)};\n"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <string>
@@ -108,6 +109,31 @@ TEST(UrlIdna, PunycodeBothWays)
     EXPECT_EQ(describe(punycode_decode(U"abc-").value_or(U"")), "0061 0062 0063");
     for (std::u32string_view bad : { U"-a", U"ab-ab-9", U"9999999", U"99999999", U"99999999999", U"a\u00E9" })
         EXPECT_FALSE(punycode_decode(bad).has_value()) << describe(std::u32string(bad));
+
+    // Labels on both sides of the length where the encoder changes method
+    // give what the reference implementation gives (its output's length and
+    // FNV-1a hash).
+    auto fnv1a = [](std::string const& text) {
+        std::uint32_t hash = 0x811C9DC5;
+        for (unsigned char c : text)
+            hash = (hash ^ c) * 0x01000193;
+        return hash;
+    };
+    struct Sized {
+        std::size_t length;
+        std::size_t encoded_length;
+        std::uint32_t hash;
+    };
+    for (Sized const& c : { Sized { 255, 697, 0xCAE27CCA }, Sized { 256, 700, 0x1B1AF80A }, Sized { 300, 821, 0x18F80EF2 },
+                            Sized { 3000, 7997, 0x81B0978D } }) {
+        std::u32string label;
+        for (std::size_t i = 0; i < c.length; ++i)
+            label += i % 11 == 0 ? static_cast<char32_t>('a' + i % 26) : static_cast<char32_t>(0x4E00 + (i * 7919) % 5000);
+        std::string const encoded = punycode_encode(label).value_or("");
+        EXPECT_EQ(encoded.size(), c.encoded_length) << c.length;
+        EXPECT_EQ(fnv1a(encoded), c.hash) << c.length;
+        EXPECT_EQ(punycode_decode(std::u32string(encoded.begin(), encoded.end())), label) << c.length;
+    }
 
     // Long labels of many distinct code points both ways: the same text back
     // (and each direction in n log n, not n squared).
