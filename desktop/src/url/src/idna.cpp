@@ -136,10 +136,6 @@ void append_decomposed(std::u32string& out, char32_t code_point)
     return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 // The quick check: a text of code points that NFC keeps wherever they stand
 // (below U+0300 all are), with its marks in canonical order, is its own NFC.
 // False means "perhaps not".

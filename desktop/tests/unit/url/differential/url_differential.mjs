@@ -10,11 +10,18 @@
 //   node url_differential.mjs ORACLE_DIR COUNT SEED -- TOOL [ARGS...]
 //
 // Prints "N inputs, D differences" and the first differences; exits 1 when
-// any.
+// any, and 77 (skipped) on a Node older than 20, on which the reference
+// implementation is not known to run (it asks for 22.14; 20 is the oldest
+// seen to run it here, Debian 12's own is 18).
 
 import { spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import path from "node:path";
+
+if (Number(process.versions.node.split(".")[0]) < 20) {
+  console.log(`skipped: Node ${process.versions.node} is older than 20, the oldest the reference implementation is seen to run on`);
+  process.exit(77);
+}
 
 const separator = process.argv.indexOf("--");
 if (separator < 0 || separator < 5) {
