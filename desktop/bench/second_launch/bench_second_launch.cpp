@@ -8,6 +8,11 @@
 // on the endpoint (topped up before each launch, since the endpoint closes
 // them after their deadline).
 //   bench_second_launch [runs]    (default 300)
+// With --running, the first instance is one already running for the
+// environment's user folders (the real application, as the soak benchmark
+// starts it): LAUNCHER is timed against it, back to back and then with a
+// pause between launches, beside the same two references.
+//   bench_second_launch --running LAUNCHER [runs] [pause_ms]   (defaults 300, 300)
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +25,7 @@
 #include <functional>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -54,6 +60,7 @@ pid_t spawn(std::vector<std::string> args, std::vector<std::string> const& env)
 struct Figures {
     double median_us;
     double mean_us;
+    double p90_us;
 };
 
 // Connections to the endpoint that never send anything.
@@ -103,13 +110,25 @@ struct Subject {
     std::function<void()> before_each {};  // runs untimed before each start
 };
 
+struct Row {
+    char const* name;
+    Figures figures;
+};
+
+void print_rows(std::vector<Row> const& rows, std::size_t reference)
+{
+    for (auto const& row : rows)
+        std::printf("  %-32s %8.0f us  (%8.0f us, p90 %8.0f us)  %6.2fx /bin/true\n", row.name, row.figures.median_us,
+            row.figures.mean_us, row.figures.p90_us, row.figures.median_us / rows[reference].figures.median_us);
+}
+
 Figures summarise(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
     double sum = 0;
     for (double s : samples)
         sum += s;
-    return { samples[samples.size() / 2], sum / static_cast<double>(samples.size()) };
+    return { samples[samples.size() / 2], sum / static_cast<double>(samples.size()), samples[samples.size() * 9 / 10] };
 }
 
 // Runs each subject `runs` times, each run to its end, taking the subjects in
@@ -141,10 +160,47 @@ std::vector<Figures> time_interleaved(std::vector<Subject> const& subjects, std:
     return figures;
 }
 
+std::vector<std::string> current_environment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    return env;
+}
+
+// Against the first instance that runs for this environment.
+int against_running(std::string const& launcher, int runs, int pause_ms)
+{
+    auto const env = current_environment();
+    auto const pause = [pause_ms] { std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms)); };
+    std::vector<char const*> const names { "/bin/true", "static empty program", "uvo, second launch" };
+    for (bool const spaced : { false, true }) {
+        std::vector<Subject> subjects { { { "/bin/true" } }, { { UVO_BENCH_TRIVIAL } }, { { launcher, "uvo://bench" } } };
+        if (spaced) {
+            for (auto& subject : subjects)
+                subject.before_each = pause;
+        }
+        auto const figures = time_interleaved(subjects, env, runs);
+        std::vector<Row> rows;
+        for (std::size_t k = 0; k < names.size(); ++k)
+            rows.push_back({ names[k], figures[k] });
+        if (spaced)
+            std::printf("%d runs each, %d ms between launches (medians; mean and 90th percentile in brackets)\n", runs, pause_ms);
+        else
+            std::printf("%d runs each, back to back (medians; mean and 90th percentile in brackets)\n", runs);
+        print_rows(rows, 0);
+        std::printf("second launch against the running instance / exec of /bin/true, %s: %.2fx\n",
+            spaced ? "spaced" : "back to back", rows[2].figures.median_us / rows[0].figures.median_us);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string_view(argv[1]) == "--running")
+        return against_running(argv[2], argc > 3 ? std::max(10, std::atoi(argv[3])) : 300, argc > 4 ? std::max(0, std::atoi(argv[4])) : 300);
     int const runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
 
     char pattern[] = "/tmp/uvo-bench-XXXXXX";
@@ -177,10 +233,6 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    struct Row {
-        char const* name;
-        Figures figures;
-    };
     std::vector<Row> rows;
     {
         std::vector<char const*> names { "/bin/true", "static empty program", "uvo, second launch" };
@@ -223,9 +275,8 @@ int main(int argc, char** argv)
     fs::remove_all(root);
 
     double const reference = rows[0].figures.median_us;
-    std::printf("%d runs each (medians; mean in brackets)\n", runs);
-    for (auto const& row : rows)
-        std::printf("  %-32s %8.0f us  (%8.0f us)  %6.2fx /bin/true\n", row.name, row.figures.median_us, row.figures.mean_us, row.figures.median_us / reference);
+    std::printf("%d runs each (medians; mean and 90th percentile in brackets)\n", runs);
+    print_rows(rows, 0);
     std::printf("second launch / exec of /bin/true: %.2fx (aim: under 3x); %d of %d launches delivered\n",
         rows[2].figures.median_us / reference, delivered, 2 * (runs + runs / 10));
     std::printf("second launch among 1000 idle connections / without: %.2fx\n",
