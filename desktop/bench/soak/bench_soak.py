@@ -179,8 +179,13 @@ class SoakServer:
                     server.cond.notify_all()
                 self.send(204, "text/plain", b"")
 
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.httpd.daemon_threads = True
+        class Server(ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass  # a page that goes away mid-request, as reloads and kills do
+
+        self.httpd = Server(("127.0.0.1", port), Handler)
         threading.Thread(target=self.httpd.serve_forever, daemon=True, name="soak-server").start()
 
     def serve_feed(self, handler, serial: str):
@@ -576,6 +581,7 @@ class Run:
         self.serial: str | None = None
         self.last_kill = 0.0
         self.launch_times: list[float] = []
+        self.answers: collections.Counter = collections.Counter()
 
     def fail(self, kind: str, text: str):
         self.failures[kind] += 1
@@ -616,7 +622,7 @@ class Run:
 
     def reload(self):
         since = now()
-        if self.serial and self.server.command(self.serial, "reload", 15) and self.wait_page(since):
+        if self.serial and self.server.command(self.serial, "reload", 15) is not None and self.wait_page(since):
             self.done["reload"] += 1
         else:
             self.fail("reload", "the page did not come back")
@@ -637,7 +643,7 @@ class Run:
         report = self.server.command(self.serial, "permissions", 15) if self.serial else None
         if report and not report.get("error"):
             self.done["permissions"] += 1
-            self.last_answers = report.get("answers")
+            self.answers[json.dumps(report.get("answers"), sort_keys=True)] += 1
         else:
             self.fail("permissions", f"no answer ({report})")
 
@@ -814,7 +820,7 @@ class Run:
                       f"UI PSS {points[-1]['roles']['ui'].get('pss', 0) / 1024:.1f} MiB", flush=True)
         return {"points": points, "warm_round": warm, "done": dict(self.done), "failures": dict(self.failures),
                 "errors": self.errors, "seconds": now() - started,
-                "answers": getattr(self, "last_answers", None),
+                "answers": dict(self.answers),
                 "launch_ms": sorted(t * 1000 for t in self.launch_times)}
 
     def idle_period(self, minutes: float) -> dict:
@@ -968,8 +974,8 @@ def report(results: dict, options, out) -> None:
         say(f"  failures: {soak['failures'] or 'none'}")
         for line in soak["errors"][:10]:
             say(f"    {line}")
-        if soak.get("answers"):
-            say(f"  last permission answers: {soak['answers']}")
+        for answers, count in (soak.get("answers") or {}).items():
+            say(f"  permission answers {answers}: {count} times")
         warm = soak["warm_round"]
         points = soak["points"]
         say(f"  checkpoints: rounds {[p['round'] for p in points]}; after warm-up (round {warm}) -> end, growth of the fitted line")
@@ -1013,6 +1019,17 @@ def report(results: dict, options, out) -> None:
             say("  " + line)
 
 
+def cold_start(options) -> str:
+    """The desktop benchmark's cold start (spawn to the page's colour on
+    screen), after the soak so that nothing else runs beside it."""
+    out = subprocess.run([sys.executable, str(REPO / "desktop" / "bench" / "desktop" / "bench_desktop.py"),
+                          "--build", str(options.build), "--port", str(options.port),
+                          "--rounds", str(options.cold_rounds), "--idle", "10",
+                          *(["--no-chromium"] if options.no_chromium else [])],
+                         capture_output=True, text=True, timeout=3600)
+    return "\n== cold start (bench_desktop.py)\n" + "".join("  " + line + "\n" for line in (out.stdout + out.stderr).splitlines())
+
+
 def build_settings(build: Path) -> tuple[str, int]:
     cache = {}
     for line in (build / "CMakeCache.txt").read_text().splitlines():
@@ -1048,9 +1065,12 @@ def parent(options) -> int:
         results[name] = json.loads(path.read_text()) if path.exists() else {"error": "no result"}
     (options.report.parent).mkdir(parents=True, exist_ok=True)
     (options.report.with_suffix(".json")).write_text(json.dumps(results, indent=1))
+    cold = cold_start(options) if options.cold_rounds else ""
     with open(options.report, "w") as f:
         report(results, options, f)
+        f.write(cold)
     report(results, options, sys.stdout)
+    sys.stdout.write(cold)
     shutil.rmtree(state, ignore_errors=True)
     return 0
 
@@ -1063,6 +1083,7 @@ def main() -> int:
     parser.add_argument("--settle", type=float, default=3.0, help="seconds before each checkpoint")
     parser.add_argument("--launches", type=int, default=200, help="second launches per row of the hand-over bench")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--cold-rounds", type=int, default=3, help="rounds of the cold-start measure (0: none)")
     parser.add_argument("--handover", action="store_true",
                         help="only the second launch against a fresh first instance")
     parser.add_argument("--report", type=Path, help="default: BUILD/soak-report.txt")

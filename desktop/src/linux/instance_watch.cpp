@@ -2,38 +2,101 @@
 
 #include <algorithm>
 #include <chrono>
-
-#include <uvo/core/fatal.h>
-
 #include <utility>
 
 #include <glib-unix.h>
+#include <pthread.h>
 
-#include <uvo/linux/glib_ptr.h>
+#include <uvo/core/fatal.h>
 
 namespace uvo::linux_backend {
 
-InstanceWatch::InstanceWatch(instance::UniqueFd listen_fd, uid_t uid, instance::InstanceEndpoint::Callback on_launch)
-    : m_endpoint(std::move(listen_fd), uid, std::move(on_launch))
+namespace {
+
+struct PostedLaunch {
+    std::shared_ptr<void> delivery;  // the watch's Delivery
+    instance::ForwardedLaunch launch;
+};
+
+}  // namespace
+
+InstanceWatch::InstanceWatch(instance::UniqueFd listen_fd, uid_t uid, instance::InstanceEndpoint::Callback on_launch, GMainContext* main_context)
+    : m_delivery(std::make_shared<Delivery>(Delivery { std::move(on_launch) }))
+    , m_main_context(main_context ? g_main_context_ref(main_context) : g_main_context_ref(g_main_context_default()))
+    , m_context(g_main_context_new())
+    , m_loop(g_main_loop_new(m_context, FALSE))
+    , m_endpoint(std::move(listen_fd), uid, [this](instance::ForwardedLaunch const& launch) { post(launch); })
 {
     watch_listen_fd();
+    m_thread = std::thread([this] {
+        (void)pthread_setname_np(pthread_self(), "uvo-instance");  // a name only helps debugging
+        g_main_context_push_thread_default(m_context);
+        g_main_loop_run(m_loop);
+        g_main_context_pop_thread_default(m_context);
+    });
 }
 
 InstanceWatch::~InstanceWatch()
 {
+    m_delivery->alive = false;
+    // Quit from inside the loop, so that a quit before it runs is not lost.
+    g_main_context_invoke(m_context, [](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, m_loop);
+    m_thread.join();
     // Every watch goes before the endpoint closes the descriptors.
     for (auto const& [fd, source] : m_connection_sources)
-        g_source_remove(source);
+        g_source_destroy(g_main_context_find_source_by_id(m_context, source));
     for (guint source : { m_listen_source, m_deadline_source, m_resume_source }) {
         if (source)
-            g_source_remove(source);
+            g_source_destroy(g_main_context_find_source_by_id(m_context, source));
     }
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
+    g_main_context_unref(m_main_context);
+}
+
+void InstanceWatch::post(instance::ForwardedLaunch const& launch)
+{
+    // On the guard thread, after the acknowledgement: the launch goes to the
+    // main thread, in the order the launches came.
+    auto* posted = new PostedLaunch { m_delivery, launch };
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source,
+        [](gpointer data) -> gboolean {
+            core::guarded([&] {
+                auto* waiting = static_cast<PostedLaunch*>(data);
+                auto* delivery = static_cast<Delivery*>(waiting->delivery.get());
+                if (delivery->alive)
+                    delivery->on_launch(waiting->launch);
+            });
+            return G_SOURCE_REMOVE;
+        },
+        posted, [](gpointer data) { delete static_cast<PostedLaunch*>(data); });
+    g_source_attach(source, m_main_context);
+    g_source_unref(source);
+}
+
+guint InstanceWatch::attach(GSource* source)
+{
+    guint const id = g_source_attach(source, m_context);
+    g_source_unref(source);
+    return id;
 }
 
 void InstanceWatch::watch_listen_fd()
 {
-    if (m_endpoint.listen_fd() >= 0)
-        m_listen_source = g_unix_fd_add(m_endpoint.listen_fd(), G_IO_IN, listen_cb, this);
+    if (m_endpoint.listen_fd() < 0)
+        return;
+    GSource* source = g_unix_fd_source_new(m_endpoint.listen_fd(), G_IO_IN);
+    g_source_set_callback(source, G_SOURCE_FUNC(listen_cb), this, nullptr);
+    m_listen_source = attach(source);
+}
+
+void InstanceWatch::watch_connection(int fd)
+{
+    GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(source, G_SOURCE_FUNC(connection_cb), this, nullptr);
+    m_connection_sources[fd] = attach(source);
 }
 
 void InstanceWatch::unwatch(int fd)
@@ -41,7 +104,7 @@ void InstanceWatch::unwatch(int fd)
     auto const found = m_connection_sources.find(fd);
     if (found == m_connection_sources.end())
         return;
-    g_source_remove(found->second);
+    g_source_destroy(g_main_context_find_source_by_id(m_context, found->second));
     m_connection_sources.erase(found);
 }
 
@@ -51,11 +114,13 @@ void InstanceWatch::on_listen_readable()
     for (int fd : changes.closed)
         unwatch(fd);
     for (int fd : changes.opened)
-        m_connection_sources[fd] = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), connection_cb, this);
+        watch_connection(fd);
     if (changes.pause && m_listen_source) {
-        g_source_remove(m_listen_source);
+        g_source_destroy(g_main_context_find_source_by_id(m_context, m_listen_source));
         m_listen_source = 0;
-        m_resume_source = g_timeout_add(static_cast<guint>(instance::kListenPause.count()), resume_cb, this);
+        GSource* source = g_timeout_source_new(static_cast<guint>(instance::kListenPause.count()));
+        g_source_set_callback(source, resume_cb, this, nullptr);
+        m_resume_source = attach(source);
     }
     arm_deadline();
 }
@@ -79,7 +144,9 @@ void InstanceWatch::arm_deadline()
     if (!next)
         return;
     auto const wait = std::chrono::ceil<std::chrono::milliseconds>(*next - instance::InstanceEndpoint::Clock::now());
-    m_deadline_source = g_timeout_add(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)), deadline_cb, this);
+    GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+    g_source_set_callback(source, deadline_cb, this, nullptr);
+    m_deadline_source = attach(source);
 }
 
 void InstanceWatch::on_deadline()

@@ -1,19 +1,27 @@
 #pragma once
 
-// The receiving side of the single-instance guard on the GTK main loop. The
-// launcher claimed the instance and hands us the listening endpoint (a Unix
-// stream socket in the user's private runtime folder); this watches it and
-// every accepted connection with g_unix_fd_add, never blocking the loop.
-// The guard's InstanceEndpoint does the rest: peers of another user are
-// closed at once, messages over 1 MiB are dropped, unknown message numbers
-// are acknowledged and ignored, and each decoded LaunchForward reaches the
-// callback here, on the main thread, before its acknowledgement is sent.
-// Two timers keep it bounded: one closes the connections that have not
-// delivered within their deadline, one rests the listening watch for a
-// moment when the process is out of descriptors (a level-triggered watch on
-// a backlog it cannot accept would spin).
+// The receiving side of the single-instance guard. The launcher claimed the
+// instance and hands us the listening endpoint (a Unix stream socket in the
+// user's private runtime folder); a thread of the guard's own watches it and
+// every accepted connection on a GLib main context of its own, never
+// blocking. The guard's InstanceEndpoint does the rest: peers of another
+// user are closed at once, messages over 1 MiB are dropped, unknown message
+// numbers are acknowledged and ignored, and each decoded LaunchForward is
+// acknowledged on that thread, then handed to the main thread, where the
+// callback runs. So a second launch ends as soon as its message is read,
+// whatever the main loop is busy with (drawing the window it just showed
+// for the launch before, say), and the application's code still runs on
+// the main thread alone. Two timers keep it bounded: one closes the
+// connections that have not delivered within their deadline, one rests the
+// listening watch for a moment when the process is out of descriptors (a
+// level-triggered watch on a backlog it cannot accept would spin).
+//
+// `main_context` is where the callbacks run (the default one: the GTK main
+// loop's); a launch still waiting for it when the watch goes is dropped.
 
 #include <map>
+#include <memory>
+#include <thread>
 
 #include <glib.h>
 #include <sys/types.h>
@@ -24,13 +32,24 @@ namespace uvo::linux_backend {
 
 class InstanceWatch {
 public:
-    InstanceWatch(instance::UniqueFd listen_fd, uid_t uid, instance::InstanceEndpoint::Callback on_launch);
+    InstanceWatch(instance::UniqueFd listen_fd, uid_t uid, instance::InstanceEndpoint::Callback on_launch,
+        GMainContext* main_context = nullptr);
     ~InstanceWatch();
     InstanceWatch(InstanceWatch const&) = delete;
     InstanceWatch& operator=(InstanceWatch const&) = delete;
 
 private:
+    // What a posted launch needs on the main thread; `alive` goes false when
+    // the watch does, so that a launch posted before is not delivered after.
+    struct Delivery {
+        instance::InstanceEndpoint::Callback on_launch;
+        bool alive { true };
+    };
+
+    void post(instance::ForwardedLaunch const& launch);
     void watch_listen_fd();
+    guint attach(GSource* source);
+    void watch_connection(int fd);
     void on_listen_readable();
     [[nodiscard]] gboolean on_connection_readable(int fd);
     void on_deadline();
@@ -42,11 +61,17 @@ private:
     static gboolean deadline_cb(gpointer self) noexcept;
     static gboolean resume_cb(gpointer self) noexcept;
 
+    std::shared_ptr<Delivery> m_delivery;  // read and changed on the main thread only
+    GMainContext* m_main_context;
+    GMainContext* m_context;  // the guard thread's
+    GMainLoop* m_loop;
     instance::InstanceEndpoint m_endpoint;
+    // Sources of m_context, touched on the guard thread only while it runs.
     guint m_listen_source { 0 };
     guint m_deadline_source { 0 };
     guint m_resume_source { 0 };
     std::map<int, guint> m_connection_sources;
+    std::thread m_thread;
 };
 
 }  // namespace uvo::linux_backend
