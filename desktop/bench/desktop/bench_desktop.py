@@ -17,9 +17,12 @@ default): run it in a private network namespace, as above, when anything else
 may use that port. Not part of the test run.
 
 Figures, medians over the rounds:
+- request: from the spawn to the page's request reaching the server (the
+  engine's start, up to its first request);
 - load: from the spawn to the page's load event reaching the server;
 - paint: from the spawn to the page's colour on screen (the root window's
   pixel at the screen's centre, which any placement of the window covers);
+- load_to_paint: from the load event's report to the colour on screen;
 - PSS of the whole process tree, shown and hidden (Uvo: closed to the tray;
   the bare window: hidden; Chromium: minimised, since its app window cannot
   be hidden);
@@ -82,6 +85,7 @@ class PageServer:
 
     def __init__(self, port: int):
         self.loaded_at: float | None = None
+        self.requested_at: float | None = None
         self.lock = threading.Lock()
         server = self
 
@@ -90,6 +94,9 @@ class PageServer:
                 pass
 
             def do_GET(self):
+                with server.lock:
+                    if server.requested_at is None and self.path.split("?")[0] == "/":
+                        server.requested_at = now()
                 body = PAGE if self.path.split("?")[0] == "/" else b""
                 self.send_response(200 if body else 404)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -116,6 +123,7 @@ class PageServer:
     def reset(self):
         with self.lock:
             self.loaded_at = None
+            self.requested_at = None
 
     def stop(self):
         self.httpd.shutdown()
@@ -321,6 +329,9 @@ def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, a
         wait_until(lambda: server.loaded_at is not None, 30)
         if server.loaded_at is not None:
             figures["load_ms"] = (server.loaded_at - start) * 1000
+            figures["load_to_paint_ms"] = (painted - server.loaded_at) * 1000
+        if server.requested_at is not None:
+            figures["request_ms"] = (server.requested_at - start) * 1000
         window = None
         wait_until(lambda: (window := desk.client_of(proc.pid)) is not None, 10, 0.02)
         window = desk.client_of(proc.pid)
@@ -491,7 +502,7 @@ def main() -> int:
 
 
 def report(results, loops, options, build: Path, tmp: Path):
-    keys = ["load_ms", "paint_ms", "pss_shown", "pss_hidden", "wake_main_shown", "wake_main_hidden",
+    keys = ["request_ms", "load_ms", "paint_ms", "load_to_paint_ms", "pss_shown", "pss_hidden", "wake_main_shown", "wake_main_hidden",
             "wake_own_shown", "wake_own_hidden",
             "wake_tree_shown", "wake_tree_hidden", "alt_hidden_ms", "alt_viewable_ms", "alt_painted_ms"]
     medians = {name: {k: statistics.median([r[k] for r in rows if k in r]) for k in keys
@@ -509,7 +520,7 @@ def report(results, loops, options, build: Path, tmp: Path):
         if other not in medians:
             continue
         print(f"ratios uvo / {other}:")
-        for k in ("load_ms", "paint_ms", "pss_shown", "pss_hidden"):
+        for k in ("request_ms", "load_ms", "paint_ms", "pss_shown", "pss_hidden"):
             if k in medians["uvo"] and medians[other].get(k):
                 print(f"  {k:18}{medians['uvo'][k] / medians[other][k]:8.2f}x")
     if "wake_main_hidden" in medians["uvo"]:
