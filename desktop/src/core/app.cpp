@@ -1,13 +1,18 @@
 #include <uvo/core/app.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include <uvo/core/app_address.h>
 #include <uvo/core/deep_link.h>
+#include <uvo/core/downloads.h>
 #include <uvo/core/fatal.h>
 #include <uvo/core/main_window.h>
+#include <uvo/core/navigation.h>
+#include <uvo/core/popups.h>
 #include <uvo/core/shortcut.h>
 #include <uvo/core/tray.h>
+#include <uvo/core/window_keys.h>
 
 namespace uvo::core {
 
@@ -23,6 +28,37 @@ void started_or_stop(Result<> const& started)
         fatal_stop(kStartupFailureMessage, started.error().message);
 }
 
+shell::PageCommand page_command(WindowCommand command)
+{
+    switch (command) {
+    case WindowCommand::Reload: return shell::PageCommand::Reload;
+    case WindowCommand::ReloadBypassCache: return shell::PageCommand::ReloadBypassCache;
+    case WindowCommand::Find: return shell::PageCommand::Find;
+    case WindowCommand::Print: return shell::PageCommand::Print;
+    case WindowCommand::Back: return shell::PageCommand::Back;
+    case WindowCommand::Forward: return shell::PageCommand::Forward;
+    case WindowCommand::Close: return shell::PageCommand::Close;
+    default: return shell::PageCommand::PassOn;
+    }
+}
+
+WindowCommand command_for(shell::WindowInput const& input)
+{
+    switch (input.kind) {
+    case shell::WindowInput::Kind::Key: {
+        // A key counts at its own turn only: before the page for the few
+        // that precede it, after the page for the rest.
+        auto const command = command_for_key(input.key, input.modifiers);
+        return key_turn(command) == input.turn ? command : WindowCommand::None;
+    }
+    case shell::WindowInput::Kind::Button:
+        return command_for_button(input.button, input.modifiers);
+    case shell::WindowInput::Kind::Wheel:
+        return command_for_wheel(input.wheel, input.modifiers);
+    }
+    return WindowCommand::None;
+}
+
 }  // namespace
 
 bool started_at_login(std::vector<std::string> const& args)
@@ -36,11 +72,9 @@ Application::Application(shell::App& app, StaticConfig const& config, std::vecto
     , m_args(std::move(args))
     , m_address(std::move(address))
 {
-    m_settings.login_item_args = { std::string(kStartupFlag) };
-    m_settings.state_file_name = std::string(kStateFileName);
     for (auto scheme : m_config.schemes)
-        m_settings.schemes.emplace_back(scheme);
-    m_current_link = recognise_link(m_args, m_settings.schemes);
+        m_schemes.emplace_back(scheme);
+    m_current_link = recognise_link(m_args, m_schemes);
 }
 
 std::expected<std::unique_ptr<Application>, AddressFault> Application::create(shell::App& app, StaticConfig const& config, std::vector<std::string> args)
@@ -60,10 +94,11 @@ int Application::run(shell::Backend& backend)
     // The services, in this order: the single-instance guard first, so that
     // nothing else exists yet should it hand a launch over.
     started_or_stop(backend.start_instance_guard());
-    started_or_stop(backend.start_url_schemes(m_settings.schemes));
+    started_or_stop(backend.start_url_schemes(m_schemes));
     started_or_stop(backend.start_opener());
-    started_or_stop(backend.start_login_item(m_settings.login_item_args));
+    started_or_stop(backend.start_login_item({ std::string(kStartupFlag) }));
     load_window_state();
+    load_preferences();
     started_or_stop(backend.start_shortcuts());
     started_or_stop(backend.start_tray());
 
@@ -75,37 +110,63 @@ int Application::run(shell::Backend& backend)
 
 void Application::load_window_state()
 {
-    m_store = WindowStateStore::load(m_app.config_folder() / m_settings.state_file_name);
+    m_store = WindowStateStore::load(m_app.config_folder() / kStateFileName);
+}
+
+void Application::load_preferences()
+{
+    m_preferences = Preferences::load(m_app.config_folder() / Preferences::kFileName);
+    m_permissions = PermissionStore::load(m_app.data_folder() / PermissionStore::kFileName);
 }
 
 Result<> Application::set_up()
 {
     bool const at_login = started_at_login(m_args);
-    if (auto built = build_main_window(m_app, m_address, m_config.identity.version, !at_login); !built)
-        return built;
+    if (auto built = open_main_window(!at_login); !built)
+        return std::unexpected(built.error());
     if (auto tray = build_tray(m_app); !tray)
         return tray;
     claim_shortcut(m_app);
     // Deep links: register the schemes, then act on the link given at start.
-    // Links opened later arrive as forwarded launches or platform links.
+    // Links opened later arrive as forwarded launches.
     (void)m_app.url_schemes().register_schemes(); // links then only reach a running instance through a second launch
     if (m_current_link)
         handle_deep_link(m_app, m_address, *m_current_link);
     return {};
 }
 
-void Application::on_ready()
+Result<shell::Window*> Application::open_window(shell::WindowSpec spec)
 {
-    if (auto set_up_done = set_up(); !set_up_done)
-        fatal_stop(kSetUpFailureMessage, set_up_done.error().message);
-}
-
-void Application::on_window_created(shell::Window& window)
-{
+    bool const opened_by_a_page = !spec.opener.empty();
+    bool const visible = spec.visible;
+    url::Url const address = spec.url;
+    auto made = m_app.create_window(std::move(spec));
+    if (!made)
+        return made;
+    shell::Window& window = **made;
+    m_windows[window.label()];
+    (void)window.set_zoom(m_preferences.zoom); // the engine's own level then stays
+    if (opened_by_a_page)
+        return made;
     // Before the first show: a hidden window stays hidden, a shown one
     // appears with its restored geometry.
     if (m_store)
         m_store->on_window_ready(m_app, window);
+    if (visible)
+        (void)window.show(); // a window that does not show stays reachable from the tray
+    (void)window.navigate(address); // a refused load leaves the window empty; the user reloads
+    return made;
+}
+
+Result<shell::Window*> Application::open_main_window(bool visible)
+{
+    return open_window(main_window_spec(m_address, m_config.identity.version, visible));
+}
+
+void Application::on_ready()
+{
+    if (auto set_up_done = set_up(); !set_up_done)
+        fatal_stop(kSetUpFailureMessage, set_up_done.error().message);
 }
 
 shell::CloseResponse Application::on_window_event(shell::Window& window, shell::WindowEvent const& event)
@@ -117,28 +178,39 @@ shell::CloseResponse Application::on_window_event(shell::Window& window, shell::
     return handle_window_event(window, event);
 }
 
+void Application::on_window_destroyed(shell::Window& window)
+{
+    m_windows.erase(window.label());
+    if (is_main(window))
+        stop_retrying();
+}
+
 void Application::on_forwarded_launch(shell::ForwardedLaunch const& launch)
 {
     // Links are absolute: nothing is resolved against the working directory.
-    if (auto link = recognise_link(launch.args, m_settings.schemes)) {
+    if (auto link = recognise_link(launch.args, m_schemes)) {
         m_current_link = std::move(*link);
         handle_deep_link(m_app, m_address, *m_current_link, BringForward::Never);
     }
     show_main_window(m_app, false, launch.activation);
+    window_brought_forward();
 }
 
 void Application::on_link(std::string_view url_text)
 {
     auto link = url::parse(url_text);
-    if (!link || std::find(m_settings.schemes.begin(), m_settings.schemes.end(), link->scheme()) == m_settings.schemes.end())
+    if (!link || std::find(m_schemes.begin(), m_schemes.end(), link->scheme()) == m_schemes.end())
         return;
     m_current_link = std::move(*link);
     handle_deep_link(m_app, m_address, *m_current_link);
+    window_brought_forward();
 }
 
 void Application::on_menu_item(std::string_view entry_id)
 {
     handle_menu_event(m_app, entry_id);
+    if (entry_id == kMenuOpen)
+        window_brought_forward();
 }
 
 void Application::on_tray_menu_opening()
@@ -149,11 +221,374 @@ void Application::on_tray_menu_opening()
 void Application::on_shortcut(shell::Shortcut shortcut, shell::ShortcutState state)
 {
     handle_shortcut(m_app, shortcut, state);
+    window_brought_forward();
 }
 
 void Application::on_quit_request()
 {
     m_app.exit(0);
+}
+
+// -- Pages -------------------------------------------------------------------
+
+bool Application::is_main(shell::Window const& window) const
+{
+    return window.label() == kMainWindowLabel;
+}
+
+shell::NavigationDecision Application::decide(shell::Window const& window, url::Url const& target) const
+{
+    return is_main(window) ? allow_navigation(m_address, target) : popup_navigation(target);
+}
+
+bool Application::wants_error_page(shell::Window const& window, url::Url const& target) const
+{
+    return is_main(window) ? shows_error_page(m_address, target) : popup_shows_error_page(target);
+}
+
+shell::NavigationVerdict Application::on_navigation_query(shell::Window& window, std::string_view url_text)
+{
+    auto target = url::parse(url_text);
+    if (!target)
+        return { shell::NavigationAction::Refuse, false };
+    return { decide(window, *target).action, wants_error_page(window, *target) };
+}
+
+bool Application::on_navigation(shell::Window& window, std::string_view url_text)
+{
+    auto target = url::parse(url_text);
+    if (!target)
+        return false;
+    return apply_navigation(m_app, decide(window, *target));
+}
+
+shell::Window* Application::on_new_window(shell::Window& window, shell::NewWindowRequest const& request)
+{
+    std::optional<url::Url> target;
+    if (!request.url_text.empty()) {
+        auto parsed = url::parse(request.url_text);
+        if (!parsed)
+            return nullptr;
+        target = std::move(*parsed);
+    }
+    if (opens_popup(request.source, request.user_gesture, target ? &*target : nullptr)) {
+        auto made = open_window(popup_window_spec(popup_label(++m_popup_count), window.label()));
+        return made ? *made : nullptr; // no window: the page's window.open gets null
+    }
+    if (!target)
+        return nullptr;
+    auto const decision = is_main(window) ? allow_new_window(m_address, *target) : popup_new_window(*target);
+    if (apply_navigation(m_app, decision))
+        (void)window.navigate(*target); // a refused load leaves the page as it was
+    return nullptr;
+}
+
+void Application::on_load_finished(shell::Window& window, std::string_view)
+{
+    if (is_main(window))
+        stop_retrying();
+}
+
+shell::LoadFailedAnswer Application::on_load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& error)
+{
+    auto target = url::parse(url_text);
+    if (!target || !wants_error_page(window, *target))
+        return {};
+    if (is_main(window))
+        retry_after_failure(url_text);
+    return { load_error_page(*target, error) };
+}
+
+shell::WebProcessAnswer Application::on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end)
+{
+    auto& record = m_windows[window.label()];
+    auto const verdict = record.crash_guard.decide(RendererCrashGuard::Clock::now(), end);
+    if (verdict.action == RendererAction::Reload)
+        return { true, std::nullopt };
+    auto shown = url::parse(url_text);
+    url::Url const page = shown ? *shown : is_main(window) ? m_address : *url::parse("about:blank");
+    return { false, renderer_gone_page(page, end, verdict.again) };
+}
+
+shell::PageCommand Application::on_window_input(shell::Window& window, shell::WindowInput const& input)
+{
+    auto const command = command_for(input);
+    switch (command) {
+    case WindowCommand::None:
+        return shell::PageCommand::PassOn;
+    case WindowCommand::ZoomIn:
+    case WindowCommand::ZoomOut:
+    case WindowCommand::ZoomReset: {
+        double const before = window.zoom().value_or(m_preferences.zoom);
+        double const after = zoom_after(command, before);
+        if (after != before && window.set_zoom(after)) {
+            m_preferences.zoom = after;
+            (void)m_preferences.save(m_app.config_folder() / Preferences::kFileName); // the zoom then lasts this run only
+        }
+        return shell::PageCommand::Done;
+    }
+    case WindowCommand::Quit:
+        on_quit_request();
+        return shell::PageCommand::Done;
+    case WindowCommand::ToggleFullscreen: {
+        bool const fullscreen = window.is_fullscreen().value_or(false);
+        (void)window.set_fullscreen(!fullscreen); // a refusal leaves the window as it was
+        return shell::PageCommand::Done;
+    }
+    case WindowCommand::LeaveFullscreen:
+        // Escape is the page's own outside full screen.
+        if (!window.is_fullscreen().value_or(false))
+            return shell::PageCommand::PassOn;
+        (void)window.set_fullscreen(false); // a refusal leaves the window as it was
+        return shell::PageCommand::Done;
+    default:
+        return page_command(command);
+    }
+}
+
+// -- Permissions ---------------------------------------------------------------
+
+shell::PermissionReply Application::on_permission_request(shell::Window& window, shell::PermissionRequest const& request)
+{
+    auto kinds = request.device_labels ? std::vector<PermissionKind> { PermissionKind::Camera, PermissionKind::Microphone } : request.kinds;
+    auto const answer = answer_permission(m_address, request.page_uri, kinds, m_permissions);
+    if (answer == PermissionAnswer::Grant)
+        return shell::PermissionReply::Grant;
+    if (answer == PermissionAnswer::Deny || request.device_labels)
+        return shell::PermissionReply::Deny;
+    auto& questions = m_windows[window.label()].questions;
+    questions.push_back({ request.id, std::move(kinds), request.page_uri });
+    if (questions.size() == 1)
+        ask_next_question(window);
+    return shell::PermissionReply::Pending;
+}
+
+void Application::ask_next_question(shell::Window& window)
+{
+    auto& questions = m_windows[window.label()].questions;
+    // A question whose answer came meanwhile (the same kind asked twice) is
+    // answered from the store without showing it.
+    while (!questions.empty()) {
+        auto const& question = questions.front();
+        auto const answer = answer_permission(m_address, question.page_uri, question.kinds, m_permissions);
+        if (answer == PermissionAnswer::Ask)
+            break;
+        window.settle_permission(question.request_id, answer == PermissionAnswer::Grant);
+        questions.pop_front();
+    }
+    if (questions.empty()) {
+        window.end_permission_question();
+        return;
+    }
+    (void)window.ask_permission(permission_question(m_address, questions.front().kinds)); // no bar: the request waits until its window goes
+}
+
+void Application::on_permission_answer(shell::Window& window, shell::PermissionAnswer answer)
+{
+    auto found = m_windows.find(window.label());
+    if (found == m_windows.end() || found->second.questions.empty())
+        return;
+    auto question = std::move(found->second.questions.front());
+    found->second.questions.pop_front();
+    bool const granted = answer == shell::PermissionAnswer::Allow;
+    if (answer != shell::PermissionAnswer::Dismissed) {
+        auto const origin = m_address.origin().serialize();
+        for (auto kind : question.kinds)
+            m_permissions.set(origin, kind, granted);
+        (void)m_permissions.save(); // unsaved, the answer holds for this run
+    }
+    window.settle_permission(question.request_id, granted);
+    ask_next_question(window);
+}
+
+std::vector<std::pair<std::string, bool>> Application::on_notification_permissions()
+{
+    std::vector<std::pair<std::string, bool>> answers;
+    for (bool granted : { true, false }) {
+        for (auto& origin : m_permissions.origins_with(PermissionKind::Notifications, granted))
+            answers.emplace_back(std::move(origin), granted);
+    }
+    return answers;
+}
+
+std::optional<shell::PermissionState> Application::on_permission_query(shell::Window&, std::string_view name, std::string_view origin)
+{
+    auto const kind = permission_kind_named(name);
+    if (!kind)
+        return std::nullopt;
+    switch (answer_permission(m_address, origin, { *kind }, m_permissions)) {
+    case PermissionAnswer::Grant: return shell::PermissionState::Granted;
+    case PermissionAnswer::Deny: return shell::PermissionState::Denied;
+    case PermissionAnswer::Ask: break;
+    }
+    return shell::PermissionState::Prompt;
+}
+
+// -- Downloads -----------------------------------------------------------------
+
+bool Application::on_download_started(shell::DownloadStart const& download)
+{
+    if (!download_allowed(m_address, download.uri, download.page_uri))
+        return false;
+    m_downloads[download.id] = {};
+    return true;
+}
+
+std::optional<std::filesystem::path> Application::on_download_destination(std::uint64_t id, std::string_view suggested_name, shell::DownloadPlaces const& places)
+{
+    auto found = m_downloads.find(id);
+    if (found == m_downloads.end())
+        return std::nullopt;
+    auto const name = plain_download_name(suggested_name);
+    auto reserved = reserve_download_file(download_folder(places.user_download_folder, places.home), name);
+    if (!reserved) {
+        found->second.told = true;
+        notify({ 0, download_failed_summary(name), {}, {} }, {});
+        return std::nullopt;
+    }
+    found->second.reserved = *reserved;
+    return *reserved;
+}
+
+void Application::on_download_ended(std::uint64_t id, shell::DownloadEnd end)
+{
+    auto found = m_downloads.find(id);
+    if (found == m_downloads.end())
+        return;
+    auto const transfer = std::move(found->second);
+    m_downloads.erase(found);
+    if (end == shell::DownloadEnd::Finished) {
+        if (transfer.reserved.empty())
+            return;
+        auto const file_name = transfer.reserved.filename().string();
+        notify({ 0, download_finished_summary(file_name), transfer.reserved.parent_path().string(),
+                   {
+                       { "default", std::string(kOpenFileActionLabel) },
+                       { "open", std::string(kOpenFileActionLabel) },
+                       { "show-in-folder", std::string(kShowInFolderActionLabel) },
+                   } },
+            { {}, 0, transfer.reserved });
+        return;
+    }
+    // Nothing is left under the final name.
+    if (!transfer.reserved.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(transfer.reserved, ec); // already gone is as good
+    }
+    if (end == shell::DownloadEnd::Failed && !transfer.told) {
+        auto const name = transfer.reserved.empty() ? std::string(kDefaultDownloadName) : transfer.reserved.filename().string();
+        notify({ 0, download_failed_summary(name), {}, {} }, {});
+    }
+}
+
+// -- Notifications -------------------------------------------------------------
+
+void Application::notify(shell::Notification notification, ShownNotification shown)
+{
+    notification.id = ++m_last_notification;
+    bool const acts = !notification.actions.empty();
+    if (!m_app.notifications().notify(notification))
+        return; // a notification is a courtesy: the work it tells of is done
+    if (acts)
+        m_notifications[notification.id] = std::move(shown);
+}
+
+void Application::on_page_notification(shell::Window& window, shell::PageNotification const& notification)
+{
+    notify({ 0, notification.title, notification.body, { { "default", std::string(kOpenFileActionLabel) } } },
+        { window.label(), notification.id, {} });
+}
+
+void Application::on_page_notification_closed(shell::Window& window, std::uint64_t notification_id)
+{
+    auto found = std::find_if(m_notifications.begin(), m_notifications.end(), [&](auto const& entry) {
+        return entry.second.window_label == window.label() && entry.second.page_notification_id == notification_id;
+    });
+    if (found == m_notifications.end())
+        return;
+    m_app.notifications().withdraw(found->first);
+    m_notifications.erase(found);
+}
+
+void Application::on_notification_action(std::uint32_t id, std::string_view key)
+{
+    auto found = m_notifications.find(id);
+    if (found == m_notifications.end())
+        return;
+    auto const shown = found->second;
+    if (!shown.file.empty()) {
+        if (key == "show-in-folder")
+            (void)m_app.opener().show_in_folder(shown.file); // no file manager: nothing to show it in
+        else
+            (void)m_app.opener().open_file(shown.file); // no application for the type: nothing opens
+        return;
+    }
+    show_main_window(m_app, true);
+    window_brought_forward();
+    if (auto* window = m_app.window(shown.window_label))
+        window->page_notification_clicked(shown.page_notification_id);
+}
+
+void Application::on_notification_closed(std::uint32_t id)
+{
+    m_notifications.erase(id);
+}
+
+// -- Retrying a failed load ----------------------------------------------------
+
+void Application::retry_after_failure(std::string_view url_text)
+{
+    m_retry.url_text = std::string(url_text);
+    m_retry.loading = false;
+    if (m_retry.timer)
+        return; // a load of the user's failed while a retry waits: the wait goes on
+    m_retry.timer = m_app.start_timer(m_retry.next_delay);
+    m_retry.next_delay = std::min(m_retry.next_delay * 2, kLongestRetryDelay);
+}
+
+void Application::retry_now()
+{
+    if (m_retry.url_text.empty() || m_retry.loading)
+        return;
+    if (m_retry.timer)
+        m_app.cancel_timer(std::exchange(m_retry.timer, 0));
+    auto* window = m_app.window(kMainWindowLabel);
+    auto target = url::parse(m_retry.url_text);
+    if (!window || !target)
+        return;
+    m_retry.loading = true;
+    if (!window->navigate(*target))
+        m_retry.loading = false; // the next wait is the user's or the network's
+}
+
+void Application::stop_retrying()
+{
+    if (m_retry.timer)
+        m_app.cancel_timer(m_retry.timer);
+    m_retry = {};
+}
+
+void Application::window_brought_forward()
+{
+    if (m_retry.url_text.empty() || m_retry.loading)
+        return;
+    auto* window = m_app.window(kMainWindowLabel);
+    if (window && window->is_visible().value_or(false))
+        retry_now();
+}
+
+void Application::on_network_changed(bool available)
+{
+    if (available)
+        retry_now();
+}
+
+void Application::on_timer(shell::TimerId timer)
+{
+    if (timer == 0 || timer != m_retry.timer)
+        return;
+    m_retry.timer = 0;
+    retry_now();
 }
 
 void Application::on_exit()

@@ -4,7 +4,6 @@
 
 #include <uvo/core/app_address.h>
 #include <uvo/core/bridge.h>
-#include <uvo/core/navigation.h>
 
 namespace uvo::core {
 
@@ -18,15 +17,6 @@ shell::WindowSpec main_window_spec(url::Url const& app_address, std::string_view
     spec.min_inner_size = kMainWindowMinInnerSize;
     spec.visible = visible;
     spec.document_start_script = desktop_bridge_script(origin_text(app_address), version, platform_name());
-    spec.navigation_policy = [address = app_address](url::Url const& target) {
-        return allow_navigation(address, target);
-    };
-    spec.new_window_policy = [address = app_address](url::Url const& target) {
-        return allow_new_window(address, target);
-    };
-    spec.error_page_policy = [address = app_address](url::Url const& target) {
-        return shows_error_page(address, target);
-    };
     return spec;
 }
 
@@ -39,11 +29,6 @@ shell::Size fit_inner_size(shell::Size wanted, std::optional<shell::Size> work_a
         return std::max<std::uint32_t>(1, std::min(side, most));
     };
     return { fit(wanted.width, work_area->width, kWindowFrameAllowance.width), fit(wanted.height, work_area->height, kWindowFrameAllowance.height) };
-}
-
-Result<> build_main_window(shell::App& app, url::Url const& app_address, std::string_view version, bool visible)
-{
-    return app.create_window(main_window_spec(app_address, version, visible));
 }
 
 void show_main_window(shell::App& app, bool notify_page, shell::ActivationToken const& activation)

@@ -123,6 +123,8 @@ std::string load_failure_sentence(url::Url const& target, LoadFailureFacts const
         return "Le serveur " + host + " n'a pas répondu à temps.";
     case LoadFailure::Tls:
         return "La connexion sécurisée à " + host + " a été refusée : " + tls_reasons(facts.tls_problems) + ".";
+    case LoadFailure::HttpStatus:
+        return "Le serveur " + host + " a répondu par une erreur (HTTP " + std::to_string(facts.http_status) + ").";
     case LoadFailure::Other:
         break;
     }

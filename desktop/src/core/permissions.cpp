@@ -44,6 +44,15 @@ std::string_view permission_key(PermissionKind kind)
     return {};
 }
 
+std::optional<PermissionKind> permission_kind_named(std::string_view key)
+{
+    for (auto kind : { PermissionKind::Notifications, PermissionKind::Camera, PermissionKind::Microphone, PermissionKind::Location, PermissionKind::ClipboardRead }) {
+        if (permission_key(kind) == key)
+            return kind;
+    }
+    return std::nullopt;
+}
+
 std::map<std::string, std::map<std::string, bool>> PermissionStore::parse(std::string_view text)
 {
     std::map<std::string, std::map<std::string, bool>> out;

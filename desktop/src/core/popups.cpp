@@ -42,25 +42,28 @@ std::string popup_label(unsigned number)
 constexpr shell::Size kPopupInnerSize { 800, 640 };
 constexpr shell::Size kPopupMinInnerSize { 200, 150 };
 
-shell::WindowSpec popup_window_spec(std::string label)
+shell::NavigationDecision popup_new_window(url::Url const& target)
+{
+    if (target.href() == "about:blank")
+        return { shell::NavigationAction::Refuse, {} };
+    return popup_navigation(target);
+}
+
+bool popup_shows_error_page(url::Url const& target)
+{
+    return is_web(target);
+}
+
+shell::WindowSpec popup_window_spec(std::string label, std::string opener)
 {
     shell::WindowSpec spec;
     spec.label = std::move(label);
+    spec.opener = std::move(opener);
     spec.url = *url::parse("about:blank");
     spec.title = std::string(kMainWindowTitle);
     spec.inner_size = kPopupInnerSize;
     spec.min_inner_size = kPopupMinInnerSize;
     spec.visible = true;
-    spec.navigation_policy = [](url::Url const& target) { return popup_navigation(target); };
-    // A link of the popup that asks for a new window loads in the popup, as
-    // in the main window; an empty one would only blank it.
-    spec.new_window_policy = [](url::Url const& target) {
-        if (target.href() == "about:blank")
-            return shell::NavigationDecision { shell::NavigationAction::Refuse, {} };
-        return popup_navigation(target);
-    };
-    // The web pages it may show say when they cannot be reached.
-    spec.error_page_policy = [](url::Url const& target) { return is_web(target); };
     return spec;
 }
 

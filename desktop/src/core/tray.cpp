@@ -12,14 +12,12 @@ shell::TraySpec tray_spec(bool login_item_registered)
     shell::TraySpec spec;
     spec.id = "uvo";
     spec.tooltip = "Uvo";
-    spec.menu_on_left_click = true;
-    spec.menu_on_right_click = true;
     spec.menu = {
-        MenuEntry { MenuEntryKind::Item, std::string(kMenuOpen), "Ouvrir Uvo", true, false, kAltSpace },
-        MenuEntry { MenuEntryKind::Separator, {}, {}, true, false, std::nullopt },
-        MenuEntry { MenuEntryKind::CheckItem, std::string(kMenuLaunchAtLogin), "Lancer à l'ouverture de session", true, login_item_registered, std::nullopt },
-        MenuEntry { MenuEntryKind::Separator, {}, {}, true, false, std::nullopt },
-        MenuEntry { MenuEntryKind::Item, std::string(kMenuQuit), "Quitter Uvo", true, false, kPrimaryQ },
+        MenuEntry { MenuEntryKind::Item, std::string(kMenuOpen), "Ouvrir Uvo", false, kAltSpace },
+        MenuEntry { MenuEntryKind::Separator, {}, {}, false, std::nullopt },
+        MenuEntry { MenuEntryKind::CheckItem, std::string(kMenuLaunchAtLogin), "Lancer à l'ouverture de session", login_item_registered, std::nullopt },
+        MenuEntry { MenuEntryKind::Separator, {}, {}, false, std::nullopt },
+        MenuEntry { MenuEntryKind::Item, std::string(kMenuQuit), "Quitter Uvo", false, kPrimaryQ },
     };
     return spec;
 }

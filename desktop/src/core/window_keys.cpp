@@ -1,13 +1,7 @@
 #include <uvo/core/window_keys.h>
 
 #include <algorithm>
-#include <system_error>
 
-#include <nlohmann/json.hpp>
-
-#include <uvo/core/tray.h>
-#include <uvo/core/window_state.h>
-#include <uvo/system/files.h>
 
 namespace uvo::core {
 
@@ -52,6 +46,10 @@ WindowCommand command_for_key(WindowKey key, std::uint8_t modifiers)
         return modifiers == kCtrl ? WindowCommand::Quit : WindowCommand::None;
     case WindowKey::W:
         return modifiers == kCtrl ? WindowCommand::Close : WindowCommand::None;
+    case WindowKey::F11:
+        return modifiers == 0 ? WindowCommand::ToggleFullscreen : WindowCommand::None;
+    case WindowKey::Escape:
+        return modifiers == 0 ? WindowCommand::LeaveFullscreen : WindowCommand::None;
     case WindowKey::Other:
         break;
     }
@@ -60,7 +58,8 @@ WindowCommand command_for_key(WindowKey key, std::uint8_t modifiers)
 
 KeyTurn key_turn(WindowCommand command)
 {
-    return command == WindowCommand::Back || command == WindowCommand::Forward ? KeyTurn::BeforePage : KeyTurn::AfterPage;
+    bool const first = command == WindowCommand::Back || command == WindowCommand::Forward || command == WindowCommand::ToggleFullscreen;
+    return first ? KeyTurn::BeforePage : KeyTurn::AfterPage;
 }
 
 WindowCommand command_for_button(PointerButton button, std::uint8_t modifiers)
@@ -116,47 +115,6 @@ double zoom_after(WindowCommand command, double current)
     default:
         return current;
     }
-}
-
-bool run_application_command(shell::Events& events, WindowCommand command)
-{
-    if (command != WindowCommand::Quit)
-        return false;
-    events.on_menu_item(kMenuQuit);
-    return true;
-}
-
-Preferences Preferences::parse(std::string_view text)
-{
-    Preferences out;
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
-        return out;
-    if (auto it = json.find("zoom"); it != json.end() && it->is_number()) {
-        double const zoom = it->get<double>();
-        if (zoom >= kZoomLevels.front() && zoom <= kZoomLevels.back())
-            out.zoom = zoom;
-    }
-    return out;
-}
-
-Preferences Preferences::load(std::filesystem::path const& file)
-{
-    // One number: a few bytes; a FIFO or a huge file is not read.
-    auto text = system::read_regular_file(file, kMaxStateFileBytes);
-    return text ? parse(*text) : Preferences {};
-}
-
-std::string Preferences::serialize() const
-{
-    nlohmann::json json = nlohmann::json::object();
-    json["zoom"] = zoom;
-    return json.dump(2);
-}
-
-Result<> Preferences::save(std::filesystem::path const& file) const
-{
-    return system::save_file(file, serialize());
 }
 
 }  // namespace uvo::core

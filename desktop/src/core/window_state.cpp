@@ -281,8 +281,6 @@ void WindowStateStore::on_window_event(shell::Window& window, shell::WindowEvent
     case shell::WindowEventKind::CloseRequested:
         refresh(entry, window);
         break;
-    case shell::WindowEventKind::StateChanged:
-        break; // the state is read from the window when it matters: at a close and at exit
     }
 }
 

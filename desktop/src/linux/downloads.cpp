@@ -1,89 +1,41 @@
 #include "downloads.h"
 
-#include <system_error>
+#include <optional>
 #include <utility>
 
-#include <uvo/core/downloads.h>
-
 #include <uvo/core/fatal.h>
-
-#include "system_opener.h"
 
 namespace uvo::linux_backend {
 
 struct DownloadManager::Transfer {
     DownloadManager* manager { nullptr };
     GObjectPtr<WebKitDownload> download;
-    std::filesystem::path reserved;  // our empty file under the final name
-    bool failed { false };
-    bool cancelled_by_us { false };
+    std::optional<shell::DownloadEnd> failure;  // from "failed", told at "finished"
+    bool cancelled_for_the_core { false };
     std::vector<ScopedSignal> signals;
 };
 
 namespace {
 
-std::string file_uri(std::filesystem::path const& file)
+std::uint64_t id_of(WebKitDownload* download)
 {
-    g_autofree char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    return uri ? uri : "";
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(download));
 }
 
-std::filesystem::path current_download_folder()
+shell::DownloadPlaces download_places()
 {
+    shell::DownloadPlaces places;
     char const* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::optional<std::filesystem::path> named;
     if (special && *special)
-        named = special;
-    return core::download_folder(named, g_get_home_dir());
-}
-
-void show_folder_of(std::filesystem::path const& file)
-{
-    auto const uri = file_uri(file.parent_path());
-    (void)g_app_info_launch_default_for_uri(uri.c_str(), launch_context().get(), nullptr); // no file manager: nothing to show it in
+        places.user_download_folder = special;
+    places.home = g_get_home_dir();
+    return places;
 }
 
 }  // namespace
 
-void open_file(std::filesystem::path const& file)
-{
-    auto const uri = file_uri(file);
-    (void)g_app_info_launch_default_for_uri(uri.c_str(), launch_context().get(), nullptr); // no application for the type: nothing opens
-}
-
-void show_in_folder(std::filesystem::path const& file)
-{
-    GError* error = nullptr;
-    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus) {
-        g_clear_error(&error);
-        show_folder_of(file);
-        return;
-    }
-    auto const uri = file_uri(file);
-    char const* uris[] = { uri.c_str(), nullptr };
-    // The file manager selects the file in its folder; without one, the
-    // folder opens with whatever handles folders.
-    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::filesystem::path> shown(static_cast<std::filesystem::path*>(data));
-            GError* call_error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &call_error);
-            if (reply) {
-                g_variant_unref(reply);
-                return;
-            }
-            g_clear_error(&call_error);
-            core::guarded([&] { show_folder_of(*shown); });
-        },
-        new std::filesystem::path(file));
-}
-
-DownloadManager::DownloadManager(WebKitWebContext* context, url::Url app_address, DesktopNotifier& notifier)
-    : m_app_address(std::move(app_address))
-    , m_notifier(notifier)
+DownloadManager::DownloadManager(WebKitWebContext* context, shell::Events& events)
+    : m_events(events)
     , m_started(context, g_signal_connect(context, "download-started", G_CALLBACK(started_cb), this))
 {
 }
@@ -96,7 +48,7 @@ void DownloadManager::on_started(WebKitDownload* download)
     char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     WebKitWebView* view = webkit_download_get_web_view(download);
     char const* page = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (!core::download_allowed(m_app_address, uri ? uri : "", page ? page : "")) {
+    if (!m_events.on_download_started({ id_of(download), uri ? uri : "", page ? page : "" })) {
         webkit_download_cancel(download);
         return;
     }
@@ -112,44 +64,26 @@ void DownloadManager::on_started(WebKitDownload* download)
 
 gboolean DownloadManager::on_decide_destination(Transfer& transfer, char const* suggested)
 {
-    auto const name = core::plain_download_name(suggested ? suggested : "");
-    auto reserved = core::reserve_download_file(current_download_folder(), name);
-    if (!reserved) {
-        transfer.cancelled_by_us = true;
-        tell(core::download_failed_summary(name), {}, false);
+    auto const file = m_events.on_download_destination(id_of(transfer.download.get()), suggested ? suggested : "", download_places());
+    if (!file) {
+        transfer.cancelled_for_the_core = true;
         webkit_download_cancel(transfer.download.get());
         return TRUE;
     }
-    transfer.reserved = *reserved;
     webkit_download_set_allow_overwrite(transfer.download.get(), TRUE);
-    webkit_download_set_destination(transfer.download.get(), reserved->c_str());
+    webkit_download_set_destination(transfer.download.get(), file->c_str());
     return TRUE;
 }
 
 void DownloadManager::on_failed(Transfer& transfer, GError* error)
 {
-    transfer.failed = true;
-    if (!transfer.reserved.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(transfer.reserved, ec); // already gone is as good
-    }
-    bool const cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-    if (!cancelled && !transfer.cancelled_by_us) {
-        auto const name = transfer.reserved.empty() ? std::string(core::kDefaultDownloadName) : transfer.reserved.filename().string();
-        tell(core::download_failed_summary(name), {}, false);
-    }
+    bool const cancelled = transfer.cancelled_for_the_core || g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+    transfer.failure = cancelled ? shell::DownloadEnd::Cancelled : shell::DownloadEnd::Failed;
 }
 
 void DownloadManager::on_finished(Transfer& transfer)
 {
-    // "finished" follows "failed" too.
-    if (!transfer.failed && !transfer.reserved.empty())
-        tell(core::download_finished_summary(transfer.reserved.filename().string()), transfer.reserved, true);
-    end(transfer);
-}
-
-void DownloadManager::end(Transfer& transfer)
-{
+    m_events.on_download_ended(id_of(transfer.download.get()), transfer.failure.value_or(shell::DownloadEnd::Finished));
     // Freed from an idle: we are inside one of the download's signals.
     auto it = m_transfers.find(transfer.download.get());
     if (it == m_transfers.end())
@@ -160,27 +94,6 @@ void DownloadManager::end(Transfer& transfer)
         delete static_cast<Transfer*>(data);
         return G_SOURCE_REMOVE;
     }, leftover);
-}
-
-void DownloadManager::tell(std::string summary, std::filesystem::path const& file, bool with_actions)
-{
-    DesktopNotification note;
-    note.summary = std::move(summary);
-    if (with_actions) {
-        note.body = file.parent_path().string();
-        note.actions = {
-            { "default", std::string(core::kOpenFileActionLabel) },
-            { "open", std::string(core::kOpenFileActionLabel) },
-            { "show-in-folder", std::string(core::kShowInFolderActionLabel) },
-        };
-        note.on_action = [file](std::string const& key) {
-            if (key == "show-in-folder")
-                show_in_folder(file);
-            else
-                open_file(file);
-        };
-    }
-    m_notifier.notify(std::move(note));
 }
 
 void DownloadManager::started_cb(WebKitWebContext*, WebKitDownload* download, gpointer self) noexcept

@@ -4,6 +4,7 @@
 
 #include <uvo/core/fatal.h>
 
+#include <algorithm>
 #include <utility>
 
 #include <csignal>
@@ -12,10 +13,6 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <uvo/core/app_address.h>
-#include <uvo/core/main_window.h>
-#include <uvo/core/navigation.h>
-#include <uvo/core/popups.h>
 #include <uvo/linux/services.h>
 
 #include "permissions.h"
@@ -45,7 +42,6 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     , m_instance_listen_fd(start.instance_endpoint ? start.instance_endpoint->listen_fd : -1)
     , m_folders(std::move(folders))
     , m_icons(AppIcons::decode())
-    , m_app_address(core::parse_app_url(start.config->app_url_text).value_or(url::Url {}))
 {
     for (int i = 0; i < start.argc; ++i)
         m_args.emplace_back(start.argv[i] ? start.argv[i] : "");
@@ -54,8 +50,6 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     m_icons.install_as_default_window_icon();
     // The name the desktop entries give as "Icon=".
     AppIcons::install_in_icon_theme(m_folders.data_home, std::string(m_config.identity.identifier));
-    m_preferences = core::Preferences::load(preferences_file());
-    m_permissions = core::PermissionStore::load(m_folders.data_home / m_config.identity.identifier / core::PermissionStore::kFileName);
 
     // The engine's network process and the drawing-path probe take a few
     // hundred milliseconds between them on a cold start: the process is
@@ -71,16 +65,20 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
 
 Result<WebEngine> GtkApp::create_engine() const
 {
-    auto engine = WebEngine::create({ m_folders.data_home / m_config.identity.identifier, m_folders.cache_home / m_config.identity.identifier,
+    return WebEngine::create({ m_folders.data_home / m_config.identity.identifier, m_folders.cache_home / m_config.identity.identifier,
         web_process_folder_beside_backend() });
-    // With the engine, before any web process can ask for them.
-    if (engine)
-        initialize_notification_permissions(engine->context(), m_permissions);
-    return engine;
+}
+
+void GtkApp::attach(shell::Events& events)
+{
+    m_events = &events;
 }
 
 GtkApp::~GtkApp()
 {
+    // The core has ended: the windows' last signals reach no one.
+    m_events = nullptr;
+    m_network_changed.reset();
     for (guint source : m_signal_sources)
         g_source_remove(source);
     if (m_reap_source)
@@ -89,8 +87,9 @@ GtkApp::~GtkApp()
     m_destroyed_windows.clear();
     m_windows.clear();
     m_downloads.reset();
+    m_notification_permissions.reset();
     m_engine.reset();
-    m_notifier.reset();
+    m_notifications.reset();
     m_tray.reset();
     m_shortcuts.reset();
     m_login_item.reset();
@@ -176,6 +175,8 @@ int GtkApp::run_loop()
     for (int signal : { SIGTERM, SIGHUP, SIGINT })
         m_signal_sources.push_back(g_unix_signal_add(signal, quit_signal_cb, this));
     g_idle_add_full(G_PRIORITY_DEFAULT, ready_cb, this, nullptr);
+    GNetworkMonitor* network = g_network_monitor_get_default();
+    m_network_changed.emplace(network, g_signal_connect(network, "network-changed", G_CALLBACK(network_changed_cb), this));
     if (!m_exit_requested)
         gtk_main();
     return m_exit_status;
@@ -185,6 +186,22 @@ gboolean GtkApp::ready_cb(gpointer self) noexcept
 {
     core::guarded([&] { static_cast<GtkApp*>(self)->m_events->on_ready(); });
     return G_SOURCE_REMOVE;
+}
+
+void GtkApp::network_changed_cb(GNetworkMonitor*, gboolean available, gpointer self) noexcept
+{
+    core::guarded([&] {
+        if (auto* events = static_cast<GtkApp*>(self)->m_events)
+            events->on_network_changed(available != FALSE);
+    });
+}
+
+void GtkApp::notification_permissions_cb(WebKitWebContext* context, gpointer self) noexcept
+{
+    core::guarded([&] {
+        if (auto* events = static_cast<GtkApp*>(self)->m_events)
+            initialize_notification_permissions(context, events->on_notification_permissions());
+    });
 }
 
 gboolean GtkApp::quit_signal_cb(gpointer self) noexcept
@@ -206,6 +223,52 @@ std::filesystem::path GtkApp::config_folder() const
     return m_folders.config_home / m_config.identity.identifier;
 }
 
+std::filesystem::path GtkApp::data_folder() const
+{
+    return m_folders.data_home / m_config.identity.identifier;
+}
+
+shell::NotificationService& GtkApp::notifications()
+{
+    if (!m_notifications)
+        m_notifications = std::make_unique<DesktopNotificationService>(std::string(m_config.identity.product_name), std::string(m_config.identity.identifier), *m_events);
+    return *m_notifications;
+}
+
+namespace {
+
+struct TimerCall {
+    shell::Events** events;
+    guint id { 0 };
+};
+
+}  // namespace
+
+shell::TimerId GtkApp::start_timer(std::chrono::milliseconds delay)
+{
+    auto* call = new TimerCall { &m_events };
+    auto const interval = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+    call->id = g_timeout_add_full(G_PRIORITY_DEFAULT, interval,
+        [](gpointer data) noexcept -> gboolean {
+            core::guarded([&] {
+                auto const* fired = static_cast<TimerCall*>(data);
+                if (*fired->events)
+                    (*fired->events)->on_timer(fired->id);
+            });
+            return G_SOURCE_REMOVE;
+        },
+        call, [](gpointer data) { delete static_cast<TimerCall*>(data); });
+    return call->id;
+}
+
+void GtkApp::cancel_timer(shell::TimerId timer)
+{
+    // A timer that fired is gone from the loop already.
+    auto const id = static_cast<guint>(timer);
+    if (id != 0 && id == timer && g_main_context_find_source_by_id(nullptr, id))
+        g_source_remove(id);
+}
+
 GtkWebWindow* GtkApp::gtk_window(std::string_view label)
 {
     auto it = m_windows.find(label);
@@ -217,7 +280,7 @@ shell::Window* GtkApp::window(std::string_view label)
     return gtk_window(label);
 }
 
-Result<> GtkApp::create_window(shell::WindowSpec spec)
+Result<shell::Window*> GtkApp::create_window(shell::WindowSpec spec)
 {
     if (gtk_window(spec.label))
         return fail("une fenêtre " + spec.label + " existe déjà");
@@ -229,65 +292,32 @@ Result<> GtkApp::create_window(shell::WindowSpec spec)
         }
         m_engine = std::move(*engine);
     }
-    if (!m_notifier) {
-        m_notifier = std::make_unique<DesktopNotifier>(std::string(m_config.identity.product_name), std::string(m_config.identity.identifier));
-        m_downloads = std::make_unique<DownloadManager>(m_engine->context(), m_app_address, *m_notifier);
+    if (!m_downloads) {
+        WebKitWebContext* context = m_engine->context();
+        m_notification_permissions.emplace(context, g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(notification_permissions_cb), this));
+        m_downloads = std::make_unique<DownloadManager>(context, *m_events);
     }
 
     std::string const label = spec.label;
-    auto created = GtkWebWindow::create(std::move(spec), m_engine->context(), window_handlers());
+    auto on_destroyed = [this](GtkWebWindow& window) { on_window_destroyed(window); };
+    Result<std::unique_ptr<GtkWebWindow>> created = fail("la fenêtre " + spec.opener + " n'existe pas");
+    if (spec.opener.empty()) {
+        created = GtkWebWindow::create(std::move(spec), m_engine->context(), *m_events, std::move(on_destroyed));
+    } else if (auto* opener = gtk_window(spec.opener)) {
+        created = GtkWebWindow::create_popup(std::move(spec), opener->web_view(), *m_events, std::move(on_destroyed));
+    }
     if (!created)
         return std::unexpected(created.error());
     GtkWebWindow* window = created->get();
     m_windows.emplace(label, std::move(*created));
     attach_window_parts(*window);
-
-    m_events->on_window_created(*window);
-    window->start();
-    return {};
-}
-
-GtkWebWindow::Handlers GtkApp::window_handlers()
-{
-    return {
-        [this](GtkWebWindow& window, shell::WindowEvent const& event) { return m_events->on_window_event(window, event); },
-        [this](shell::NavigationDecision const& decision) { return core::apply_navigation(*this, decision); },
-        [this](GtkWebWindow& window) { on_window_destroyed(window); },
-        [this](GtkWebWindow& opener, WebKitNavigationAction*) { return create_popup(opener); },
-    };
-}
-
-WebKitWebView* GtkApp::create_popup(GtkWebWindow& opener)
-{
-    auto const label = core::popup_label(++m_popup_count);
-    auto created = GtkWebWindow::create_popup(core::popup_window_spec(label), opener.web_view(), window_handlers());
-    if (!created)
-        return nullptr;  // no window: the page's window.open gets null
-    GtkWebWindow* window = created->get();
-    m_windows.emplace(label, std::move(*created));
-    attach_window_parts(*window);
-    return window->web_view();
-}
-
-std::filesystem::path GtkApp::preferences_file() const
-{
-    return config_folder() / core::Preferences::kFileName;
+    return window;
 }
 
 void GtkApp::attach_window_parts(GtkWebWindow& window)
 {
-    webkit_web_view_set_zoom_level(window.web_view(), m_preferences.zoom);
-    window.attach(std::make_unique<WindowKeys>(window, WindowKeyActions {
-        [this](core::WindowCommand command) { return core::run_application_command(*m_events, command); },
-        [this](double zoom) {
-            m_preferences.zoom = zoom;
-            (void)m_preferences.save(preferences_file()); // the zoom then lasts this run only
-        },
-    }));
-    window.attach(std::make_unique<PagePermissions>(window, PagePermissionsContext {
-        m_app_address, &m_permissions, m_notifier.get(),
-        [this] { core::show_main_window(*this, true); },
-    }));
+    window.attach(std::make_unique<WindowKeys>(window, *m_events));
+    window.attach_permissions(std::make_unique<PagePermissions>(window, *m_events));
 }
 
 std::vector<shell::Monitor> GtkApp::monitors()
@@ -318,6 +348,8 @@ void GtkApp::on_window_destroyed(GtkWebWindow& window)
     auto it = m_windows.find(window.label());
     if (it == m_windows.end() || it->second.get() != &window)
         return;
+    if (m_events)
+        m_events->on_window_destroyed(window);
     m_destroyed_windows.push_back(std::move(it->second));
     m_windows.erase(it);
     if (!m_reap_source)

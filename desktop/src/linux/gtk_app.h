@@ -15,13 +15,14 @@
 // (g_unix_signal_add). An exit request ends the loop and run_loop returns its
 // status, windows still alive.
 //
-// Beside the services: the downloads of every window (downloads.h), the
-// desktop notifications (notifications.h), and each window's keys
-// (window_keys.h) and permission prompts (permissions.h); the zoom is kept in
-// the configuration folder's ".preferences.json", the permission answers in
-// the data folder's "permissions.json". Secondary windows for window.open
-// are made here, related to their opener.
+// Beside the services, all translated for the core: the downloads of every
+// window (downloads.h), the desktop notifications (notifications.h), each
+// window's keys (window_keys.h) and permission bar (permissions.h), the main
+// loop's timers, and GIO's network monitor (Events::on_network_changed).
+// Secondary windows are made here when the core asks for one with an
+// opener: related to the opener's view.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,8 +30,6 @@
 #include <string_view>
 #include <vector>
 
-#include <uvo/core/permissions.h>
-#include <uvo/core/window_keys.h>
 #include <uvo/shell/backend_entry.h>
 #include <uvo/shell/shell.h>
 
@@ -69,7 +68,7 @@ public:
 
     // shell::Backend
     [[nodiscard]] shell::App& app() override { return *this; }
-    void attach(shell::Events& events) override { m_events = &events; }
+    void attach(shell::Events& events) override;
     [[nodiscard]] Result<> start_instance_guard() override;
     [[nodiscard]] Result<> start_url_schemes(std::vector<std::string> const& schemes) override;
     [[nodiscard]] Result<> start_opener() override;
@@ -80,10 +79,14 @@ public:
 
     // shell::App
     [[nodiscard]] shell::Window* window(std::string_view label) override;
-    [[nodiscard]] Result<> create_window(shell::WindowSpec spec) override;
+    [[nodiscard]] Result<shell::Window*> create_window(shell::WindowSpec spec) override;
     [[nodiscard]] std::vector<shell::Monitor> monitors() override;
     void exit(int status) override;
     [[nodiscard]] std::filesystem::path config_folder() const override;
+    [[nodiscard]] std::filesystem::path data_folder() const override;
+    [[nodiscard]] shell::NotificationService& notifications() override;
+    [[nodiscard]] shell::TimerId start_timer(std::chrono::milliseconds delay) override;
+    void cancel_timer(shell::TimerId timer) override;
     [[nodiscard]] shell::TrayService& tray() override { return *m_tray; }
     [[nodiscard]] shell::ShortcutService& shortcuts() override { return *m_shortcuts; }
     [[nodiscard]] shell::LoginItemService& login_item() override { return *m_login_item; }
@@ -94,14 +97,13 @@ private:
     [[nodiscard]] Result<WebEngine> create_engine() const;
     [[nodiscard]] GtkWebWindow* gtk_window(std::string_view label);
     void on_window_destroyed(GtkWebWindow& window);
-    [[nodiscard]] GtkWebWindow::Handlers window_handlers();
-    // Keys, prompts and notifications: what every window gets beside its page.
+    // Keys, the permission bar and notifications: what every window gets
+    // beside its page.
     void attach_window_parts(GtkWebWindow& window);
-    // A secondary window for `opener`'s page; its view, or null.
-    [[nodiscard]] WebKitWebView* create_popup(GtkWebWindow& opener);
-    [[nodiscard]] std::filesystem::path preferences_file() const;
 
     static gboolean ready_cb(gpointer self) noexcept;
+    static void network_changed_cb(GNetworkMonitor*, gboolean available, gpointer self) noexcept;
+    static void notification_permissions_cb(WebKitWebContext* context, gpointer self) noexcept;
     static gboolean reap_cb(gpointer self) noexcept;
     static gboolean quit_signal_cb(gpointer self) noexcept;
 
@@ -120,17 +122,15 @@ private:
     std::unique_ptr<shell::ShortcutService> m_shortcuts;
     std::unique_ptr<shell::TrayService> m_tray;
 
-    url::Url m_app_address;  // for the downloads' and the permissions' origin rule
-    core::Preferences m_preferences;
-    core::PermissionStore m_permissions;
-    std::unique_ptr<DesktopNotifier> m_notifier;
+    std::unique_ptr<DesktopNotificationService> m_notifications;
     std::optional<WebEngine> m_engine;
+    std::optional<ScopedSignal> m_notification_permissions;
     std::unique_ptr<DownloadManager> m_downloads;
     std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> m_windows;
     std::vector<std::unique_ptr<GtkWebWindow>> m_destroyed_windows;
     guint m_reap_source { 0 };
-    unsigned m_popup_count { 0 };
     std::vector<guint> m_signal_sources;
+    std::optional<ScopedSignal> m_network_changed;
 
     int m_exit_status { 0 };
     bool m_exit_requested { false };

@@ -6,6 +6,7 @@
 #include "file_drop.h"
 #include "navigation_stages.h"
 #include "hidden_view.h"
+#include "permissions.h"
 #include "render_path.h"
 #include "web_engine.h"
 #include "top_level_guard.h"
@@ -19,6 +20,7 @@
 #include <gdk/gdk.h>
 
 #include <uvo/core/main_window.h>
+#include <uvo/core/page_errors.h>
 #include <uvo/core/popups.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -89,9 +91,10 @@ void turn_off_link_preconnect(WebKitSettings* settings)
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(shell::WindowSpec spec, Handlers handlers)
+GtkWebWindow::GtkWebWindow(shell::WindowSpec spec, shell::Events& events, DestroyHandler on_destroyed)
     : m_spec(std::move(spec))
-    , m_handlers(std::move(handlers))
+    , m_events(events)
+    , m_on_destroyed(std::move(on_destroyed))
 {
 }
 
@@ -102,14 +105,15 @@ GtkWebWindow::~GtkWebWindow()
     if (m_load_timer)
         g_source_remove(m_load_timer);
     m_parts.clear();
+    m_permissions.reset();
     m_signals.clear();
     if (m_window && !m_destroyed)
         gtk_widget_destroy(GTK_WIDGET(m_window.get()));
 }
 
-Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spec, WebKitWebContext* context, Handlers handlers)
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spec, WebKitWebContext* context, shell::Events& events, DestroyHandler on_destroyed)
 {
-    auto made = build(std::move(spec), context, nullptr, std::move(handlers));
+    auto made = build(std::move(spec), context, nullptr, events, std::move(on_destroyed));
     // Realised now, so that the geometry store's restore (which runs before
     // the first show) can already place it.
     if (made)
@@ -120,9 +124,9 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
 // A popup's window stays unrealised until its page is ready: WebKitGTK
 // works window.open's size out against the toplevel's current size once that
 // exists, and then reports a size the page never asked for.
-Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create_popup(shell::WindowSpec spec, WebKitWebView* opener, Handlers handlers)
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create_popup(shell::WindowSpec spec, WebKitWebView* opener, shell::Events& events, DestroyHandler on_destroyed)
 {
-    auto made = build(std::move(spec), nullptr, opener, std::move(handlers));
+    auto made = build(std::move(spec), nullptr, opener, events, std::move(on_destroyed));
     if (!made)
         return made;
     auto& self = *made;
@@ -134,9 +138,9 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create_popup(shell::WindowSp
     return made;
 }
 
-Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec, WebKitWebContext* context, WebKitWebView* related, Handlers handlers)
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec, WebKitWebContext* context, WebKitWebView* related, shell::Events& events, DestroyHandler on_destroyed)
 {
-    std::unique_ptr<GtkWebWindow> self(new GtkWebWindow(std::move(spec), std::move(handlers)));
+    std::unique_ptr<GtkWebWindow> self(new GtkWebWindow(std::move(spec), events, std::move(on_destroyed)));
     auto const& s = self->m_spec;
 
     // A toplevel belongs to GTK's list of toplevels; the extra reference keeps
@@ -205,14 +209,9 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     return self;
 }
 
-void GtkWebWindow::start()
+void GtkWebWindow::attach_permissions(std::unique_ptr<PagePermissions> permissions)
 {
-    if (m_destroyed || m_popup)
-        return;  // a popup's page is WebKit's to load, and it shows when ready
-    if (m_spec.visible)
-        gtk_widget_show(GTK_WIDGET(m_window.get()));
-    auto const href = m_spec.url.href();
-    webkit_web_view_load_uri(m_view, href.c_str());
+    m_permissions = std::move(permissions);
 }
 
 Result<> GtkWebWindow::alive() const
@@ -420,20 +419,60 @@ Result<> GtkWebWindow::set_fullscreen(bool fullscreen)
     return {};
 }
 
+Result<double> GtkWebWindow::zoom()
+{
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    return webkit_web_view_get_zoom_level(m_view);
+}
+
+Result<> GtkWebWindow::set_zoom(double level)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    webkit_web_view_set_zoom_level(m_view, level);
+    return {};
+}
+
+Result<> GtkWebWindow::ask_permission(std::string_view text)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    if (!m_permissions)
+        return fail("la fenêtre " + m_spec.label + " n'a pas de barre de question");
+    m_permissions->ask(text);
+    return {};
+}
+
+void GtkWebWindow::end_permission_question()
+{
+    if (m_permissions && !m_destroyed)
+        m_permissions->end_question();
+}
+
+void GtkWebWindow::settle_permission(std::uint64_t request_id, bool granted)
+{
+    if (m_permissions)
+        m_permissions->settle(request_id, granted);
+}
+
+void GtkWebWindow::page_notification_clicked(std::uint64_t notification_id)
+{
+    if (m_permissions)
+        m_permissions->notification_clicked(notification_id);
+}
+
 // -- Events ------------------------------------------------------------------
 
 gboolean GtkWebWindow::on_delete()
 {
-    auto const response = m_handlers.on_event(*this, shell::WindowEvent { shell::WindowEventKind::CloseRequested, {}, {} });
+    auto const response = m_events.on_window_event(*this, shell::WindowEvent { shell::WindowEventKind::CloseRequested, {}, {} });
     return response == shell::CloseResponse::Prevent ? TRUE : FALSE;
 }
 
 void GtkWebWindow::on_window_state(GdkEventWindowState const* event)
 {
     m_state = event->new_window_state;
-    constexpr auto kReported = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN;
-    if ((event->changed_mask & kReported) != 0)
-        (void)m_handlers.on_event(*this, shell::WindowEvent { shell::WindowEventKind::StateChanged, {}, {} }); // only a close has an answer
     if (!m_destroyed)
         schedule_geometry_check();
 }
@@ -451,13 +490,13 @@ void GtkWebWindow::check_geometry()
         return;
     if (auto size = inner_size(); size && size->width > 0 && size->height > 0 && m_last_size != *size) {
         m_last_size = *size;
-        (void)m_handlers.on_event(*this, shell::WindowEvent { shell::WindowEventKind::Resized, *size, {} }); // only a close has an answer
+        (void)m_events.on_window_event(*this, shell::WindowEvent { shell::WindowEventKind::Resized, *size, {} }); // only a close has an answer
     }
     if (m_destroyed)
         return;
     if (auto position = outer_position(); position && m_last_position != *position) {
         m_last_position = *position;
-        (void)m_handlers.on_event(*this, shell::WindowEvent { shell::WindowEventKind::Moved, {}, *position }); // only a close has an answer
+        (void)m_events.on_window_event(*this, shell::WindowEvent { shell::WindowEventKind::Moved, {}, *position }); // only a close has an answer
     }
 }
 
@@ -472,18 +511,30 @@ void GtkWebWindow::on_destroy()
         g_source_remove(m_load_timer);
         m_load_timer = 0;
     }
-    if (m_handlers.on_destroyed)
-        m_handlers.on_destroyed(*this);
+    if (m_on_destroyed)
+        m_on_destroyed(*this);
 }
 
 // -- Navigation --------------------------------------------------------------
 
-shell::NavigationDecision GtkWebWindow::decide(char const* uri) const
+shell::NavigationVerdict GtkWebWindow::verdict(char const* uri)
 {
-    auto target = url::parse(uri ? uri : "");
-    if (!target || !m_spec.navigation_policy)
-        return { shell::NavigationAction::Refuse, {} };
-    return m_spec.navigation_policy(*target);
+    return m_events.on_navigation_query(*this, uri ? uri : "");
+}
+
+bool GtkWebWindow::decide(char const* uri)
+{
+    return m_events.on_navigation(*this, uri ? uri : "");
+}
+
+bool GtkWebWindow::show_load_error(char const* uri, shell::LoadError const& error)
+{
+    auto const answer = m_events.on_load_failed(*this, uri ? uri : "", error);
+    if (!answer.error_page_html)
+        return false;
+    m_error_page_pending = true;
+    show_error_html(m_view, *answer.error_page_html, uri);
+    return true;
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
@@ -492,46 +543,39 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        auto const verdict = decide(uri);
+        auto const policy = verdict(uri).action;
         StageFacts const facts {
             .stage = LoadStage::NavigationAction,
             .uri = uri ? uri : "",
-            .policy = verdict.action,
+            .policy = policy,
             .user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
                 && webkit_navigation_action_is_user_gesture(action),
         };
         auto const action_here = stage_action(facts);
-        if (action_here == StageAction::Decide && !m_handlers.apply_decision(verdict)) {
+        if (action_here == StageAction::Decide && !decide(uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (action_here == StageAction::LetThrough && verdict.action != shell::NavigationAction::Stay && !made_by_the_page(facts.uri))
+        if (action_here == StageAction::LetThrough && policy != shell::NavigationAction::Stay && !made_by_the_page(facts.uri))
             hold_top_level(uri);  // sent before the go-ahead, so the web process has it first
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        if (new_window_is_popup(action)) {
-            webkit_policy_decision_use(decision);  // "create" follows
-            return TRUE;
-        }
-        webkit_policy_decision_ignore(decision);
-        on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // "create" follows, where the core decides what the request becomes.
+        webkit_policy_decision_use(decision);
         return TRUE;
-    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
             return FALSE;  // a sub-frame's or a sub-resource's: WebKit's default
         char const* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        auto const verdict = decide(uri);
-        StageFacts const facts { .stage = LoadStage::MainFrameResponse, .uri = uri ? uri : "", .policy = verdict.action };
+        StageFacts const facts { .stage = LoadStage::MainFrameResponse, .uri = uri ? uri : "", .policy = verdict(uri).action };
         if (stage_action(facts) != StageAction::Decide)
             return FALSE;  // WebKit's default: show it
         webkit_policy_decision_ignore(decision);
         (void)m_held.take(uri ? uri : ""); // decided here: a late word from the web process changes nothing
-        (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
+        (void)decide(uri); // never Stay here: only the opener's side effect remains
         return TRUE;
     }
     default:
@@ -543,13 +587,12 @@ void GtkWebWindow::on_load_timeout()
 {
     m_load_timer = 0;
     char const* uri = webkit_web_view_get_uri(m_view);
-    auto const verdict = decide(uri);
-    auto const target = url::parse(uri ? uri : "");
+    auto const said = verdict(uri);
     StageFacts const facts {
         .stage = LoadStage::TopLevelLoadFailed,
         .uri = uri ? uri : "",
-        .policy = verdict.action,
-        .error_page = target && m_spec.error_page_policy && m_spec.error_page_policy(*target),
+        .policy = said.action,
+        .error_page = said.error_page,
     };
     if (stage_action(facts) != StageAction::ErrorPage)
         return;  // not ours to give up: WebKit goes on waiting
@@ -559,27 +602,25 @@ void GtkWebWindow::on_load_timeout()
 
 gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* failing_uri, GError* error)
 {
+    m_load_failed = true;
     if (!m_timed_out_uri.empty()) {
         auto const uri = std::exchange(m_timed_out_uri, std::string());
-        if (auto target = url::parse(uri); target) {
-            core::LoadFailureFacts facts;
-            facts.kind = core::LoadFailure::TimedOut;
-            show_error_html(m_view, core::load_error_page(*target, facts), uri.c_str());
+        shell::LoadError timed_out;
+        timed_out.kind = shell::LoadErrorClass::TimedOut;
+        if (show_load_error(uri.c_str(), timed_out))
             return TRUE;
-        }
     }
-    auto const verdict = decide(failing_uri);
-    auto const target = url::parse(failing_uri ? failing_uri : "");
+    auto const said = verdict(failing_uri);
     StageFacts const facts {
         .stage = LoadStage::TopLevelLoadFailed,
         .uri = failing_uri ? failing_uri : "",
-        .policy = verdict.action,
+        .policy = said.action,
         // Our own refusals (a request the web process extension stopped
         // included) and the user's stop.
         .stopped = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
             || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
             || g_strcmp0(failing_uri, kStoppedAddress) == 0,
-        .error_page = target && m_spec.error_page_policy && m_spec.error_page_policy(*target),
+        .error_page = said.error_page,
         // WebKit's own refusals (a redirect to a scheme it does not follow,
         // FTP) are no failure of the network.
         .refused = error && (error->domain == WEBKIT_POLICY_ERROR || error->domain == g_quark_from_static_string("WebKitInternal")),
@@ -589,17 +630,14 @@ gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* fa
     };
     switch (stage_action(facts)) {
     case StageAction::ErrorPage:
-        if (target) {
-            show_error_html(m_view, core::load_error_page(*target, load_failure_facts(error)), failing_uri);
-            return TRUE;
-        }
-        return FALSE;  // WebKit's own text, for an address that does not parse
+        // WebKit's own text for an address the core gives no page for.
+        return show_load_error(failing_uri, load_failure_facts(error)) ? TRUE : FALSE;
     case StageAction::Decide:
         (void)m_held.take(facts.uri); // decided here: a late word from the web process changes nothing
-        (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
+        (void)decide(failing_uri); // never Stay here: only the opener's side effect remains
         return TRUE;   // the window keeps its page
     case StageAction::BackToPage:
-        (void)m_handlers.apply_decision(verdict); // never Stay here: only the opener's side effect remains
+        (void)decide(failing_uri); // never Stay here: only the opener's side effect remains
         back_to_page_before_load();
         return TRUE;
     case StageAction::Quiet:
@@ -611,25 +649,29 @@ gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* fa
 
 gboolean GtkWebWindow::on_tls_failed(char const* failing_uri, GTlsCertificateFlags flags)
 {
-    auto const verdict = decide(failing_uri);
-    auto target = url::parse(failing_uri ? failing_uri : "");
+    auto const said = verdict(failing_uri);
     StageFacts const facts {
         .stage = LoadStage::TopLevelLoadFailed,
         .uri = failing_uri ? failing_uri : "",
-        .policy = verdict.action,
-        .error_page = target && m_spec.error_page_policy && m_spec.error_page_policy(*target),
+        .policy = said.action,
+        .error_page = said.error_page,
     };
-    if (stage_action(facts) != StageAction::ErrorPage || !target)
+    if (stage_action(facts) != StageAction::ErrorPage)
         return FALSE;  // "load-failed" follows and decides
-    show_error_html(m_view, core::load_error_page(*target, tls_failure_facts(flags)), failing_uri);
-    return TRUE;
+    m_load_failed = true;
+    return show_load_error(failing_uri, tls_failure_facts(flags)) ? TRUE : FALSE;
 }
 
 void GtkWebWindow::on_load_changed(WebKitLoadEvent load_event)
 {
-    if (load_event == WEBKIT_LOAD_STARTED)
+    if (load_event == WEBKIT_LOAD_STARTED) {
         m_page_before_load = GObjectPtr<WebKitBackForwardListItem>::retain(
             webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view)));
+        // The core's error page loads like a page: it is not the page.
+        m_error_page_loading = std::exchange(m_error_page_pending, false);
+        if (!m_error_page_loading)
+            m_load_failed = false;
+    }
     if (m_load_timer) {
         g_source_remove(m_load_timer);
         m_load_timer = 0;
@@ -638,9 +680,13 @@ void GtkWebWindow::on_load_changed(WebKitLoadEvent load_event)
     if (load_event == WEBKIT_LOAD_STARTED)
         m_timed_out_uri.clear();
     // From the start of a load (and its redirects) until its first answer.
-    if (load_event == WEBKIT_LOAD_STARTED || load_event == WEBKIT_LOAD_REDIRECTED) {
+    if ((load_event == WEBKIT_LOAD_STARTED && !m_error_page_loading) || load_event == WEBKIT_LOAD_REDIRECTED) {
         auto const seconds = static_cast<guint>(core::kTopLevelLoadTimeout.count());
         m_load_timer = g_timeout_add_seconds(seconds, load_timeout_cb, this);
+    }
+    if (load_event == WEBKIT_LOAD_FINISHED && !m_load_failed && !m_error_page_loading) {
+        char const* uri = webkit_web_view_get_uri(m_view);
+        m_events.on_load_finished(*this, uri ? uri : "");
     }
 }
 
@@ -665,18 +711,18 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason r
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_destroyed)
         return;  // our own doing, e.g. at exit
     // WebKit's web process dies on some loads the page cannot help (a
-    // redirect to a file: address among them) and on faults of its own. The
-    // core says whether the page is loaded again at once or the window shows
-    // what happened, with a button for the user to reload.
-    auto const verdict = m_renderer_guard.decide(core::RendererCrashGuard::Clock::now(), renderer_end(reason));
-    if (verdict.action == core::RendererAction::Reload) {
+    // redirect to a file: address among them) and on faults of its own.
+    char const* current = webkit_web_view_get_uri(m_view);
+    std::string const shown = current && *current ? current : m_spec.url.href();
+    auto const answer = m_events.on_web_process_gone(*this, shown, renderer_end(reason));
+    if (answer.reload) {
         webkit_web_view_reload(m_view);
         return;
     }
-    char const* current = webkit_web_view_get_uri(m_view);
-    auto target = url::parse(current ? current : "");
-    url::Url const shown = target ? *target : m_spec.url;
-    show_error_html(m_view, core::renderer_gone_page(shown, renderer_end(reason), verdict.again), shown.href().c_str());
+    if (answer.error_page_html) {
+        m_error_page_pending = true;
+        show_error_html(m_view, *answer.error_page_html, shown.c_str());
+    }
 }
 
 void GtkWebWindow::hold_top_level(char const* uri)
@@ -706,17 +752,26 @@ gboolean GtkWebWindow::on_user_message(WebKitUserMessage* message)
     // The main frame's request was stopped before it was sent; its load
     // fails quietly. Never Stay here (only such addresses are held): what
     // remains is the opener's side effect.
-    (void)m_handlers.apply_decision(decide(address->c_str()));
+    (void)decide(address->c_str());
     return TRUE;
 }
 
-void GtkWebWindow::on_new_window_request(char const* uri)
+shell::NewWindowRequest GtkWebWindow::new_window_request(WebKitNavigationAction* action) const
 {
-    auto const target = url::parse(uri ? uri : "");
-    if (!target || !m_spec.new_window_policy)
-        return;
-    if (m_handlers.apply_decision(m_spec.new_window_policy(*target)))
-        webkit_web_view_load_uri(m_view, uri);
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    return {
+        .source = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+            ? shell::NewWindowSource::LinkClick
+            : shell::NewWindowSource::Script,
+        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+        .url_text = uri ? uri : "",
+    };
+}
+
+GtkWidget* GtkWebWindow::on_new_window_request(shell::NewWindowRequest const& request)
+{
+    auto* made = static_cast<GtkWebWindow*>(m_events.on_new_window(*this, request));
+    return made ? GTK_WIDGET(made->web_view()) : nullptr;
 }
 
 // -- Trampolines ---------------------------------------------------------------
@@ -761,27 +816,8 @@ GtkWidget* GtkWebWindow::create_cb(WebKitWebView*, WebKitNavigationAction* actio
 {
     return core::guarded([&]() -> GtkWidget* {
         auto* window = static_cast<GtkWebWindow*>(self);
-        if (window->new_window_is_popup(action) && window->m_handlers.on_popup)
-            return GTK_WIDGET(window->m_handlers.on_popup(*window, action));
-        window->on_new_window_request(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-        return nullptr;
+        return window->on_new_window_request(window->new_window_request(action));
     });
-}
-
-bool GtkWebWindow::new_window_is_popup(WebKitNavigationAction* action) const
-{
-    auto const source = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
-        ? core::NewWindowSource::LinkClick
-        : core::NewWindowSource::Script;
-    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::optional<url::Url> target;
-    if (uri && *uri) {
-        auto parsed = url::parse(uri);
-        if (!parsed)
-            return false;
-        target = std::move(*parsed);
-    }
-    return core::opens_popup(source, webkit_navigation_action_is_user_gesture(action), target ? &*target : nullptr);
 }
 
 gboolean GtkWebWindow::on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit)
@@ -820,7 +856,7 @@ void GtkWebWindow::open_link_in_new_window_cb(GSimpleAction*, GVariant*, gpointe
         if (window->m_destroyed || window->m_context_link.empty())
             return;
         auto const link = std::exchange(window->m_context_link, std::string());
-        window->on_new_window_request(link.c_str());
+        (void)window->on_new_window_request({ shell::NewWindowSource::LinkClick, true, link }); // a link's request makes no window
     });
 }
 

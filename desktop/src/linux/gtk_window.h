@@ -11,38 +11,38 @@
 //
 // Events: delete-event becomes CloseRequested; configure and window-state
 // events are coalesced into one idle check that reports Resized and Moved
-// when the size or position really changed. The handler the application
-// installs returns the close response, which the window obeys.
+// when the size or position really changed. The core's answer to a close
+// request is obeyed.
 //
 // Navigation: WebKitGTK asks "decide-policy" for the navigations of every
 // frame without saying which frame navigates; only the main frame's response
 // and "load-failed" (top level only) know the top-level load. Each load is
 // decided at the first stage that can tell, exactly once (navigation_stages.h
-// has the rule): a refused top-level load is ignored, so the window keeps its
-// page and shows no error page, and web, mail and phone addresses go to the
-// system opener once. Sub-frame loads are the page's own business. A
-// navigation that the action cannot place and the policy would not let stay
-// is held: the web process extension cancels the main frame's request for it
-// before anything is sent and says so, and the decision is carried out then
-// (top_level_guard.h has the exchange); the later stages remain for what the
-// extension did not stop. A redirect to data: or about: is refused by WebKit
-// itself, which shows an empty document in the page's place: the window goes
-// back to the page, kept as it was by WebKit's back-forward cache. When the
-// web process dies (a redirect to file: kills it), the page is loaded again
-// at once, unless it died moments after the last time: then the window shows
-// what happened (core::RendererCrashGuard decides).
-// New-window requests: window.open during a user action opens a secondary
-// window (core::opens_popup decides; the handler builds it). Every other one
-// (target="_blank", Ctrl/Shift-click, "Open Link in New Window", a script
-// without a user action) creates no window: the spec's new-window policy
-// decides, and a target that may stay loads in this window; the rest is
-// dropped. WebKit's popup blocker stays on.
+// has the rule, Events::on_navigation_query the core's verdict at each
+// stage, Events::on_navigation the decision): a refused top-level load is
+// ignored, so the window keeps its page and shows no error page, and web,
+// mail and phone addresses go to the system opener once. Sub-frame loads
+// are the page's own business. A navigation that the action cannot place
+// and the core would not let stay is held: the web process extension
+// cancels the main frame's request for it before anything is sent and says
+// so, and the decision is carried out then (top_level_guard.h has the
+// exchange); the later stages remain for what the extension did not stop.
+// A redirect to data: or about: is refused by WebKit itself, which shows an
+// empty document in the page's place: the window goes back to the page,
+// kept as it was by WebKit's back-forward cache. When the web process dies
+// (a redirect to file: kills it), the core says whether the page is loaded
+// again at once or the window shows the page it gives.
+// New-window requests: every one (window.open, target="_blank", Ctrl or
+// Shift-click, "Open Link in New Window") goes to Events::on_new_window; a
+// secondary window the core makes for it is handed to WebKit's "create"
+// as the new view. WebKit's popup blocker stays on.
 //
-// Errors: which failed top-level loads show an error page is the spec's
-// error-page policy; the page is the window's own (error_page.h), for a
-// failed load, a TLS failure, a load without any answer after
-// core::kTopLevelLoadTimeout (stopped, then shown as a time-out), and a dead
-// rendering process.
+// Errors: the core names the failed top-level loads that show an error page
+// and gives the page, shown here (error_page.h) for a failed load, a TLS
+// failure, a load without any answer after core::kTopLevelLoadTimeout
+// (stopped, then shown as a time-out), and a dead rendering process. A load
+// that ends with a page of its own (not the core's error page) is reported
+// to Events::on_load_finished.
 
 #include <cstdint>
 #include <functional>
@@ -53,7 +53,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <uvo/core/page_errors.h>
 #include <uvo/shell/shell.h>
 
 #include <uvo/linux/glib_ptr.h>
@@ -69,44 +68,30 @@ public:
     virtual ~WindowAttachment() = default;
 };
 
+class PagePermissions;
+
 class GtkWebWindow final : public shell::Window {
 public:
-    // The application's window-event handler; its answer decides a close.
-    using EventHandler = std::function<shell::CloseResponse(GtkWebWindow&, shell::WindowEvent const&)>;
-    // Carries a navigation decision out (the core's apply_navigation): true
-    // when the navigation may go on.
-    using DecisionHandler = std::function<bool(shell::NavigationDecision const&)>;
-    // Called once the GTK window is destroyed.
+    // Called once the GTK window is destroyed, after the core heard of it.
     using DestroyHandler = std::function<void(GtkWebWindow&)>;
 
-    // A page's request for a secondary window that the core lets open:
-    // returns the new window's web view, or null.
-    using PopupHandler = std::function<WebKitWebView*(GtkWebWindow& opener, WebKitNavigationAction* action)>;
-
-    struct Handlers {
-        EventHandler on_event;
-        DecisionHandler apply_decision;
-        DestroyHandler on_destroyed;
-        PopupHandler on_popup;
-    };
-
     // Builds the window and its web view, hidden, without loading anything.
-    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create(shell::WindowSpec spec, WebKitWebContext* context, Handlers handlers);
+    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create(shell::WindowSpec spec, WebKitWebContext* context, shell::Events& events, DestroyHandler on_destroyed);
     // A secondary window whose view is related to `opener` (same web
     // process, so window.opener works). WebKit loads its first page itself;
     // the window shows when the page is ready, takes the page's title and
     // goes when the page calls window.close().
-    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create_popup(shell::WindowSpec spec, WebKitWebView* opener, Handlers handlers);
+    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create_popup(shell::WindowSpec spec, WebKitWebView* opener, shell::Events& events, DestroyHandler on_destroyed);
     ~GtkWebWindow() override;
-
-    // Shows the window if its spec asks for it, then starts loading its URL.
-    void start();
 
     [[nodiscard]] GtkWindow* gtk_window() const { return m_window.get(); }
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
     // The vertical box holding the web view; bars go above it.
     [[nodiscard]] GtkBox* content_box() const { return m_box; }
     void attach(std::unique_ptr<WindowAttachment> part) { m_parts.push_back(std::move(part)); }
+    // The permission bar and the page's notifications, which the core's
+    // requests below reach.
+    void attach_permissions(std::unique_ptr<PagePermissions> permissions);
     [[nodiscard]] bool destroyed() const { return m_destroyed; }
 
     // shell::Window
@@ -130,23 +115,33 @@ public:
     [[nodiscard]] Result<> set_inner_size(shell::Size size) override;
     [[nodiscard]] Result<> maximize() override;
     [[nodiscard]] Result<> set_fullscreen(bool fullscreen) override;
+    [[nodiscard]] Result<double> zoom() override;
+    [[nodiscard]] Result<> set_zoom(double level) override;
+    [[nodiscard]] Result<> ask_permission(std::string_view text) override;
+    void end_permission_question() override;
+    void settle_permission(std::uint64_t request_id, bool granted) override;
+    void page_notification_clicked(std::uint64_t notification_id) override;
 
 private:
-    GtkWebWindow(shell::WindowSpec spec, Handlers handlers);
-    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> build(shell::WindowSpec spec, WebKitWebContext* context, WebKitWebView* related, Handlers handlers);
-    [[nodiscard]] bool new_window_is_popup(WebKitNavigationAction* action) const;
+    GtkWebWindow(shell::WindowSpec spec, shell::Events& events, DestroyHandler on_destroyed);
+    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> build(shell::WindowSpec spec, WebKitWebContext* context, WebKitWebView* related, shell::Events& events, DestroyHandler on_destroyed);
 
     [[nodiscard]] Result<> alive() const;
     [[nodiscard]] int scale() const;
 
-    // The policy's decision for a target given as text; a text that does not
-    // parse as a URL is refused.
-    [[nodiscard]] shell::NavigationDecision decide(char const* uri) const;
+    // The core's verdict on a top-level target given as text.
+    [[nodiscard]] shell::NavigationVerdict verdict(char const* uri);
+    // The core decides and carries out; true when the load may go on.
+    bool decide(char const* uri);
+    // Shows the core's page for a failed load; false when it gives none.
+    bool show_load_error(char const* uri, shell::LoadError const& error);
+    [[nodiscard]] shell::NewWindowRequest new_window_request(WebKitNavigationAction* action) const;
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     gboolean on_load_failed(WebKitLoadEvent load_event, char const* failing_uri, GError* error);
     gboolean on_tls_failed(char const* failing_uri, GTlsCertificateFlags flags);
     void on_load_timeout();
-    void on_new_window_request(char const* uri);
+    // A request for a new window; its view when the core made one.
+    GtkWidget* on_new_window_request(shell::NewWindowRequest const& request);
     // A navigation only the main frame's load would refuse: the web process
     // extension is told to stop the main frame's request for it.
     void hold_top_level(char const* uri);
@@ -183,11 +178,13 @@ private:
     static void title_cb(GObject*, GParamSpec*, gpointer self) noexcept;
 
     shell::WindowSpec m_spec;
-    Handlers m_handlers;
+    shell::Events& m_events;
+    DestroyHandler m_on_destroyed;
     GObjectPtr<GtkWindow> m_window;  // our own reference, beside GTK's toplevel one
     GtkBox* m_box { nullptr };          // owned by the window
     WebKitWebView* m_view { nullptr };  // owned by the box
     std::vector<std::unique_ptr<WindowAttachment>> m_parts;
+    std::unique_ptr<PagePermissions> m_permissions;
     std::vector<ScopedSignal> m_signals;
     guint m_geometry_idle { 0 };
     guint m_load_timer { 0 };        // a top-level load waiting for its first answer
@@ -196,7 +193,11 @@ private:
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;
     std::string m_context_link;  // the link under the open context menu
-    core::RendererCrashGuard m_renderer_guard;
+    // Which "finished" is a page's own: not that of a failed load, nor of
+    // the core's error page shown in its place.
+    bool m_load_failed { false };
+    bool m_error_page_pending { false };
+    bool m_error_page_loading { false };
     HeldAddresses m_held;  // held back from the main frame, not yet decided
     GObjectPtr<WebKitBackForwardListItem> m_page_before_load;  // the page shown when the last load started
     bool m_destroyed { false };

@@ -126,4 +126,44 @@ void DesktopNotifier::signal_cb(GDBusConnection*, char const*, char const*, char
     core::guarded([&] { static_cast<DesktopNotifier*>(self)->on_signal(signal, parameters); });
 }
 
+DesktopNotificationService::DesktopNotificationService(std::string app_name, std::string icon_name, shell::Events& events)
+    : m_notifier(std::move(app_name), std::move(icon_name))
+    , m_events(events)
+{
+}
+
+Result<> DesktopNotificationService::notify(shell::Notification const& notification)
+{
+    auto const id = notification.id;
+    std::weak_ptr<bool> alive = m_alive;
+    DesktopNotification note;
+    note.summary = notification.summary;
+    note.body = notification.body;
+    note.actions = notification.actions;
+    note.on_action = [this, alive, id](std::string const& key) {
+        if (!alive.expired())
+            m_events.on_notification_action(id, key);
+    };
+    note.on_closed = [this, alive, id] {
+        if (alive.expired())
+            return;
+        m_shown.erase(id);
+        m_events.on_notification_closed(id);
+    };
+    m_notifier.notify(std::move(note), [this, alive, id](std::uint32_t service_id) {
+        if (!alive.expired())
+            m_shown[id] = service_id;
+    });
+    return {}; // the service answers later; a refusal is dropped there
+}
+
+void DesktopNotificationService::withdraw(std::uint32_t id)
+{
+    auto found = m_shown.find(id);
+    if (found == m_shown.end())
+        return;
+    m_notifier.close(found->second);
+    m_shown.erase(found);
+}
+
 }  // namespace uvo::linux_backend

@@ -24,6 +24,7 @@
 #include <gio/gio.h>
 
 #include <uvo/linux/glib_ptr.h>
+#include <uvo/shell/shell.h>
 
 namespace uvo::linux_backend {
 
@@ -61,6 +62,22 @@ private:
     std::map<std::uint32_t, DesktopNotification> m_shown;
     // Alive while this notifier is: a reply after its end finds it expired.
     std::shared_ptr<DesktopNotifier*> m_self;
+};
+
+// The core's notification service on DesktopNotifier: each action and end
+// goes to the events under the core's id.
+class DesktopNotificationService final : public shell::NotificationService {
+public:
+    DesktopNotificationService(std::string app_name, std::string icon_name, shell::Events& events);
+
+    [[nodiscard]] Result<> notify(shell::Notification const& notification) override;
+    void withdraw(std::uint32_t id) override;
+
+private:
+    DesktopNotifier m_notifier;
+    shell::Events& m_events;
+    std::map<std::uint32_t, std::uint32_t> m_shown;  // the core's id → the service's
+    std::shared_ptr<bool> m_alive { std::make_shared<bool>(true) };
 };
 
 }  // namespace uvo::linux_backend

@@ -1,15 +1,18 @@
 #include "permissions.h"
 
-#include <algorithm>
+#include <string>
 #include <utility>
 
 #include <uvo/core/fatal.h>
+#include <uvo/core/permissions.h>
+
+#include "gtk_window.h"
 
 namespace uvo::linux_backend {
 
 namespace {
 
-using core::PermissionKind;
+using shell::PermissionKind;
 
 std::vector<PermissionKind> kinds_of(WebKitPermissionRequest* request)
 {
@@ -31,26 +34,17 @@ std::vector<PermissionKind> kinds_of(WebKitPermissionRequest* request)
     return {};
 }
 
-std::optional<PermissionKind> kind_named(char const* name)
+std::uint64_t id_of(void const* object)
 {
-    std::string_view const text = name ? name : "";
-    if (text == "notifications")
-        return PermissionKind::Notifications;
-    if (text == "camera")
-        return PermissionKind::Camera;
-    if (text == "microphone")
-        return PermissionKind::Microphone;
-    if (text == "geolocation")
-        return PermissionKind::Location;
-    if (text == "clipboard-read")
-        return PermissionKind::ClipboardRead;
-    return std::nullopt;
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
 }
 
-GList* security_origins(std::vector<std::string> const& origins)
+GList* security_origins(std::vector<std::pair<std::string, bool>> const& answers, bool granted)
 {
     GList* list = nullptr;
-    for (auto const& origin : origins) {
+    for (auto const& [origin, answer] : answers) {
+        if (answer != granted)
+            continue;
         if (auto* security_origin = webkit_security_origin_new_for_uri(origin.c_str()))
             list = g_list_prepend(list, security_origin);
     }
@@ -59,18 +53,18 @@ GList* security_origins(std::vector<std::string> const& origins)
 
 }  // namespace
 
-void initialize_notification_permissions(WebKitWebContext* context, core::PermissionStore const& store)
+void initialize_notification_permissions(WebKitWebContext* context, std::vector<std::pair<std::string, bool>> const& answers)
 {
-    GList* allowed = security_origins(store.origins_with(PermissionKind::Notifications, true));
-    GList* denied = security_origins(store.origins_with(PermissionKind::Notifications, false));
+    GList* allowed = security_origins(answers, true);
+    GList* denied = security_origins(answers, false);
     webkit_web_context_initialize_notification_permissions(context, allowed, denied);
     g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
     g_list_free_full(denied, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
-PagePermissions::PagePermissions(GtkWebWindow& window, PagePermissionsContext context)
+PagePermissions::PagePermissions(GtkWebWindow& window, shell::Events& events)
     : m_window(window)
-    , m_context(std::move(context))
+    , m_events(events)
 {
     m_bar = gtk_info_bar_new_with_buttons(std::string(core::kDenyLabel).c_str(), GTK_RESPONSE_REJECT,
         std::string(core::kAllowLabel).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
@@ -93,9 +87,9 @@ PagePermissions::PagePermissions(GtkWebWindow& window, PagePermissionsContext co
 
 PagePermissions::~PagePermissions()
 {
-    *m_alive = false;
-    for (auto& question : m_questions)
-        webkit_permission_request_deny(question.request.get());
+    m_signals.clear();
+    for (auto& [id, request] : m_pending)
+        webkit_permission_request_deny(request.get());
 }
 
 char const* PagePermissions::page_uri() const
@@ -106,51 +100,35 @@ char const* PagePermissions::page_uri() const
 
 gboolean PagePermissions::on_request(WebKitPermissionRequest* request)
 {
-    std::vector<PermissionKind> kinds = kinds_of(request);
-    bool may_ask = true;
-    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
-        kinds = { PermissionKind::Camera, PermissionKind::Microphone };
-        may_ask = false;
+    shell::PermissionRequest asked;
+    asked.id = id_of(request);
+    asked.page_uri = page_uri();
+    asked.device_labels = WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+    if (!asked.device_labels) {
+        asked.kinds = kinds_of(request);
+        if (asked.kinds.empty()) {
+            webkit_permission_request_deny(request);
+            return TRUE;
+        }
     }
-    auto answer = core::answer_permission(m_context.app_address, page_uri(), kinds, *m_context.store);
-    if (answer == core::PermissionAnswer::Ask && !may_ask)
-        answer = core::PermissionAnswer::Deny;
-    switch (answer) {
-    case core::PermissionAnswer::Grant:
-        webkit_permission_request_allow(request);
-        return TRUE;
-    case core::PermissionAnswer::Deny:
-        webkit_permission_request_deny(request);
-        return TRUE;
-    case core::PermissionAnswer::Ask:
+    // Kept before the core is asked: it may settle the request at once.
+    m_pending[asked.id] = GObjectPtr<WebKitPermissionRequest>::retain(request);
+    switch (m_events.on_permission_request(m_window, asked)) {
+    case shell::PermissionReply::Grant:
+        settle(asked.id, true);
+        break;
+    case shell::PermissionReply::Deny:
+        settle(asked.id, false);
+        break;
+    case shell::PermissionReply::Pending:
         break;
     }
-    m_questions.push_back({ GObjectPtr<WebKitPermissionRequest>::retain(request), std::move(kinds) });
-    if (m_questions.size() == 1)
-        ask_next();
     return TRUE;
 }
 
-void PagePermissions::ask_next()
+void PagePermissions::ask(std::string_view question)
 {
-    // A question whose answer came meanwhile (the same kind asked twice) is
-    // answered from the store without showing it.
-    while (!m_questions.empty()) {
-        auto& question = m_questions.front();
-        auto const answer = core::answer_permission(m_context.app_address, page_uri(), question.kinds, *m_context.store);
-        if (answer == core::PermissionAnswer::Ask)
-            break;
-        if (answer == core::PermissionAnswer::Grant)
-            webkit_permission_request_allow(question.request.get());
-        else
-            webkit_permission_request_deny(question.request.get());
-        m_questions.pop_front();
-    }
-    if (m_questions.empty()) {
-        gtk_widget_hide(m_bar);
-        return;
-    }
-    auto const text = core::permission_question(m_context.app_address, m_questions.front().kinds);
+    std::string const text(question);
     gtk_label_set_text(GTK_LABEL(m_label), text.c_str());
     gtk_widget_show(m_bar);
     // Reachable from the keyboard, with the safe answer under Return: Tab
@@ -166,72 +144,80 @@ void PagePermissions::ask_next()
     }
 }
 
-void PagePermissions::on_answer(int response)
+void PagePermissions::end_question()
 {
-    if (m_questions.empty())
+    bool const was_shown = gtk_widget_get_visible(m_bar) != FALSE;
+    gtk_widget_hide(m_bar);
+    if (was_shown)
+        gtk_widget_grab_focus(GTK_WIDGET(m_window.web_view()));
+}
+
+void PagePermissions::settle(std::uint64_t request_id, bool granted)
+{
+    auto found = m_pending.find(request_id);
+    if (found == m_pending.end())
         return;
-    auto question = std::move(m_questions.front());
-    m_questions.pop_front();
-    bool const granted = response == GTK_RESPONSE_ACCEPT;
-    if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
-        auto const origin = m_context.app_address.origin().serialize();
-        for (auto kind : question.kinds)
-            m_context.store->set(origin, kind, granted);
-        (void)m_context.store->save(); // unsaved, the answer holds for this run
-    }
+    auto request = std::move(found->second);
+    m_pending.erase(found);
     if (granted)
-        webkit_permission_request_allow(question.request.get());
+        webkit_permission_request_allow(request.get());
     else
-        webkit_permission_request_deny(question.request.get());
-    ask_next();
-    gtk_widget_grab_focus(GTK_WIDGET(m_window.web_view()));
+        webkit_permission_request_deny(request.get());
+}
+
+void PagePermissions::on_response(int response)
+{
+    auto const answer = response == GTK_RESPONSE_ACCEPT ? shell::PermissionAnswer::Allow
+        : response == GTK_RESPONSE_REJECT                ? shell::PermissionAnswer::Refuse
+                                                         : shell::PermissionAnswer::Dismissed;
+    m_events.on_permission_answer(m_window, answer);
 }
 
 gboolean PagePermissions::on_query(WebKitPermissionStateQuery* query)
 {
-    auto const kind = kind_named(webkit_permission_state_query_get_name(query));
-    if (!kind)
-        return FALSE;  // WebKit's own answer
+    char const* name = webkit_permission_state_query_get_name(query);
     WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
     g_autofree char* origin_text = origin ? webkit_security_origin_to_string(origin) : nullptr;
-    auto const answer = core::answer_permission(m_context.app_address, origin_text ? origin_text : "", { *kind }, *m_context.store);
+    auto const state = m_events.on_permission_query(m_window, name ? name : "", origin_text ? origin_text : "");
+    if (!state)
+        return FALSE;  // WebKit's own answer
     webkit_permission_state_query_finish(query,
-        answer == core::PermissionAnswer::Grant      ? WEBKIT_PERMISSION_STATE_GRANTED
-            : answer == core::PermissionAnswer::Deny ? WEBKIT_PERMISSION_STATE_DENIED
-                                                     : WEBKIT_PERMISSION_STATE_PROMPT);
+        *state == shell::PermissionState::Granted      ? WEBKIT_PERMISSION_STATE_GRANTED
+            : *state == shell::PermissionState::Denied ? WEBKIT_PERMISSION_STATE_DENIED
+                                                       : WEBKIT_PERMISSION_STATE_PROMPT);
     return TRUE;
 }
 
 gboolean PagePermissions::on_show_notification(WebKitNotification* notification)
 {
-    DesktopNotification note;
+    auto const id = id_of(notification);
     char const* title = webkit_notification_get_title(notification);
     char const* body = webkit_notification_get_body(notification);
-    note.summary = title ? title : "";
-    note.body = body ? body : "";
-    note.actions = { { "default", "Ouvrir" } };
-    auto held = GObjectPtr<WebKitNotification>::retain(notification);
-    std::weak_ptr<bool> alive = m_alive;
-    note.on_action = [this, alive, notification](std::string const&) {
-        if (alive.expired())
-            return;
-        if (m_context.on_notification_clicked)
-            m_context.on_notification_clicked();
-        webkit_notification_clicked(notification);
-    };
-    note.on_closed = [this, alive, notification] {
-        if (alive.expired())
-            return;
-        m_shown.erase(notification);
-        forget(notification);
-    };
-    m_notifications.push_back(std::move(held));
+    m_notifications[id] = GObjectPtr<WebKitNotification>::retain(notification);
     m_signals.emplace_back(notification, g_signal_connect(notification, "closed", G_CALLBACK(notification_closed_cb), this));
-    m_context.notifier->notify(std::move(note), [this, alive, notification](std::uint32_t id) {
-        if (!alive.expired())
-            m_shown[notification] = id;
-    });
+    m_events.on_page_notification(m_window, { id, title ? title : "", body ? body : "" });
     return TRUE;
+}
+
+void PagePermissions::notification_clicked(std::uint64_t notification_id)
+{
+    if (auto found = m_notifications.find(notification_id); found != m_notifications.end())
+        webkit_notification_clicked(found->second.get());
+}
+
+void PagePermissions::on_notification_closed(WebKitNotification* notification)
+{
+    auto const id = id_of(notification);
+    auto found = m_notifications.find(id);
+    if (found == m_notifications.end())
+        return;
+    m_events.on_page_notification_closed(m_window, id);
+    // Let go of from an idle: we are inside one of its signals.
+    g_idle_add([](gpointer data) -> gboolean {
+        g_object_unref(data);
+        return G_SOURCE_REMOVE;
+    }, g_object_ref(notification));
+    m_notifications.erase(found);
 }
 
 gboolean PagePermissions::request_cb(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) noexcept
@@ -251,33 +237,12 @@ gboolean PagePermissions::show_notification_cb(WebKitWebView*, WebKitNotificatio
 
 void PagePermissions::response_cb(GtkInfoBar*, int response, gpointer self) noexcept
 {
-    core::guarded([&] { static_cast<PagePermissions*>(self)->on_answer(response); });
+    core::guarded([&] { static_cast<PagePermissions*>(self)->on_response(response); });
 }
 
 void PagePermissions::notification_closed_cb(WebKitNotification* notification, gpointer self) noexcept
 {
-    core::guarded([&] {
-        auto* permissions = static_cast<PagePermissions*>(self);
-        auto it = permissions->m_shown.find(notification);
-        if (it == permissions->m_shown.end())
-            return;
-        permissions->m_context.notifier->close(it->second);
-        permissions->m_shown.erase(it);
-        permissions->forget(notification);
-    });
-}
-
-void PagePermissions::forget(WebKitNotification* notification)
-{
-    // Dropped from an idle: we may be inside one of its signals.
-    auto it = std::find_if(m_notifications.begin(), m_notifications.end(), [&](auto const& held) { return held.get() == notification; });
-    if (it == m_notifications.end())
-        return;
-    g_idle_add([](gpointer data) -> gboolean {
-        g_object_unref(data);
-        return G_SOURCE_REMOVE;
-    }, g_object_ref(notification));
-    m_notifications.erase(it);
+    core::guarded([&] { static_cast<PagePermissions*>(self)->on_notification_closed(notification); });
 }
 
 }  // namespace uvo::linux_backend

@@ -1,66 +1,64 @@
 #pragma once
 
-// A window's permission requests and web notifications.
+// A window's permission requests, its permission bar and its page's web
+// notifications, translated for the core.
 //
 // Requests ("permission-request") are translated into the core's kinds —
 // notification, user media (camera, microphone or both), geolocation,
-// clipboard reading — and answered by core::answer_permission for the page
-// the view shows (WebKitGTK does not say which frame asked; foreign frames
-// are held back by the engine's permissions policy, which gives camera,
-// microphone and location to the top document's origin only). A question
-// goes to an info bar above the page, "Autoriser" / "Refuser"; the answer is
-// stored and saved at once. One question at a time: later requests wait.
-// Other requests (pointer lock, media keys, storage access) are refused;
-// device labels (enumerateDevices) follow the camera's and microphone's
-// stored answers without a question. navigator.permissions.query gets the
-// stored state.
+// clipboard reading, device names (enumerateDevices) — and handed to
+// Events::on_permission_request with the address of the page the view shows
+// (WebKitGTK does not say which frame asked; foreign frames are held back by
+// the engine's permissions policy, which gives camera, microphone and
+// location to the top document's origin only). Other requests (pointer
+// lock, media keys, storage access) are refused here: they are none of the
+// core's kinds. A request the core leaves pending is kept here, by id, until
+// the core settles it; those still kept when the window goes are refused.
+// navigator.permissions.query goes to Events::on_permission_query.
 //
-// Notifications ("show-notification") go to the desktop's service through
-// DesktopNotifier, with the application's name and icon; a click on one
-// brings the main window forward with the page event and tells the page
-// (webkit_notification_clicked); a notification the page closes is withdrawn.
+// The bar above the page shows the question the core asks, with
+// "Autoriser" / "Refuser" (the keyboard focus on "Refuser", Tab then Return
+// allows) and a close button; its answer goes to Events::on_permission_answer.
+//
+// Notifications ("show-notification") go to Events::on_page_notification;
+// the core shows the desktop's and, on a click, has the page told
+// (webkit_notification_clicked). A notification the page closes is reported
+// to Events::on_page_notification_closed.
 
-#include <deque>
-#include <functional>
+#include <cstdint>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <uvo/core/permissions.h>
+#include <uvo/shell/shell.h>
 
-#include "gtk_window.h"
-#include "notifications.h"
+#include <uvo/linux/glib_ptr.h>
 
 namespace uvo::linux_backend {
 
-struct PagePermissionsContext {
-    url::Url app_address;
-    core::PermissionStore* store { nullptr };
-    DesktopNotifier* notifier { nullptr };
-    // A notification was clicked: bring the application forward.
-    std::function<void()> on_notification_clicked;
-};
+class GtkWebWindow;
 
-class PagePermissions final : public WindowAttachment {
+class PagePermissions final {
 public:
-    PagePermissions(GtkWebWindow& window, PagePermissionsContext context);
-    ~PagePermissions() override;
+    PagePermissions(GtkWebWindow& window, shell::Events& events);
+    ~PagePermissions();
+    PagePermissions(PagePermissions const&) = delete;
+    PagePermissions& operator=(PagePermissions const&) = delete;
+
+    void ask(std::string_view question);
+    void end_question();
+    void settle(std::uint64_t request_id, bool granted);
+    void notification_clicked(std::uint64_t notification_id);
 
 private:
-    struct Question {
-        GObjectPtr<WebKitPermissionRequest> request;
-        std::vector<core::PermissionKind> kinds;
-    };
     gboolean on_request(WebKitPermissionRequest* request);
-    void ask_next();
-    void on_answer(int response);
+    void on_response(int response);
     gboolean on_query(WebKitPermissionStateQuery* query);
     gboolean on_show_notification(WebKitNotification* notification);
+    void on_notification_closed(WebKitNotification* notification);
     [[nodiscard]] char const* page_uri() const;
-    // Lets go of a notification that is closed on either side.
-    void forget(WebKitNotification* notification);
 
     static gboolean request_cb(WebKitWebView*, WebKitPermissionRequest*, gpointer self) noexcept;
     static gboolean query_cb(WebKitWebView*, WebKitPermissionStateQuery*, gpointer self) noexcept;
@@ -69,18 +67,16 @@ private:
     static void notification_closed_cb(WebKitNotification*, gpointer self) noexcept;
 
     GtkWebWindow& m_window;
-    PagePermissionsContext m_context;
+    shell::Events& m_events;
     GtkWidget* m_bar { nullptr };    // owned by the window's box
     GtkWidget* m_label { nullptr };  // owned by the bar
-    std::deque<Question> m_questions;  // the front one is on screen
-    std::map<WebKitNotification*, std::uint32_t> m_shown;  // page notification → desktop id
-    std::vector<GObjectPtr<WebKitNotification>> m_notifications;
+    std::map<std::uint64_t, GObjectPtr<WebKitPermissionRequest>> m_pending;
+    std::map<std::uint64_t, GObjectPtr<WebKitNotification>> m_notifications;
     std::vector<ScopedSignal> m_signals;
-    std::shared_ptr<bool> m_alive { std::make_shared<bool>(true) };
 };
 
-// Hands WebKit the stored notification answers, so that
-// Notification.permission is right from the first page of a run.
-void initialize_notification_permissions(WebKitWebContext* context, core::PermissionStore const& store);
+// Hands WebKit the stored notification answers (origin, granted), so that
+// Notification.permission is right from the first page of a web process.
+void initialize_notification_permissions(WebKitWebContext* context, std::vector<std::pair<std::string, bool>> const& answers);
 
 }  // namespace uvo::linux_backend

@@ -2,10 +2,14 @@
 
 // The system opener: hands a URL to the desktop's handler for its scheme
 // through GIO (g_app_info_launch_default_for_uri), which inside a sandbox goes
-// through the desktop portal. The launch context comes from the display, so
+// through the desktop portal; a file goes the same way as its file: address.
+// A file shown in its folder: the file manager's
+// org.freedesktop.FileManager1.ShowItems on the session bus, else the folder
+// opened with whatever handles folders. The launch context comes from the display, so
 // that the started program receives a startup notification and may take the
 // focus. The outcome is returned; the callers discard it.
 
+#include <filesystem>
 #include <string>
 
 #include <gio/gio.h>
@@ -23,6 +27,8 @@ namespace uvo::linux_backend {
 class GioSystemOpener final : public shell::SystemOpener {
 public:
     [[nodiscard]] Result<> open_url(std::string const& url_text) override;
+    [[nodiscard]] Result<> open_file(std::filesystem::path const& file) override;
+    [[nodiscard]] Result<> show_in_folder(std::filesystem::path const& file) override;
 };
 
 }  // namespace uvo::linux_backend

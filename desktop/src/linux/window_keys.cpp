@@ -8,34 +8,36 @@ namespace uvo::linux_backend {
 
 namespace {
 
-core::WindowKey window_key(guint keyval)
+shell::WindowKey window_key(guint keyval)
 {
     switch (gdk_keyval_to_lower(keyval)) {
-    case GDK_KEY_F5: return core::WindowKey::F5;
-    case GDK_KEY_r: return core::WindowKey::R;
-    case GDK_KEY_f: return core::WindowKey::F;
-    case GDK_KEY_p: return core::WindowKey::P;
+    case GDK_KEY_F5: return shell::WindowKey::F5;
+    case GDK_KEY_F11: return shell::WindowKey::F11;
+    case GDK_KEY_Escape: return shell::WindowKey::Escape;
+    case GDK_KEY_r: return shell::WindowKey::R;
+    case GDK_KEY_f: return shell::WindowKey::F;
+    case GDK_KEY_p: return shell::WindowKey::P;
     case GDK_KEY_plus:
     case GDK_KEY_equal:
     case GDK_KEY_KP_Add:
-        return core::WindowKey::Plus;
+        return shell::WindowKey::Plus;
     case GDK_KEY_minus:
     case GDK_KEY_underscore:
     case GDK_KEY_KP_Subtract:
-        return core::WindowKey::Minus;
+        return shell::WindowKey::Minus;
     case GDK_KEY_0:
     case GDK_KEY_KP_0:
     case GDK_KEY_KP_Insert:
-        return core::WindowKey::Zero;
+        return shell::WindowKey::Zero;
     case GDK_KEY_Left:
     case GDK_KEY_KP_Left:
-        return core::WindowKey::Left;
+        return shell::WindowKey::Left;
     case GDK_KEY_Right:
     case GDK_KEY_KP_Right:
-        return core::WindowKey::Right;
-    case GDK_KEY_q: return core::WindowKey::Q;
-    case GDK_KEY_w: return core::WindowKey::W;
-    default: return core::WindowKey::Other;
+        return shell::WindowKey::Right;
+    case GDK_KEY_q: return shell::WindowKey::Q;
+    case GDK_KEY_w: return shell::WindowKey::W;
+    default: return shell::WindowKey::Other;
     }
 }
 
@@ -55,9 +57,9 @@ std::uint8_t modifiers(guint state)
 
 }  // namespace
 
-WindowKeys::WindowKeys(GtkWebWindow& window, WindowKeyActions actions)
+WindowKeys::WindowKeys(GtkWebWindow& window, shell::Events& events)
     : m_window(window)
-    , m_actions(std::move(actions))
+    , m_events(events)
 {
     WebKitWebView* view = m_window.web_view();
     m_bar = gtk_search_bar_new();
@@ -94,95 +96,88 @@ WindowKeys::WindowKeys(GtkWebWindow& window, WindowKeyActions actions)
 
 WindowKeys::~WindowKeys() = default;
 
-void WindowKeys::run(core::WindowCommand command)
+bool WindowKeys::run(shell::PageCommand command)
 {
-    using core::WindowCommand;
+    using shell::PageCommand;
     WebKitWebView* view = m_window.web_view();
     if (m_window.destroyed() || !view)
-        return;
+        return command != PageCommand::PassOn;
     switch (command) {
-    case WindowCommand::None:
-        return;
-    case WindowCommand::Reload:
+    case PageCommand::PassOn:
+        return false;
+    case PageCommand::Done:
+        return true;
+    case PageCommand::Reload:
         webkit_web_view_reload(view);
-        return;
-    case WindowCommand::ReloadBypassCache:
+        return true;
+    case PageCommand::ReloadBypassCache:
         webkit_web_view_reload_bypass_cache(view);
-        return;
-    case WindowCommand::Find:
+        return true;
+    case PageCommand::Find:
         show_find_bar();
-        return;
-    case WindowCommand::Print: {
+        return true;
+    case PageCommand::Print: {
         auto operation = GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(view));
         (void)webkit_print_operation_run_dialog(operation.get(), m_window.gtk_window()); // a cancelled dialog prints nothing
-        return;
+        return true;
     }
-    case WindowCommand::ZoomIn:
-    case WindowCommand::ZoomOut:
-    case WindowCommand::ZoomReset: {
-        double const before = webkit_web_view_get_zoom_level(view);
-        double const after = core::zoom_after(command, before);
-        if (after == before)
-            return;
-        webkit_web_view_set_zoom_level(view, after);
-        if (m_actions.zoom_changed)
-            m_actions.zoom_changed(after);
-        return;
-    }
-    case WindowCommand::Back:
+    case PageCommand::Back:
         webkit_web_view_go_back(view);
-        return;
-    case WindowCommand::Forward:
+        return true;
+    case PageCommand::Forward:
         webkit_web_view_go_forward(view);
-        return;
-    case WindowCommand::Quit:
-        if (m_actions.application_command)
-            (void)m_actions.application_command(command); // the core's; nothing is left to do here
-        return;
-    case WindowCommand::Close:
-        // The close button's path: the main window hides, a popup goes.
+        return true;
+    case PageCommand::Close:
+        // The close button's path: the core hears the close request.
         gtk_window_close(m_window.gtk_window());
-        return;
+        return true;
     }
+    return false;
 }
 
-gboolean WindowKeys::on_key(GdkEventKey const* event, core::KeyTurn turn)
+gboolean WindowKeys::on_key(GdkEventKey const* event, shell::InputTurn turn)
 {
-    auto const command = core::command_for_key(window_key(event->keyval), modifiers(event->state));
-    if (command == core::WindowCommand::None || core::key_turn(command) != turn)
+    shell::WindowInput input;
+    input.kind = shell::WindowInput::Kind::Key;
+    input.key = window_key(event->keyval);
+    input.modifiers = modifiers(event->state);
+    input.turn = turn;
+    if (input.key == shell::WindowKey::Other)
         return FALSE;
-    run(command);
-    return TRUE;
+    return run(m_events.on_window_input(m_window, input)) ? TRUE : FALSE;
 }
 
 gboolean WindowKeys::on_button(GdkEventButton const* event)
 {
     if (event->type != GDK_BUTTON_PRESS)
         return FALSE;
-    auto const button = event->button == 8 ? core::PointerButton::Back
-        : event->button == 9                ? core::PointerButton::Forward
-                                            : core::PointerButton::Other;
-    auto const command = core::command_for_button(button, modifiers(event->state));
-    if (command == core::WindowCommand::None)
+    shell::WindowInput input;
+    input.kind = shell::WindowInput::Kind::Button;
+    input.button = event->button == 8 ? shell::PointerButton::Back
+        : event->button == 9          ? shell::PointerButton::Forward
+                                      : shell::PointerButton::Other;
+    input.modifiers = modifiers(event->state);
+    input.turn = shell::InputTurn::BeforePage;
+    if (input.button == shell::PointerButton::Other)
         return FALSE;
-    run(command);
-    return TRUE;
+    return run(m_events.on_window_input(m_window, input)) ? TRUE : FALSE;
 }
 
 gboolean WindowKeys::on_scroll(GdkEventScroll const* event)
 {
-    auto direction = core::WheelDirection::Other;
+    shell::WindowInput input;
+    input.kind = shell::WindowInput::Kind::Wheel;
     if (event->direction == GDK_SCROLL_UP)
-        direction = core::WheelDirection::Up;
+        input.wheel = shell::WheelDirection::Up;
     else if (event->direction == GDK_SCROLL_DOWN)
-        direction = core::WheelDirection::Down;
+        input.wheel = shell::WheelDirection::Down;
     else if (event->direction == GDK_SCROLL_SMOOTH && event->delta_y != 0)
-        direction = event->delta_y < 0 ? core::WheelDirection::Up : core::WheelDirection::Down;
-    auto const command = core::command_for_wheel(direction, modifiers(event->state));
-    if (command == core::WindowCommand::None)
+        input.wheel = event->delta_y < 0 ? shell::WheelDirection::Up : shell::WheelDirection::Down;
+    input.modifiers = modifiers(event->state);
+    input.turn = shell::InputTurn::BeforePage;
+    if (input.wheel == shell::WheelDirection::Other)
         return FALSE;
-    run(command);
-    return TRUE;
+    return run(m_events.on_window_input(m_window, input)) ? TRUE : FALSE;
 }
 
 void WindowKeys::show_find_bar()
@@ -223,12 +218,12 @@ void WindowKeys::search(bool backwards)
 
 gboolean WindowKeys::key_before_page_cb(GtkWidget*, GdkEventKey* event, gpointer self) noexcept
 {
-    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_key(event, core::KeyTurn::BeforePage); });
+    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_key(event, shell::InputTurn::BeforePage); });
 }
 
 gboolean WindowKeys::key_cb(GtkWidget*, GdkEventKey* event, gpointer self) noexcept
 {
-    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_key(event, core::KeyTurn::AfterPage); });
+    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_key(event, shell::InputTurn::AfterPage); });
 }
 
 gboolean WindowKeys::button_cb(GtkWidget*, GdkEventButton* event, gpointer self) noexcept
@@ -273,13 +268,10 @@ gboolean WindowKeys::entry_key_cb(GtkWidget*, GdkEventKey* event, gpointer self)
             keys->search(true);
             return TRUE;
         }
-        // The window's keys work while typing a search, but for those the
-        // entry needs itself (Ctrl+minus and the like are not among them).
-        auto const command = core::command_for_key(window_key(event->keyval), modifiers(event->state));
-        if (command == core::WindowCommand::None || command == core::WindowCommand::Back || command == core::WindowCommand::Forward)
-            return FALSE;
-        keys->run(command);
-        return TRUE;
+        // The window's keys work while typing a search, those the core takes
+        // after the page (the entry keeps Alt+arrows and the keys the core
+        // takes before the page would have had already).
+        return keys->on_key(event, shell::InputTurn::AfterPage);
     });
 }
 

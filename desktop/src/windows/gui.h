@@ -6,13 +6,12 @@
 // handle (shell::App) owns one and forwards to it.
 //
 // Wiring, all on the main thread, every event to shell::Events:
-// - a created window goes to on_window_created before it shows or loads,
-//   each of its events to on_window_event (a close on "main" is vetoed);
-// - every top-level navigation and new-window request is decided by the
-//   window's policies and carried out by core::apply_navigation; WebView2
-//   only ever loads what the policy let through, so a failed load shows its
-//   error page for the app's own addresses alone, as the error-page policy
-//   wants;
+// - a window is made hidden and returned to the core, which restores its
+//   geometry, shows it and loads its address; each of its events goes to
+//   on_window_event (a close on "main" is vetoed);
+// - every top-level navigation goes to on_navigation and every new-window
+//   request to on_new_window, which the core decides and carries out;
+//   WebView2 only ever loads what the core let through;
 // - a web view that fails after its window exists stops the application
 //   with the set-up failure, as the same failure at creation does;
 // - the tray's clicks go to on_menu_item and on_tray_menu_opening, the
@@ -44,20 +43,19 @@ struct GuiSettings {
 
 class Win32Gui {
 public:
-    // `app` and `events` outlive the GUI.
-    Win32Gui(shell::App& app, shell::Events& events, GuiSettings settings);
+    // `events` outlives the GUI.
+    Win32Gui(shell::Events& events, GuiSettings settings);
     ~Win32Gui();
     Win32Gui(Win32Gui const&) = delete;
     Win32Gui& operator=(Win32Gui const&) = delete;
 
-    [[nodiscard]] Result<> create_window(shell::WindowSpec spec);
+    [[nodiscard]] Result<shell::Window*> create_window(shell::WindowSpec spec);
     [[nodiscard]] Win32WebWindow* window(std::string_view label);
     [[nodiscard]] std::vector<shell::Monitor> monitors() const;
     [[nodiscard]] Win32Tray& tray() { return m_tray; }
     [[nodiscard]] Win32Hotkeys& shortcuts() { return m_hotkeys; }
 
 private:
-    shell::App& m_app;
     shell::Events& m_events;
     GuiSettings m_settings;
     std::map<std::string, std::unique_ptr<Win32WebWindow>, std::less<>> m_windows;

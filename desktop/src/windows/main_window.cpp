@@ -90,10 +90,19 @@ Result<> Win32WebWindow::attach_web_view(WebViewFactory const& factory, WebViewS
     return {};
 }
 
-void Win32WebWindow::start()
+Result<double> Win32WebWindow::zoom()
 {
-    if (m_spec.visible)
-        (void)show(); // a window that does not show stays reachable from the tray
+    return fail("zoom non pris en charge par la vue web de cette version");
+}
+
+Result<> Win32WebWindow::set_zoom(double)
+{
+    return fail("zoom non pris en charge par la vue web de cette version");
+}
+
+Result<> Win32WebWindow::ask_permission(std::string_view)
+{
+    return fail("barre de question non prise en charge par cette version");
 }
 
 UINT Win32WebWindow::dpi() const

@@ -7,10 +7,10 @@
 // monitor the window is on, at creation and on every WM_DPICHANGED.
 //
 // - Created hidden at CW_USEDEFAULT, then sized to the spec's inner size at
-//   its monitor's DPI; start() shows it when the spec says visible, after the
-//   geometry store has restored it. The inner and minimum sizes are first cut
-//   to the monitor's work area (core::fit_inner_size), so that the whole
-//   window is on screen at any scale.
+//   its monitor's DPI; the core shows it, after the geometry store has
+//   restored it. The inner and minimum sizes are first cut to the monitor's
+//   work area (core::fit_inner_size), so that the whole window is on screen
+//   at any scale.
 // - WM_GETMINMAXINFO keeps the client area at least the spec's minimum, and
 //   sets no maximum.
 // - WM_CLOSE (title bar, Alt+F4, the taskbar's window menu) goes to the
@@ -50,11 +50,8 @@ public:
 
     // Creates the web view with `factory`; an error leaves the window without one.
     [[nodiscard]] Result<> attach_web_view(WebViewFactory const& factory, WebViewSettings settings);
-    // Shows the window if the spec asked for it.
-    void start();
 
     [[nodiscard]] HWND hwnd() const { return m_hwnd; }
-    [[nodiscard]] shell::WindowSpec const& spec() const { return m_spec; }
 
     // shell::Window
     [[nodiscard]] std::string const& label() const override { return m_spec.label; }
@@ -79,6 +76,15 @@ public:
     [[nodiscard]] Result<> set_inner_size(shell::Size size) override;
     [[nodiscard]] Result<> maximize() override;
     [[nodiscard]] Result<> set_fullscreen(bool fullscreen) override;
+    // The Windows web view reports no zoom, permission or notification of a
+    // page yet: zoom and the question bar are refused, and no request or
+    // notification of a page exists to settle or click.
+    [[nodiscard]] Result<double> zoom() override;
+    [[nodiscard]] Result<> set_zoom(double level) override;
+    [[nodiscard]] Result<> ask_permission(std::string_view text) override;
+    void end_permission_question() override { }
+    void settle_permission(std::uint64_t, bool) override { }
+    void page_notification_clicked(std::uint64_t) override { }
 
     // The window class, for the tests that look the window up.
     static constexpr wchar_t const* kClassName = L"UvoMainWindow";

@@ -44,4 +44,14 @@ Result<> ShellExecuteOpener::open_url(std::string const& url_text)
     return {};
 }
 
+Result<> ShellExecuteOpener::open_file(std::filesystem::path const&)
+{
+    return fail("ouverture de fichier non prise en charge sous Windows");
+}
+
+Result<> ShellExecuteOpener::show_in_folder(std::filesystem::path const&)
+{
+    return fail("affichage dans le dossier non pris en charge sous Windows");
+}
+
 }  // namespace uvo::windows_backend

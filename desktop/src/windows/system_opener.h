@@ -11,6 +11,7 @@
 // URL parser: ShellExecuteW also runs programs and opens files, so nothing
 // else, and no text that does not parse, may reach it.
 
+#include <filesystem>
 #include <string>
 
 #include <uvo/shell/shell.h>
@@ -21,6 +22,10 @@ class ShellExecuteOpener final : public shell::SystemOpener {
 public:
     // Fails only when the URL is refused or the thread cannot start.
     [[nodiscard]] Result<> open_url(std::string const& url_text) override;
+    // The Windows build makes no downloads yet, so it opens no file: both
+    // refuse rather than hand ShellExecuteW a path that could run a program.
+    [[nodiscard]] Result<> open_file(std::filesystem::path const& file) override;
+    [[nodiscard]] Result<> show_in_folder(std::filesystem::path const& file) override;
 };
 
 }  // namespace uvo::windows_backend

@@ -100,7 +100,7 @@ Result<> Win32Tray::create(shell::TraySpec const& spec)
             item.fType = MFT_STRING;
             item.wID = command;
             item.dwTypeData = text.data();
-            item.fState = (entry.enabled ? MFS_ENABLED : MFS_DISABLED)
+            item.fState = MFS_ENABLED
                 | (entry.kind == shell::MenuEntryKind::CheckItem && entry.checked ? MFS_CHECKED : MFS_UNCHECKED);
         }
         if (!::InsertMenuItemW(menu, ::GetMenuItemCount(menu), TRUE, &item)) {
@@ -120,8 +120,6 @@ Result<> Win32Tray::create(shell::TraySpec const& spec)
     m_menu = menu;
     m_entry_ids = std::move(ids);
     m_tooltip = widen(spec.tooltip);
-    m_menu_on_left_click = spec.menu_on_left_click;
-    m_menu_on_right_click = spec.menu_on_right_click;
     m_taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
     // An elevated process (a machine-wide login item) gets the message too.
     if (m_taskbar_created)
@@ -185,14 +183,8 @@ LRESULT Win32Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         switch (LOWORD(lparam)) {
         case WM_LBUTTONUP:
         case NIN_SELECT:
-            if (m_menu_on_left_click)
-                open_menu();
-            break;
         case WM_RBUTTONUP:
         case WM_CONTEXTMENU:
-            if (m_menu_on_right_click)
-                open_menu();
-            break;
         case NIN_KEYSELECT:
             open_menu(); // the keyboard's way to the menu
             break;

@@ -72,8 +72,6 @@ private:
     std::wstring m_tooltip;
     std::vector<std::string> m_entry_ids;  // by command id - kFirstCommand
     bool m_icon_added { false };
-    bool m_menu_on_left_click { true };
-    bool m_menu_on_right_click { true };
 };
 
 }  // namespace uvo::windows_backend

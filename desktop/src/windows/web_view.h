@@ -40,14 +40,14 @@ public:
 // What the window gives its web view.
 struct WebViewSettings {
     std::filesystem::path data_folder;   // LocalAppData\<identifier>
-    std::string initial_url;             // loaded once the engine is ready
     std::string document_start_script;   // for the top-level document only
-    // Asked before every top-level navigation, and for every request of a
-    // new window (which never opens one); `apply` carries the decision out
-    // and says whether the address may load in this web view.
-    std::function<shell::NavigationDecision(std::string_view url_text)> decide;
-    std::function<shell::NavigationDecision(std::string_view url_text)> decide_new_window;
-    std::function<bool(shell::NavigationDecision const&)> apply;
+    // Every top-level navigation, decided by the core, which carries the
+    // decision out: true when the address may load in this web view.
+    std::function<bool(std::string_view url_text)> on_navigation;
+    // Every request of a new window, which never opens one here: the core
+    // decides what becomes of the address (it loads it in this window
+    // through navigate when it may stay).
+    std::function<void(shell::NewWindowRequest const& request)> on_new_window;
     // The engine failed after the window was created (it started, then
     // could not make the view): the application cannot go on.
     std::function<void(Error const&)> on_failure;

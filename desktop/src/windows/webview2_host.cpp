@@ -142,8 +142,7 @@ HRESULT State::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* 
     if (FAILED(args->get_Uri(&uri)))
         return S_OK;
     std::string const target = take_engine_string(uri);
-    auto const decision = settings.decide(target);
-    if (!settings.apply(decision))
+    if (!settings.on_navigation(target))
         (void)args->put_Cancel(TRUE);
     return S_OK;
 }
@@ -155,11 +154,9 @@ HRESULT State::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args)
     LPWSTR uri = nullptr;
     if (FAILED(args->get_Uri(&uri)))
         return S_OK;
-    std::string const target = take_engine_string(uri);
-    if (!settings.apply(settings.decide_new_window(target)) || !view)
-        return S_OK;
-    std::wstring const wide = widen(target);
-    (void)view->Navigate(wide.c_str());
+    // Reported as a script's without a user action: the core then opens no
+    // secondary window and decides the address as a navigation of this one.
+    settings.on_new_window({ shell::NewWindowSource::Script, false, take_engine_string(uri) });
     return S_OK;
 }
 
@@ -296,10 +293,11 @@ void wire(std::shared_ptr<State> const& state)
         });
     (void)view->add_WebResourceRequested(local.Get(), &token);
 
-    std::string const first = state->pending_navigation.value_or(state->settings.initial_url);
-    state->pending_navigation.reset();
-    std::wstring const wide = widen(first);
-    (void)view->Navigate(wide.c_str());
+    // The core's first navigation, asked for before the engine was ready.
+    if (auto const first = std::exchange(state->pending_navigation, std::nullopt)) {
+        std::wstring const wide = widen(*first);
+        (void)view->Navigate(wide.c_str());
+    }
 }
 
 Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings settings)

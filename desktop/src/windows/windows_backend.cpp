@@ -1,5 +1,9 @@
 #include "windows_backend.h"
 
+#include <algorithm>
+
+#include <uvo/core/fatal.h>
+
 #include "process.h"
 #include "window_icon.h"
 #include "win32_text.h"
@@ -30,7 +34,7 @@ WindowsBackend::~WindowsBackend()
 void WindowsBackend::attach(shell::Events& events)
 {
     m_events = &events;
-    m_gui = std::make_unique<Win32Gui>(*this, events, GuiSettings { m_icon, m_start.folders.web_data, linked_web_view_factory() });
+    m_gui = std::make_unique<Win32Gui>(events, GuiSettings { m_icon, m_start.folders.web_data, linked_web_view_factory() });
 }
 
 SecondLaunchCallback WindowsBackend::hand_over_receiver()
@@ -134,9 +138,38 @@ shell::Window* WindowsBackend::window(std::string_view label)
     return m_gui ? m_gui->window(label) : nullptr;
 }
 
-Result<> WindowsBackend::create_window(shell::WindowSpec spec)
+Result<shell::Window*> WindowsBackend::create_window(shell::WindowSpec spec)
 {
     return m_gui->create_window(std::move(spec));
+}
+
+namespace {
+
+// The backend whose loop the thread timers fire in: one per process.
+shell::Events* s_timer_events = nullptr;
+
+void CALLBACK timer_fired(HWND, UINT, UINT_PTR timer, DWORD) noexcept
+{
+    ::KillTimer(nullptr, timer); // one-shot
+    core::guarded([&] {
+        if (s_timer_events != nullptr)
+            s_timer_events->on_timer(static_cast<shell::TimerId>(timer));
+    });
+}
+
+}  // namespace
+
+shell::TimerId WindowsBackend::start_timer(std::chrono::milliseconds delay)
+{
+    s_timer_events = m_events;
+    auto const interval = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
+    return static_cast<shell::TimerId>(::SetTimer(nullptr, 0, interval, timer_fired));
+}
+
+void WindowsBackend::cancel_timer(shell::TimerId timer)
+{
+    if (timer != 0)
+        (void)::KillTimer(nullptr, static_cast<UINT_PTR>(timer)); // one that fired is gone already
 }
 
 std::vector<shell::Monitor> WindowsBackend::monitors()

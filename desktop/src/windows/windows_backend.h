@@ -16,6 +16,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -55,12 +57,6 @@ public:
     // Keeps the first instance's guard objects for the life of the process.
     void keep_instance(std::unique_ptr<FirstInstance> instance) { m_instance = std::move(instance); }
 
-    [[nodiscard]] std::vector<std::string> const& args() const { return m_start.args; }
-    [[nodiscard]] UserFolders const& folders() const { return m_start.folders; }
-    // The icon of every window that sets none of its own; none when the
-    // executable's icon group could not be read.
-    [[nodiscard]] std::optional<RgbaImage> const& default_icon() const { return m_default_icon; }
-
     // shell::Backend
     [[nodiscard]] shell::App& app() override { return *this; }
     // Also makes the GUI (windows, tray, shortcut), which reports to `events`.
@@ -75,10 +71,16 @@ public:
 
     // shell::App
     [[nodiscard]] shell::Window* window(std::string_view label) override;
-    [[nodiscard]] Result<> create_window(shell::WindowSpec spec) override;
+    [[nodiscard]] Result<shell::Window*> create_window(shell::WindowSpec spec) override;
     [[nodiscard]] std::vector<shell::Monitor> monitors() override;
     void exit(int status) override;
     [[nodiscard]] std::filesystem::path config_folder() const override { return m_start.folders.config; }
+    [[nodiscard]] std::filesystem::path data_folder() const override { return m_start.folders.web_data; }
+    // No notification service in this build yet: every notification is refused.
+    [[nodiscard]] shell::NotificationService& notifications() override { return m_notifications; }
+    // Thread timers of the main thread's message loop (SetTimer).
+    [[nodiscard]] shell::TimerId start_timer(std::chrono::milliseconds delay) override;
+    void cancel_timer(shell::TimerId timer) override;
     [[nodiscard]] shell::TrayService& tray() override;
     [[nodiscard]] shell::ShortcutService& shortcuts() override;
     [[nodiscard]] shell::LoginItemService& login_item() override;
@@ -97,6 +99,11 @@ private:
     std::unique_ptr<core::RegistryLoginItem> m_login_item;
     HICON m_icon { nullptr };  // the default window icon, for the windows and the tray
     std::unique_ptr<Win32Gui> m_gui;
+    class Unavailable final : public shell::NotificationService {
+    public:
+        [[nodiscard]] Result<> notify(shell::Notification const&) override { return fail("notifications indisponibles dans cette version"); }
+        void withdraw(std::uint32_t) override { }
+    } m_notifications;
     bool m_loop_running { false };
     std::optional<int> m_exit_before_loop;
 };

@@ -123,8 +123,6 @@ public:
     {
         if (m_indicator)
             return fail("icône de notification déjà créée");
-        if (!spec.menu_on_left_click || !spec.menu_on_right_click)
-            return fail("l'hôte de la zone de notification ouvre le menu sur les deux clics");
 
         GtkWidget* menu = gtk_menu_new();
         g_object_ref_sink(menu);
@@ -173,7 +171,6 @@ private:
         GtkWidget* item = check ? gtk_check_menu_item_new_with_label(entry.label.c_str()) : gtk_menu_item_new_with_label(entry.label.c_str());
         if (check)
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
-        gtk_widget_set_sensitive(item, entry.enabled);
         if (entry.accelerator) {
             auto accelerator = gtk_accelerator(*entry.accelerator);
             if (!accelerator) {

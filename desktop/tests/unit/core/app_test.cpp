@@ -166,10 +166,11 @@ TEST(App, StartAtLoginCreatesTheWindowHiddenAndIgnoresALink)
     application->on_ready();
     EXPECT_FALSE(app.last_spec->visible);
     EXPECT_FALSE(app.main_window()->visible);
-    EXPECT_TRUE(app.main_window()->navigations.empty());
+    EXPECT_EQ(app.main_window()->navigations, (std::vector<std::string> { "https://uvo.example/" })) << "the app's page only";
     EXPECT_EQ(app.shortcut_service.registered.size(), 1u);
     EXPECT_TRUE(app.tray_service.spec);
-    EXPECT_TRUE(calls_of(app, "main.").empty()) << "nothing shows or focuses the window";
+    for (std::string_view shown : { "main.show", "main.unminimize", "main.set_focus" })
+        EXPECT_TRUE(calls_of(app, shown).empty()) << "nothing shows or focuses the window";
 }
 
 TEST(App, LinkGivenAtStartIsHandledOnceAfterTheSchemesAreRegistered)
@@ -178,7 +179,7 @@ TEST(App, LinkGivenAtStartIsHandledOnceAfterTheSchemesAreRegistered)
     auto application = testing::make_application(app);
     ASSERT_TRUE(application->current_link());
     application->on_ready();
-    EXPECT_EQ(app.main_window()->navigations, (std::vector<std::string> { std::string(kSignIn) }));
+    EXPECT_EQ(app.main_window()->navigations, (std::vector<std::string> { "https://uvo.example/", std::string(kSignIn) }));
     auto const& calls = app.log.calls;
     auto const registered = std::find(calls.begin(), calls.end(), "schemes.register");
     auto const navigated = std::find(calls.begin(), calls.end(), "main.navigate " + std::string(kSignIn));
@@ -271,6 +272,7 @@ TEST(App, ForwardedLaunchBringsTheWindowForwardOnce)
         auto& window = *app.main_window();
         window.visible = false;
         window.minimized = true;
+        window.navigations.clear();
         app.log.clear();
         application->on_forwarded_launch({ "/home/u", c.args, shell::ActivationToken { "jeton_TIME42" } });
         EXPECT_EQ(window.navigations, c.navigations);
@@ -292,6 +294,7 @@ TEST(App, PlatformLinksOfTheSchemeOnly)
     auto application = testing::make_application(app);
     application->on_ready();
     app.log.clear();
+    app.main_window()->navigations.clear();
     for (std::string_view ignored : { "https://uvo.example/", "pas une adresse", "uvox://auth?code=abcdefgh" })
         application->on_link(ignored);
     EXPECT_TRUE(app.log.calls.empty());
@@ -307,7 +310,6 @@ TEST(App, TrayItemsShortcutAndCloseThroughTheEvents)
     application->load_window_state();
     application->on_ready();
     auto& window = *app.main_window();
-    application->on_window_created(window);
 
     // A close hides, after the store has read the window.
     app.log.clear();

@@ -5,10 +5,13 @@
 // assert order rules and "nothing happened" rules. Any operation can be made
 // to fail by naming it in `failing` of its object.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -72,8 +75,14 @@ public:
     bool decorated { true };
     shell::Size size { 800, 600 };
     shell::Position position { 10, 20 };
+    double zoom_level { 1.0 };
     std::vector<std::string> scripts;
     std::vector<std::string> navigations;
+    // The permission bar: the question on it, if any, and the requests
+    // settled, in order ("7=granted").
+    std::optional<std::string> question;
+    std::vector<std::string> settled;
+    std::vector<std::uint64_t> clicked_notifications;
     // Called with the event a real window would report after a geometry
     // change, synchronously, as a toolkit may do during the call.
     std::function<void(shell::WindowEvent const&)> emit;
@@ -129,6 +138,25 @@ public:
     }
     Result<> maximize() override { return act("maximize", [&] { maximized = true; }); }
     Result<> set_fullscreen(bool on) override { return act("set_fullscreen", [&] { fullscreen = on; }, on ? "true" : "false"); }
+    Result<double> zoom() override { return query("zoom", zoom_level); }
+    Result<> set_zoom(double level) override { return act("set_zoom", [&] { zoom_level = level; }, std::to_string(level)); }
+    Result<> ask_permission(std::string_view text) override { return act("ask_permission", [&] { question = std::string(text); }, text); }
+    void end_permission_question() override
+    {
+        (void)record("end_permission_question"); // cannot fail
+        question.reset();
+    }
+    void settle_permission(std::uint64_t request_id, bool granted) override
+    {
+        auto const entry = std::to_string(request_id) + (granted ? "=granted" : "=denied");
+        (void)record("settle_permission", entry); // cannot fail
+        settled.push_back(entry);
+    }
+    void page_notification_clicked(std::uint64_t notification_id) override
+    {
+        (void)record("page_notification_clicked", std::to_string(notification_id)); // cannot fail
+        clicked_notifications.push_back(notification_id);
+    }
 
 private:
     template<typename Change>
@@ -266,6 +294,41 @@ public:
             return refused("open");
         return {};
     }
+    Result<> open_file(std::filesystem::path const& file) override
+    {
+        if (!record("open_file", file.string()))
+            return refused("open_file");
+        return {};
+    }
+    Result<> show_in_folder(std::filesystem::path const& file) override
+    {
+        if (!record("show_in_folder", file.string()))
+            return refused("show_in_folder");
+        return {};
+    }
+};
+
+class FakeNotifications final : public shell::NotificationService, public Recorder {
+public:
+    explicit FakeNotifications(CallLog& log)
+        : Recorder(log, "notifications")
+    {
+    }
+
+    std::map<std::uint32_t, shell::Notification> shown;
+
+    Result<> notify(shell::Notification const& notification) override
+    {
+        if (!record("notify", notification.summary))
+            return refused("notify");
+        shown[notification.id] = notification;
+        return {};
+    }
+    void withdraw(std::uint32_t id) override
+    {
+        (void)record("withdraw", std::to_string(id)); // cannot fail
+        shown.erase(id);
+    }
 };
 
 class FakeApp final : public shell::App, public Recorder {
@@ -279,6 +342,7 @@ public:
         , login_service(log)
         , scheme_service(log)
         , opener_service(log)
+        , notification_service(log)
     {
         m_config.identity.product_name = "Uvo";
         m_config.identity.version = "0.1.0";
@@ -288,8 +352,13 @@ public:
     }
 
     CallLog log;
-    // config_folder(); by default one that no one can create, root included.
+    // config_folder() and data_folder(); by default ones that no one can
+    // create, root included.
     std::filesystem::path folder { "/proc/uvo-test-config" };
+    std::filesystem::path data { "/proc/uvo-test-data" };
+    // Timers started and not yet fired or cancelled, by id, with their delay.
+    std::map<shell::TimerId, std::chrono::milliseconds> timers;
+    shell::TimerId last_timer { 0 };
     // Set by FakeBackend::attach: created windows are reported, as a backend does.
     shell::Events* events { nullptr };
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows;
@@ -308,6 +377,19 @@ public:
     FakeLoginItem login_service;
     FakeUrlSchemes scheme_service;
     FakeOpener opener_service;
+    FakeNotifications notification_service;
+
+    // Fires the one pending timer through the events, as the loop would;
+    // false when none is pending.
+    bool fire_timer()
+    {
+        if (timers.empty() || !events)
+            return false;
+        auto const id = timers.begin()->first;
+        timers.erase(timers.begin());
+        events->on_timer(id);
+        return true;
+    }
 
     // Adds a window directly, as if created earlier.
     FakeWindow& add_window(std::string label)
@@ -325,16 +407,27 @@ public:
     }
 
     shell::Window* window(std::string_view label) override { return find(label); }
-    Result<> create_window(shell::WindowSpec spec) override
+    // Made hidden, as a backend makes them.
+    Result<shell::Window*> create_window(shell::WindowSpec spec) override
     {
         if (!record("create_window", spec.label))
             return fail("moteur web introuvable");
+        if (find(spec.label))
+            return fail("une fenêtre " + spec.label + " existe déjà");
         auto& created = add_window(spec.label);
-        created.visible = spec.visible;
+        created.visible = false;
         last_spec = std::move(spec);
+        return &created;
+    }
+    // The window's end as a backend reports it; the window goes with it.
+    void destroy_window(std::string_view label)
+    {
+        auto found = windows.find(label);
+        if (found == windows.end())
+            return;
         if (events)
-            events->on_window_created(created);
-        return {};
+            events->on_window_destroyed(*found->second);
+        windows.erase(found);
     }
     std::vector<shell::Monitor> monitors() override
     {
@@ -349,6 +442,19 @@ public:
     std::vector<std::string> const& args() const { return m_args; }
     StaticConfig const& config() const { return m_config; }
     std::filesystem::path config_folder() const override { return folder; }
+    std::filesystem::path data_folder() const override { return data; }
+    shell::NotificationService& notifications() override { return notification_service; }
+    shell::TimerId start_timer(std::chrono::milliseconds delay) override
+    {
+        (void)record("start_timer", std::to_string(delay.count()) + "ms"); // cannot fail
+        timers[++last_timer] = delay;
+        return last_timer;
+    }
+    void cancel_timer(shell::TimerId timer) override
+    {
+        (void)record("cancel_timer", std::to_string(timer)); // cannot fail
+        timers.erase(timer);
+    }
     shell::TrayService& tray() override { return tray_service; }
     shell::ShortcutService& shortcuts() override { return shortcut_service; }
     shell::LoginItemService& login_item() override { return login_service; }

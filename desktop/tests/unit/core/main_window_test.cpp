@@ -12,10 +12,9 @@ using Calls = std::vector<std::string>;
 
 TEST(MainWindow, CreationSettings)
 {
-    testing::FakeApp app;
-    auto address = url::parse("https://uvo.example/app?x=1");
-    ASSERT_TRUE(address);
-    ASSERT_TRUE(build_main_window(app, *address, "0.1.0", false));
+    testing::FakeApp app({ "/usr/bin/uvo" }, "https://uvo.example/app?x=1");
+    auto application = testing::make_application(app);
+    ASSERT_TRUE(application->open_main_window(false));
     ASSERT_TRUE(app.last_spec);
     auto const& spec = *app.last_spec;
     EXPECT_EQ(spec.label, "main");
@@ -25,20 +24,21 @@ TEST(MainWindow, CreationSettings)
     EXPECT_EQ(spec.min_inner_size, (shell::Size { 400, 560 }));
     EXPECT_FALSE(spec.visible);
     EXPECT_EQ(spec.document_start_script, desktop_bridge_script("https://uvo.example", "0.1.0", UVO_TEST_PLATFORM_NAME));
-    ASSERT_TRUE(spec.navigation_policy);
-    auto same = url::parse("https://uvo.example/autre");
-    auto foreign = url::parse("https://ailleurs.example/");
-    EXPECT_EQ(spec.navigation_policy(*same).action, shell::NavigationAction::Stay);
-    EXPECT_EQ(spec.navigation_policy(*foreign).action, shell::NavigationAction::OpenOutside);
-    EXPECT_TRUE(app.main_window() && !app.main_window()->visible);
+    EXPECT_TRUE(spec.opener.empty());
+    auto& window = *app.main_window();
+    EXPECT_EQ(application->on_navigation_query(window, "https://uvo.example/autre").action, shell::NavigationAction::Stay);
+    EXPECT_EQ(application->on_navigation_query(window, "https://ailleurs.example/").action, shell::NavigationAction::OpenOutside);
+    // Hidden, and loading the app address all the same.
+    EXPECT_FALSE(window.visible);
+    EXPECT_EQ(window.navigations, (std::vector<std::string> { "https://uvo.example/app?x=1" }));
 }
 
 TEST(MainWindow, CreationErrorIsReturned)
 {
     testing::FakeApp app;
     app.failing = { "create_window" };
-    auto address = url::parse("https://uvo.example");
-    auto built = build_main_window(app, *address, "0.1.0", true);
+    auto application = testing::make_application(app);
+    auto built = application->open_main_window(true);
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message, "moteur web introuvable");
 }

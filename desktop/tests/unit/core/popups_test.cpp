@@ -62,12 +62,12 @@ TEST(Popups, TheSecondaryWindowsPolicy)
 TEST(Popups, SpecIsNeverTheMainWindow)
 {
     EXPECT_EQ(popup_label(1), "popup-1");
-    auto const spec = popup_window_spec(popup_label(3));
+    auto const spec = popup_window_spec(popup_label(3), "main");
     EXPECT_EQ(spec.label, "popup-3");
+    EXPECT_EQ(spec.opener, "main");
     EXPECT_TRUE(spec.document_start_script.empty());
     EXPECT_EQ(spec.inner_size, (shell::Size { 800, 640 }));
-    ASSERT_TRUE(spec.navigation_policy);
-    EXPECT_EQ(spec.navigation_policy(*url::parse("file:///x")).action, shell::NavigationAction::Refuse);
+    EXPECT_EQ(popup_navigation(*url::parse("file:///x")).action, shell::NavigationAction::Refuse);
 }
 
 TEST(Popups, TheOpenersSizeIsKeptAboveTheMinimum)

@@ -16,7 +16,6 @@ TEST(Tray, SpecHasTheFiveEntries)
     auto const spec = tray_spec(true);
     EXPECT_EQ(spec.id, "uvo");
     EXPECT_EQ(spec.tooltip, "Uvo");
-    EXPECT_TRUE(spec.menu_on_left_click && spec.menu_on_right_click);
     ASSERT_EQ(spec.menu.size(), 5u);
     struct Expected {
         MenuEntryKind kind;
@@ -37,7 +36,6 @@ TEST(Tray, SpecHasTheFiveEntries)
         EXPECT_EQ(spec.menu[i].id, expected[i].id);
         EXPECT_EQ(spec.menu[i].label, expected[i].label);
         EXPECT_EQ(spec.menu[i].accelerator, expected[i].accelerator);
-        EXPECT_TRUE(spec.menu[i].enabled);
     }
     EXPECT_TRUE(spec.menu[2].checked);
     EXPECT_FALSE(tray_spec(false).menu[2].checked);

@@ -9,6 +9,7 @@
 #include "fake_shell.h"
 
 #include <uvo/core/app.h>
+#include <uvo/core/preferences.h>
 #include <uvo/core/window_keys.h>
 
 namespace uvo::core {
@@ -78,18 +79,6 @@ TEST(WindowKeys, ZoomSteps)
     };
     for (auto const& c : cases)
         EXPECT_DOUBLE_EQ(zoom_after(c.command, c.from), c.expected) << c.from;
-}
-
-TEST(WindowKeys, QuitIsTheTraysQuit)
-{
-    testing::FakeApp app;
-    auto application = testing::make_application(app);
-    ASSERT_TRUE(application);
-    EXPECT_FALSE(run_application_command(*application, WindowCommand::Close));
-    EXPECT_FALSE(run_application_command(*application, WindowCommand::Reload));
-    EXPECT_FALSE(app.exit_status.has_value());
-    EXPECT_TRUE(run_application_command(*application, WindowCommand::Quit));
-    EXPECT_EQ(app.exit_status, 0);
 }
 
 TEST(Preferences, ReadingKeepsOnlyAUsableZoom)

@@ -157,14 +157,36 @@ private:
 struct RecordingEvents final : shell::Events {
     std::vector<shell::ShortcutState> states;
 
+    void on_shortcut(shell::Shortcut, shell::ShortcutState state) override { states.push_back(state); }
+
+    // Nothing else reaches a shortcut service's listener.
     void on_ready() override { }
-    void on_window_created(shell::Window&) override { }
     shell::CloseResponse on_window_event(shell::Window&, shell::WindowEvent const&) override { return shell::CloseResponse::Proceed; }
+    void on_window_destroyed(shell::Window&) override { }
     void on_forwarded_launch(shell::ForwardedLaunch const&) override { }
     void on_link(std::string_view) override { }
     void on_menu_item(std::string_view) override { }
-    void on_shortcut(shell::Shortcut, shell::ShortcutState state) override { states.push_back(state); }
     void on_quit_request() override { }
+    shell::NavigationVerdict on_navigation_query(shell::Window&, std::string_view) override { return {}; }
+    bool on_navigation(shell::Window&, std::string_view) override { return false; }
+    shell::Window* on_new_window(shell::Window&, shell::NewWindowRequest const&) override { return nullptr; }
+    void on_load_finished(shell::Window&, std::string_view) override { }
+    shell::LoadFailedAnswer on_load_failed(shell::Window&, std::string_view, shell::LoadError const&) override { return {}; }
+    shell::WebProcessAnswer on_web_process_gone(shell::Window&, std::string_view, shell::WebProcessEnd) override { return {}; }
+    shell::PageCommand on_window_input(shell::Window&, shell::WindowInput const&) override { return shell::PageCommand::PassOn; }
+    shell::PermissionReply on_permission_request(shell::Window&, shell::PermissionRequest const&) override { return shell::PermissionReply::Deny; }
+    void on_permission_answer(shell::Window&, shell::PermissionAnswer) override { }
+    std::vector<std::pair<std::string, bool>> on_notification_permissions() override { return {}; }
+    std::optional<shell::PermissionState> on_permission_query(shell::Window&, std::string_view, std::string_view) override { return std::nullopt; }
+    bool on_download_started(shell::DownloadStart const&) override { return false; }
+    std::optional<std::filesystem::path> on_download_destination(std::uint64_t, std::string_view, shell::DownloadPlaces const&) override { return std::nullopt; }
+    void on_download_ended(std::uint64_t, shell::DownloadEnd) override { }
+    void on_page_notification(shell::Window&, shell::PageNotification const&) override { }
+    void on_page_notification_closed(shell::Window&, std::uint64_t) override { }
+    void on_notification_action(std::uint32_t, std::string_view) override { }
+    void on_notification_closed(std::uint32_t) override { }
+    void on_network_changed(bool) override { }
+    void on_timer(shell::TimerId) override { }
     void on_exit() override { }
 };
 

@@ -24,8 +24,6 @@ public:
         : m_settings(std::move(settings))
     {
         m_child = ::CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
-        m_url = m_settings.initial_url;
-        m_navigations = 1;
         update();
     }
 

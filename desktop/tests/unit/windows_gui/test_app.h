@@ -5,6 +5,8 @@
 // double of the web view: Wine has no WebView2 Runtime. What the double
 // stands for is WebView2 alone; every Win32 object is real.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,7 +36,6 @@ public:
     explicit RecordingWebView(std::shared_ptr<WebViewLog> log)
         : m_log(std::move(log))
     {
-        m_log->navigations.push_back(m_log->settings.initial_url);
     }
     void set_bounds(RECT const& bounds) override { m_log->bounds = bounds; }
     void set_visible(bool visible) override { m_log->visible = visible; }
@@ -87,6 +88,14 @@ public:
         opened.push_back(url_text);
         return {};
     }
+    Result<> open_file(std::filesystem::path const&) override { return fail("pas de fichier dans ces tests"); }
+    Result<> show_in_folder(std::filesystem::path const&) override { return fail("pas de fichier dans ces tests"); }
+};
+
+class NoNotifications final : public shell::NotificationService {
+public:
+    Result<> notify(shell::Notification const&) override { return fail("pas de notifications dans ces tests"); }
+    void withdraw(std::uint32_t) override { }
 };
 
 class NoSchemes final : public shell::UrlSchemeService {
@@ -113,7 +122,7 @@ public:
         if (created)
             application = std::move(*created);
         application->load_window_state();
-        gui = std::make_unique<Win32Gui>(*this, *application, GuiSettings { nullptr, {}, factory ? *factory : recording_factory(web) });
+        gui = std::make_unique<Win32Gui>(*application, GuiSettings { nullptr, {}, factory ? *factory : recording_factory(web) });
     }
 
     std::shared_ptr<WebViewLog> web;
@@ -122,13 +131,19 @@ public:
     MemoryLoginItem login;
     RecordingOpener opener_service;
     NoSchemes schemes;
+    NoNotifications notification_service;
     std::optional<int> exit_status;
 
     shell::Window* window(std::string_view label) override { return gui->window(label); }
-    Result<> create_window(shell::WindowSpec spec) override { return gui->create_window(std::move(spec)); }
+    Result<shell::Window*> create_window(shell::WindowSpec spec) override { return gui->create_window(std::move(spec)); }
     std::vector<shell::Monitor> monitors() override { return gui->monitors(); }
     void exit(int status) override { exit_status = status; }
     std::filesystem::path config_folder() const override { return m_config_folder; }
+    std::filesystem::path data_folder() const override { return m_config_folder; }
+    shell::NotificationService& notifications() override { return notification_service; }
+    // The tests fire no timer of the application's.
+    shell::TimerId start_timer(std::chrono::milliseconds) override { return ++m_last_timer; }
+    void cancel_timer(shell::TimerId) override { }
     shell::TrayService& tray() override { return gui->tray(); }
     shell::ShortcutService& shortcuts() override { return gui->shortcuts(); }
     shell::LoginItemService& login_item() override { return login; }
@@ -137,10 +152,17 @@ public:
 
     Win32WebWindow* main() { return gui->window("main"); }
     // The main window as the set-up step builds it.
-    Result<> build_main(bool visible) { return core::build_main_window(*this, application->app_address(), "0.1.0", visible); }
+    Result<> build_main(bool visible)
+    {
+        auto opened = application->open_main_window(visible);
+        if (!opened)
+            return std::unexpected(opened.error());
+        return {};
+    }
 
 private:
     std::filesystem::path m_config_folder;
+    shell::TimerId m_last_timer { 0 };
     StaticConfig m_config {};
 };
 

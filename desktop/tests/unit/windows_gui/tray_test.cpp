@@ -127,22 +127,22 @@ TEST(Tray, OpeningTheMenuTakesTheMarkFromAFreshQuery)
     EXPECT_TRUE(marked(app, "demarrage"));
 }
 
-TEST(Tray, OnlyTheButtonsTheSpecNamesOpenTheMenu)
+TEST(Tray, EitherButtonOpensTheMenuAndADoubleClickDoesNot)
 {
     TempFolder folder;
     TestApp app(folder.path());
-    auto spec = core::tray_spec(false);
-    spec.menu_on_left_click = false;
-    ASSERT_TRUE(app.gui->tray().create(spec));
+    ASSERT_TRUE(app.gui->tray().create(core::tray_spec(false)));
     // The mark shows whether the menu was about to open.
-    app.login.registered = true;
     UINT_PTR const timer = ::SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR, DWORD) { ::EndMenu(); });
-    ::SendMessageW(app.gui->tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_LBUTTONUP);
+    app.login.registered = true;
     ::SendMessageW(app.gui->tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_LBUTTONDBLCLK);
     EXPECT_FALSE(marked(app, "demarrage"));
+    ::SendMessageW(app.gui->tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_LBUTTONUP);
+    EXPECT_TRUE(marked(app, "demarrage"));
+    app.login.registered = false;
     ::SendMessageW(app.gui->tray().window(), Win32Tray::callback_message(), Win32Tray::kIconId, WM_RBUTTONUP);
     ::KillTimer(nullptr, timer);
-    EXPECT_TRUE(marked(app, "demarrage"));
+    EXPECT_FALSE(marked(app, "demarrage"));
 }
 
 TEST(Tray, TaskbarCreatedAddsTheIconAgain)

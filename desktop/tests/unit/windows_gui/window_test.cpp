@@ -304,7 +304,7 @@ TEST(Window, NavigationsAreDecidedByThePolicyAndCarriedOutByTheCore)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.target);
         app.opener_service.opened.clear();
-        EXPECT_EQ(web.apply(web.decide(c.target)), c.stays);
+        EXPECT_EQ(web.on_navigation(c.target), c.stays);
         EXPECT_EQ(app.opener_service.opened, c.opened);
     }
     // A new-window request: the app's own page loads in the window, a blank
@@ -317,7 +317,9 @@ TEST(Window, NavigationsAreDecidedByThePolicyAndCarriedOutByTheCore)
     for (auto const& c : new_windows) {
         SCOPED_TRACE(c.target);
         app.opener_service.opened.clear();
-        EXPECT_EQ(web.apply(web.decide_new_window(c.target)), c.stays);
+        app.web->navigations.clear();
+        web.on_new_window({ shell::NewWindowSource::Script, false, c.target });
+        EXPECT_EQ(app.web->navigations, c.stays ? std::vector<std::string> { c.target } : std::vector<std::string> {});
         EXPECT_EQ(app.opener_service.opened, c.opened);
     }
 }

@@ -1,18 +1,43 @@
 #pragma once
 
 // The application: one object that owns what the application knows (the app
-// address, parsed once; the window-geometry store; the current link; the
-// settings of the desktop services) and hears every event through
-// shell::Events. A backend starts it with run_first_instance and from then on
-// only forwards toolkit events and carries out requests.
+// address, parsed once; the window-geometry store; the preferences; the
+// page-permission answers and the questions waiting for one; the secondary
+// windows' numbering; each window's crash guard; the downloads under way and
+// the notifications shown; the current link; the retry of a failed load) and
+// hears every event through shell::Events. A backend starts it with
+// run_first_instance and from then on only forwards toolkit events and
+// carries out requests.
+//
+// The life of a window: open_window asks the shell for it, then restores
+// its geometry (the main window's), sets the zoom, shows it when its spec
+// says so and loads its address; a secondary window, made for its opener's
+// page, loads and shows itself. Its events then reach the handlers below
+// until on_window_destroyed, when what the application kept for it goes.
+//
+// A failed load of the app's page in the main window is tried again by
+// itself: after 1 s, then after twice the last wait, at most 5 minutes; at
+// once when the system says the network is back or when the application
+// brings the window forward; never while a retry is loading; no more once a
+// page of the window has loaded. The error page's "Réessayer" and F5 work as
+// before, beside it.
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <expected>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <uvo/core/page_errors.h>
+#include <uvo/core/permissions.h>
+#include <uvo/core/preferences.h>
 #include <uvo/core/window_state.h>
 #include <uvo/base/config.h>
 #include <uvo/base/error.h>
@@ -23,13 +48,6 @@ namespace uvo::core {
 
 // The argument the login item adds to the command line.
 inline constexpr std::string_view kStartupFlag = "--au-demarrage";
-
-// What the application gives its desktop services.
-struct ServiceSettings {
-    std::vector<std::string> login_item_args;  // exactly the startup flag
-    std::string state_file_name;               // in the configuration folder
-    std::vector<std::string> schemes;          // the configured URL schemes
-};
 
 // True when some argument, executable path included, equals the startup flag
 // exactly (same bytes; no prefix, suffix or value).
@@ -59,10 +77,15 @@ public:
     // shortcut, the deep links. Returns the error of the window or the tray.
     [[nodiscard]] Result<> set_up();
 
+    // The window life cycle above; returns the window, or the shell's error.
+    [[nodiscard]] Result<shell::Window*> open_window(shell::WindowSpec spec);
+    // The main window, hidden or shown, through open_window.
+    [[nodiscard]] Result<shell::Window*> open_main_window(bool visible);
+
     // shell::Events
     void on_ready() override;  // set_up(); an error is a fatal stop
-    void on_window_created(shell::Window& window) override;
     [[nodiscard]] shell::CloseResponse on_window_event(shell::Window& window, shell::WindowEvent const& event) override;
+    void on_window_destroyed(shell::Window& window) override;
     // A link alone on the forwarded command line becomes the current link and
     // is acted on; then the window comes forward once, without the page
     // event, with the launch's activation token. The directory is not used.
@@ -74,28 +97,126 @@ public:
     void on_shortcut(shell::Shortcut shortcut, shell::ShortcutState state) override;
     // The same quit as the tray's: status 0, so the geometry is saved.
     void on_quit_request() override;
+
+    // The main window's policy for its own page (navigation.h), the
+    // secondary windows' for theirs (popups.h).
+    [[nodiscard]] shell::NavigationVerdict on_navigation_query(shell::Window& window, std::string_view url_text) override;
+    [[nodiscard]] bool on_navigation(shell::Window& window, std::string_view url_text) override;
+    // A script's request during a user action opens a secondary window,
+    // numbered "popup-1", "popup-2"…; any other is decided as a navigation
+    // of `window` (popups.h, navigation.h) and, allowed, loads there.
+    [[nodiscard]] shell::Window* on_new_window(shell::Window& window, shell::NewWindowRequest const& request) override;
+    void on_load_finished(shell::Window& window, std::string_view url_text) override;
+    // The error page for the addresses the window's policy wants it for.
+    [[nodiscard]] shell::LoadFailedAnswer on_load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& error) override;
+    // The window's crash guard decides (page_errors.h).
+    [[nodiscard]] shell::WebProcessAnswer on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end) override;
+    // The key table (window_keys.h); zoom (kept in the preferences), full
+    // screen and quit are carried out here.
+    [[nodiscard]] shell::PageCommand on_window_input(shell::Window& window, shell::WindowInput const& input) override;
+
+    // The app's origin asks once per kind (permissions.h); the questions of
+    // a window wait in turn, one on its bar at a time. Device names follow
+    // the stored camera and microphone answers, never asking. An answer is
+    // stored and saved at once; a dismissed question stores nothing.
+    [[nodiscard]] shell::PermissionReply on_permission_request(shell::Window& window, shell::PermissionRequest const& request) override;
+    void on_permission_answer(shell::Window& window, shell::PermissionAnswer answer) override;
+    [[nodiscard]] std::vector<std::pair<std::string, bool>> on_notification_permissions() override;
+    [[nodiscard]] std::optional<shell::PermissionState> on_permission_query(shell::Window& window, std::string_view name, std::string_view origin) override;
+
+    // Downloads of the app's pages only, under a free name in the download
+    // folder; the end is told by a notification (downloads.h).
+    [[nodiscard]] bool on_download_started(shell::DownloadStart const& download) override;
+    [[nodiscard]] std::optional<std::filesystem::path> on_download_destination(std::uint64_t id, std::string_view suggested_name, shell::DownloadPlaces const& places) override;
+    void on_download_ended(std::uint64_t id, shell::DownloadEnd end) override;
+
+    // A page's notification becomes a desktop one, "Ouvrir" bringing the
+    // main window forward with the page event and telling the page; a
+    // download's, "Ouvrir" and "Afficher dans le dossier".
+    void on_page_notification(shell::Window& window, shell::PageNotification const& notification) override;
+    void on_page_notification_closed(shell::Window& window, std::uint64_t notification_id) override;
+    void on_notification_action(std::uint32_t id, std::string_view key) override;
+    void on_notification_closed(std::uint32_t id) override;
+
+    void on_network_changed(bool available) override;
+    void on_timer(shell::TimerId timer) override;
+
     // Saves the window geometry (failures dropped).
     void on_exit() override;
 
-    [[nodiscard]] ServiceSettings const& service_settings() const { return m_settings; }
     [[nodiscard]] url::Url const& app_address() const { return m_address; }
+    [[nodiscard]] Preferences const& preferences() const { return m_preferences; }
+    [[nodiscard]] PermissionStore const& permissions() const { return m_permissions; }
     [[nodiscard]] std::optional<url::Url> const& current_link() const { return m_current_link; }
     // Empty until run() has started the services.
     [[nodiscard]] std::optional<WindowStateStore> const& window_state() const { return m_store; }
     // Loads the geometry store from the configuration folder; run() does it
     // in its place among the services.
     void load_window_state();
+    // Loads the preferences and the permission answers from their folders;
+    // run() does it with the geometry store.
+    void load_preferences();
+
+    // The waits between retries of a failed load of the app's page.
+    static constexpr std::chrono::milliseconds kFirstRetryDelay { 1000 };
+    static constexpr std::chrono::milliseconds kLongestRetryDelay { 5 * 60 * 1000 };
 
 private:
     Application(shell::App& app, StaticConfig const& config, std::vector<std::string> args, url::Url address);
+
+    struct Question {
+        std::uint64_t request_id {};
+        std::vector<PermissionKind> kinds;
+        std::string page_uri;
+    };
+    // What the application keeps for each window, by label.
+    struct WindowRecord {
+        RendererCrashGuard crash_guard;
+        std::deque<Question> questions;  // the front one is on the window's bar
+    };
+    struct Transfer {
+        std::filesystem::path reserved;  // the empty file the download replaces
+        bool told { false };             // its failure was told already
+    };
+    struct ShownNotification {
+        std::string window_label;              // a page's: its window
+        std::uint64_t page_notification_id {};  // and the page's own id
+        std::filesystem::path file;             // a download's: the file
+    };
+    // The retry of a failed load of the app's page in the main window.
+    struct Retry {
+        std::string url_text;  // the failed address; empty when none waits
+        shell::TimerId timer {};
+        bool loading { false };
+        std::chrono::milliseconds next_delay { kFirstRetryDelay };
+    };
+
+    [[nodiscard]] bool is_main(shell::Window const& window) const;
+    [[nodiscard]] shell::NavigationDecision decide(shell::Window const& window, url::Url const& target) const;
+    [[nodiscard]] bool wants_error_page(shell::Window const& window, url::Url const& target) const;
+    void ask_next_question(shell::Window& window);
+    void notify(shell::Notification notification, ShownNotification shown);
+    void retry_after_failure(std::string_view url_text);
+    void retry_now();
+    void stop_retrying();
+    // After the application brought the main window forward.
+    void window_brought_forward();
 
     shell::App& m_app;
     StaticConfig const& m_config;
     std::vector<std::string> m_args;
     url::Url m_address;
-    ServiceSettings m_settings;
+    std::vector<std::string> m_schemes;
     std::optional<url::Url> m_current_link;
     std::optional<WindowStateStore> m_store;
+    Preferences m_preferences;
+    PermissionStore m_permissions;
+    unsigned m_popup_count { 0 };
+    std::map<std::string, WindowRecord, std::less<>> m_windows;
+    std::map<std::uint64_t, Transfer> m_downloads;
+    std::map<std::uint32_t, ShownNotification> m_notifications;
+    std::uint32_t m_last_notification { 0 };
+    Retry m_retry;
 };
 
 // Application::create and run; a faulty app address stops the process with

@@ -1,7 +1,8 @@
 #pragma once
 
-// The one window, labelled "main": its creation settings, the single routine
-// that brings it forward, and the close handling that hides it instead.
+// The main window, labelled "main": its creation settings, the single routine
+// that brings it forward, and the close handling that hides it instead. The
+// secondary windows of window.open (popups.h) come and go beside it.
 
 #include <optional>
 #include <string_view>
@@ -27,12 +28,11 @@ inline constexpr shell::Size kWindowFrameAllowance { 16, 48 };
 [[nodiscard]] shell::Size fit_inner_size(shell::Size wanted, std::optional<shell::Size> work_area);
 
 // The creation settings: label "main", the app address as remote content,
-// title "Uvo", 1200 × 820, no smaller than 400 × 560, the given visibility,
-// the bridge script for the top-level frame and the navigation policy.
-// The bridge script carries `version`.
+// title "Uvo", 1200 × 820, no smaller than 400 × 560, the given visibility
+// and the bridge script for the top-level frame, which carries `version`.
+// Its navigations are the main window's policy (navigation.h), which the
+// application applies to every event of the window.
 [[nodiscard]] shell::WindowSpec main_window_spec(url::Url const& app_address, std::string_view version, bool visible);
-
-[[nodiscard]] Result<> build_main_window(shell::App& app, url::Url const& app_address, std::string_view version, bool visible);
 
 // Un-minimise, show, focus (with `activation` when a forwarded launch brings
 // the window forward), then (when `notify_page`) the focus script; each step

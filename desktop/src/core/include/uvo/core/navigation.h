@@ -2,7 +2,7 @@
 
 // The main window's navigation policy: the app origin stays in the window,
 // web, mail and phone addresses elsewhere go to the system opener, everything
-// else is refused.
+// else is refused. Secondary windows have their own (popups.h).
 
 #include <uvo/shell/shell.h>
 #include <uvo/url/url.h>
@@ -18,11 +18,12 @@ namespace uvo::core {
 // 4. anything else: Refuse.
 [[nodiscard]] shell::NavigationDecision allow_navigation(url::Url const& app_address, url::Url const& target);
 
-// A request for a new window: no window is ever created. The target is
-// decided as a navigation, except that a page that may stay but has no
-// address of its own ("about:blank", which window.open() then writes into)
-// is refused: loaded in the one window it would replace the app with an
-// empty page. Stay means: load the target in this window.
+// A request of the main window's page for a new window that opens no
+// secondary window (popups.h says which do). The target is decided as a
+// navigation, except that a page that may stay but has no address of its
+// own ("about:blank", which window.open() then writes into) is refused:
+// loaded in the main window it would replace the app with an empty page.
+// Stay means: load the target in this window.
 [[nodiscard]] shell::NavigationDecision allow_new_window(url::Url const& app_address, url::Url const& target);
 
 // A failed top-level load shows the web view's error page only for an
@@ -32,7 +33,7 @@ namespace uvo::core {
 
 // Carries a decision out: OpenOutside hands the text to app.opener() (errors
 // discarded). Returns true only for Stay, meaning the navigation may go on.
-// A backend calls it exactly once per decided top-level navigation.
+// The application calls it exactly once per decided top-level navigation.
 bool apply_navigation(shell::App& app, shell::NavigationDecision const& decision);
 
 }  // namespace uvo::core

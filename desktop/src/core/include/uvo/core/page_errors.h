@@ -13,35 +13,22 @@
 #include <optional>
 #include <string>
 
+#include <uvo/shell/shell.h>
 #include <uvo/url/url.h>
 
 namespace uvo::core {
 
-enum class LoadFailure : std::uint8_t {
-    Offline,       // no network at all
-    HostNotFound,  // the name did not resolve
-    Refused,       // nothing listens, or the host reset the connection
-    TimedOut,
-    Tls,           // the secure connection failed; see TlsProblems
-    Other,
-};
-
-// The certificate checks that failed, as a set of bits.
-enum TlsProblem : std::uint16_t {
-    kTlsUnknownIssuer = 1 << 0,
-    kTlsBadIdentity = 1 << 1,
-    kTlsNotActivated = 1 << 2,
-    kTlsExpired = 1 << 3,
-    kTlsRevoked = 1 << 4,
-    kTlsInsecure = 1 << 5,
-    kTlsGenericError = 1 << 6,
-};
-
-struct LoadFailureFacts {
-    LoadFailure kind { LoadFailure::Other };
-    std::uint16_t tls_problems { 0 };  // TlsProblem bits, for LoadFailure::Tls
-    std::string detail;                // the engine's own message, shown small
-};
+// The engine's error classes, as backends report them.
+using LoadFailure = shell::LoadErrorClass;
+using LoadFailureFacts = shell::LoadError;
+using shell::kTlsBadIdentity;
+using shell::kTlsExpired;
+using shell::kTlsGenericError;
+using shell::kTlsInsecure;
+using shell::kTlsNotActivated;
+using shell::kTlsRevoked;
+using shell::kTlsUnknownIssuer;
+using shell::TlsProblem;
 
 // A top-level load of the app that has had no answer at all (not even the
 // first bytes of a response) after this long is given up and shown as
@@ -56,10 +43,7 @@ inline constexpr std::chrono::seconds kTopLevelLoadTimeout { 30 };
 // The plain-words sentence for a failure (also the page's main line).
 [[nodiscard]] std::string load_failure_sentence(url::Url const& target, LoadFailureFacts const& facts);
 
-enum class RendererEnd : std::uint8_t {
-    Crashed,
-    OutOfMemory,
-};
+using RendererEnd = shell::WebProcessEnd;
 
 // The page shown when the rendering process died: its cause and a
 // "Recharger" button that loads `target` again. `again` says it died again

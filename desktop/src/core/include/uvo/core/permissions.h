@@ -18,21 +18,19 @@
 #include <vector>
 
 #include <uvo/base/error.h>
+#include <uvo/shell/shell.h>
 #include <uvo/url/url.h>
 
 namespace uvo::core {
 
-enum class PermissionKind : std::uint8_t {
-    Notifications,
-    Camera,
-    Microphone,
-    Location,
-    ClipboardRead,
-};
+using shell::PermissionKind;
 
 // The key a kind is stored under: "notifications", "camera", "microphone",
 // "geolocation", "clipboard-read".
 [[nodiscard]] std::string_view permission_key(PermissionKind kind);
+// The kind stored under a key (also the Permissions API's name); none for
+// any other text.
+[[nodiscard]] std::optional<PermissionKind> permission_kind_named(std::string_view key);
 
 enum class PermissionAnswer : std::uint8_t {
     Grant,

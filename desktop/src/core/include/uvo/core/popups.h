@@ -20,10 +20,7 @@
 
 namespace uvo::core {
 
-enum class NewWindowSource : std::uint8_t {
-    LinkClick,  // a link's own request for a new window
-    Script,     // window.open and the like
-};
+using shell::NewWindowSource;
 
 // True when the request becomes a secondary window: a script's request
 // made during a user action, for a blank window or an address its policy
@@ -33,17 +30,21 @@ enum class NewWindowSource : std::uint8_t {
 // The navigation policy of a secondary window: "about:blank", http and https
 // stay; mailto and tel go to the system opener; anything else is refused.
 [[nodiscard]] shell::NavigationDecision popup_navigation(url::Url const& target);
+// A new-window request of a secondary window's page that opens no popup:
+// decided as its navigation, and loaded in it, but a blank one, which would
+// only empty it.
+[[nodiscard]] shell::NavigationDecision popup_new_window(url::Url const& target);
+// The web pages a secondary window may show say when they cannot be reached.
+[[nodiscard]] bool popup_shows_error_page(url::Url const& target);
 
 // Labels "popup-1", "popup-2"…; never the main window's.
 [[nodiscard]] std::string popup_label(unsigned number);
 
-// The window's settings: its label, 800 × 640 until its page asks for a
-// size (popup_inner_size), no smaller than 200 × 150, the title "Uvo" until
-// its page has one, no bridge script, the secondary windows' policy (a
-// new-window request of its page loads in it, but a blank one; an
-// unreachable web page shows the error page). It is shown when the page is
-// ready.
-[[nodiscard]] shell::WindowSpec popup_window_spec(std::string label);
+// The window's settings: its label, its opener's label, 800 × 640 until its
+// page asks for a size (popup_inner_size), no smaller than 200 × 150, the
+// title "Uvo" until its page has one, no bridge script. Its engine loads the
+// page and shows it when the page is ready.
+[[nodiscard]] shell::WindowSpec popup_window_spec(std::string label, std::string opener);
 
 // The inner size a secondary window opens with, in logical pixels, from the
 // size its opener asked for: window.open's "width" and "height" (for a side

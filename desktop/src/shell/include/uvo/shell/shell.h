@@ -7,6 +7,7 @@
 // The unit tests implement them with a recording fake. Nothing here offers
 // pages a way to call the desktop: there is no command channel at all.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <uvo/base/error.h>
@@ -42,9 +44,8 @@ struct Monitor {
 
 enum class WindowEventKind : std::uint8_t {
     CloseRequested,
-    Resized,       // `size` holds the new inner size, physical pixels
-    Moved,         // `position` holds the new outer position, physical pixels
-    StateChanged,  // maximised, minimised or full screen changed; ask the window
+    Resized,  // `size` holds the new inner size, physical pixels
+    Moved,    // `position` holds the new outer position, physical pixels
 };
 
 struct WindowEvent {
@@ -59,10 +60,10 @@ enum class CloseResponse : std::uint8_t {
     Prevent,
 };
 
-// What the navigation policy decides for a top-level navigation.
+// What the core decides for a top-level navigation.
 enum class NavigationAction : std::uint8_t {
     Stay,        // the navigation goes on in the window
-    OpenOutside, // cancelled; `url_text` goes to the system opener
+    OpenOutside, // cancelled; the address goes to the system opener
     Refuse,      // cancelled; nothing else happens
 };
 
@@ -72,14 +73,14 @@ struct NavigationDecision {
     friend bool operator==(NavigationDecision const&, NavigationDecision const&) = default;
 };
 
-// The policy a window's web view asks before each top-level navigation.
-using NavigationPolicy = std::function<NavigationDecision(url::Url const&)>;
-// What a request for a new window (target="_blank", window.open()) becomes:
-// no window is ever created; Stay loads the target in this window instead.
-using NewWindowPolicy = std::function<NavigationDecision(url::Url const&)>;
-// Whether a failed top-level load of this address shows the web view's error
-// page; otherwise the window keeps the page it had.
-using ErrorPagePolicy = std::function<bool(url::Url const&)>;
+// What the core says of an address before a navigation to it is decided:
+// what the decision would be, and whether a failed load of it shows the
+// window's own error page (otherwise the window keeps the page it had).
+struct NavigationVerdict {
+    NavigationAction action {};
+    bool error_page { false };
+    friend bool operator==(NavigationVerdict, NavigationVerdict) = default;
+};
 
 // What the desktop gave a launch so that the window it brings forward may
 // take the focus: an X11 startup id ("…_TIME<timestamp>") or a Wayland
@@ -92,17 +93,202 @@ struct ActivationToken {
     friend bool operator==(ActivationToken const&, ActivationToken const&) = default;
 };
 
+// How a window is made. Its navigations, new-window requests, failures and
+// keys are the core's to decide, through Events, for every window alike.
 struct WindowSpec {
     std::string label;
-    url::Url url;  // remote content
+    url::Url url;  // remote content, loaded when the core navigates there
     std::string title;
     Size inner_size;      // logical pixels
     Size min_inner_size;  // logical pixels
     bool visible { true };
     std::string document_start_script;  // top-level frame only
-    NavigationPolicy navigation_policy;
-    NewWindowPolicy new_window_policy;
-    ErrorPagePolicy error_page_policy;
+    // The window whose page opened this one (window.open): the new view is
+    // related to that page's (window.opener works) and its engine loads the
+    // first page itself, then shows the window when the page is ready.
+    // Empty for a window of the core's own.
+    std::string opener;
+};
+
+// A page permission: what a page may use of the computer beyond the page.
+enum class PermissionKind : std::uint8_t {
+    Notifications,
+    Camera,
+    Microphone,
+    Location,
+    ClipboardRead,
+};
+
+// A permission request of a page, as the engine reports it. `id` is the
+// backend's name for the request, given back when the core settles it.
+struct PermissionRequest {
+    std::uint64_t id {};
+    std::vector<PermissionKind> kinds;
+    std::string page_uri;  // the address of the page that asked (the window's page where the engine does not say)
+    // The page asks for the names of the camera and microphone devices
+    // (enumerateDevices), not for a device: it is never a question.
+    bool device_labels { false };
+};
+
+enum class PermissionReply : std::uint8_t {
+    Grant,
+    Deny,
+    Pending,  // the core settles it later through Window::settle_permission
+};
+
+enum class PermissionState : std::uint8_t {
+    Granted,
+    Denied,
+    Prompt,
+};
+
+// The user's answer to the question on screen.
+enum class PermissionAnswer : std::uint8_t {
+    Allow,
+    Refuse,
+    Dismissed,  // closed without an answer
+};
+
+// A download a page started. `id` is the backend's name for it, the same in
+// every later download event.
+struct DownloadStart {
+    std::uint64_t id {};
+    std::string uri;       // the download's own address
+    std::string page_uri;  // the page that started it; empty when none
+};
+
+// Where downloads may go, as the desktop names them.
+struct DownloadPlaces {
+    std::optional<std::filesystem::path> user_download_folder;  // XDG_DOWNLOAD_DIR, the Downloads known folder
+    std::filesystem::path home;
+};
+
+enum class DownloadEnd : std::uint8_t {
+    Finished,
+    Failed,
+    Cancelled,  // by the user or by the backend at the core's word
+};
+
+// A desktop notification the core shows; `id` is the core's.
+struct Notification {
+    std::uint32_t id {};
+    std::string summary;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> actions;  // key, label; "default" is a click on the notification
+};
+
+// A notification of a page (the Notification API). `id` is the backend's.
+struct PageNotification {
+    std::uint64_t id {};
+    std::string title;
+    std::string body;
+};
+
+// Why a top-level load failed, in the engine's terms translated.
+enum class LoadErrorClass : std::uint8_t {
+    Offline,       // no network at all
+    HostNotFound,  // the name did not resolve (DNS)
+    Refused,       // nothing listens, or the host reset the connection
+    TimedOut,
+    Tls,           // the secure connection failed; see `tls_problems`
+    HttpStatus,    // the server answered with an error status; see `http_status`
+    Other,
+};
+
+// The certificate checks that failed, as a set of bits.
+enum TlsProblem : std::uint16_t {
+    kTlsUnknownIssuer = 1 << 0,
+    kTlsBadIdentity = 1 << 1,
+    kTlsNotActivated = 1 << 2,
+    kTlsExpired = 1 << 3,
+    kTlsRevoked = 1 << 4,
+    kTlsInsecure = 1 << 5,
+    kTlsGenericError = 1 << 6,
+};
+
+struct LoadError {
+    LoadErrorClass kind { LoadErrorClass::Other };
+    std::uint16_t tls_problems { 0 };  // TlsProblem bits, for Tls
+    std::string detail;                // the engine's own message, shown small
+    std::uint16_t http_status { 0 };   // for HttpStatus
+};
+
+// What the core answers a failed load: the page to show in its place, under
+// the failed address, or nothing (the window keeps what the engine shows).
+struct LoadFailedAnswer {
+    std::optional<std::string> error_page_html;
+};
+
+enum class WebProcessEnd : std::uint8_t {
+    Crashed,
+    OutOfMemory,
+};
+
+struct WebProcessAnswer {
+    bool reload { false };                       // load the page again at once
+    std::optional<std::string> error_page_html;  // otherwise: show this, under the page's address
+};
+
+// The keys, buttons and wheel turns of a window that the core's key table
+// may give a meaning; the backend reports the rest as Other.
+enum class WindowKey : std::uint8_t {
+    F5,
+    F11,
+    Escape,
+    R,
+    F,
+    P,
+    Plus,   // "+", "=" and the keypad's plus
+    Minus,  // "-" and the keypad's minus
+    Zero,   // "0" and the keypad's 0
+    Left,
+    Right,
+    Q,
+    W,
+    Other,
+};
+
+enum class PointerButton : std::uint8_t {
+    Back,     // button 8
+    Forward,  // button 9
+    Other,
+};
+
+enum class WheelDirection : std::uint8_t {
+    Up,
+    Down,
+    Other,  // sideways, smooth deltas of zero
+};
+
+// When the input reaches the core: before the page sees it, or after the
+// page left it alone (no preventDefault on keydown).
+enum class InputTurn : std::uint8_t {
+    BeforePage,
+    AfterPage,
+};
+
+struct WindowInput {
+    enum class Kind : std::uint8_t { Key, Button, Wheel } kind { Kind::Key };
+    WindowKey key { WindowKey::Other };
+    PointerButton button { PointerButton::Other };
+    WheelDirection wheel { WheelDirection::Other };
+    std::uint8_t modifiers {};  // a set of Modifier bits
+    InputTurn turn { InputTurn::AfterPage };
+};
+
+// What the backend carries out for an input the core took, with its engine's
+// calls. Commands the core can carry out itself (zoom, full screen, quit) it
+// has already done when it answers Done.
+enum class PageCommand : std::uint8_t {
+    PassOn,  // not the core's: the input goes on to the page or the toolkit
+    Done,    // taken and carried out by the core
+    Reload,
+    ReloadBypassCache,
+    Find,
+    Print,
+    Back,
+    Forward,
+    Close,  // as the close button: a CloseRequested follows
 };
 
 class Window {
@@ -136,6 +322,21 @@ public:
     [[nodiscard]] virtual Result<> set_inner_size(Size size) = 0;
     [[nodiscard]] virtual Result<> maximize() = 0;
     [[nodiscard]] virtual Result<> set_fullscreen(bool fullscreen) = 0;
+
+    // The page's zoom level, 1 for 100 %.
+    [[nodiscard]] virtual Result<double> zoom() = 0;
+    [[nodiscard]] virtual Result<> set_zoom(double level) = 0;
+
+    // The permission question bar above the page: shows `text` with the
+    // answers "Autoriser" and "Refuser" (Return refuses); the user's answer
+    // reaches Events::on_permission_answer. One question at a time: a new
+    // one replaces the text. The bar stays until end_permission_question.
+    [[nodiscard]] virtual Result<> ask_permission(std::string_view text) = 0;
+    virtual void end_permission_question() = 0;
+    // Answers a request that Events::on_permission_request left pending.
+    virtual void settle_permission(std::uint64_t request_id, bool granted) = 0;
+    // Tells the page that the user clicked its notification.
+    virtual void page_notification_clicked(std::uint64_t notification_id) = 0;
 };
 
 // Key combinations: the global shortcut, and the accelerators shown in the
@@ -179,7 +380,6 @@ struct MenuEntry {
     MenuEntryKind kind {};
     std::string id;
     std::string label;
-    bool enabled { true };
     bool checked { false };
     std::optional<Shortcut> accelerator;  // shown beside the label, never bound
 };
@@ -187,11 +387,8 @@ struct MenuEntry {
 struct TraySpec {
     std::string id;
     std::string tooltip;
+    // A click of either button on the icon opens the menu.
     std::vector<MenuEntry> menu;
-    // Whether releasing that button over the icon opens the menu. A service
-    // that cannot do what these ask refuses to create the icon.
-    bool menu_on_left_click { true };
-    bool menu_on_right_click { true };
 };
 
 class TrayService {
@@ -234,9 +431,10 @@ public:
 };
 
 // The URL-scheme service registers the schemes it was started with as this
-// executable's with the system. Where the platform hands links to the running
-// process itself (macOS), the backend reports them to Events::on_link; links
-// on a command line, the process's own or a forwarded one, are the core's.
+// executable's with the system. Links reach the running process on a
+// command line, its own or a forwarded one, and those are the core's;
+// Events::on_link waits for a backend whose platform hands links to the
+// running process itself (macOS), and no backend of today calls it.
 class UrlSchemeService {
 public:
     virtual ~UrlSchemeService() = default;
@@ -248,7 +446,25 @@ public:
     virtual ~SystemOpener() = default;
     // Opens the URL with the system's handler for its scheme.
     [[nodiscard]] virtual Result<> open_url(std::string const& url_text) = 0;
+    // Opens a file with its default application.
+    [[nodiscard]] virtual Result<> open_file(std::filesystem::path const& file) = 0;
+    // Shows the file selected in its folder (the file manager), else the folder.
+    [[nodiscard]] virtual Result<> show_in_folder(std::filesystem::path const& file) = 0;
 };
+
+// Desktop notifications. Each action the user takes on one reaches
+// Events::on_notification_action with its id and key, its end
+// Events::on_notification_closed. A desktop without the service refuses.
+class NotificationService {
+public:
+    virtual ~NotificationService() = default;
+    [[nodiscard]] virtual Result<> notify(Notification const& notification) = 0;
+    // Withdraws a notification shown earlier; nothing for one already gone.
+    virtual void withdraw(std::uint32_t id) = 0;
+};
+
+// A one-shot timer of the main loop; 0 is never a timer.
+using TimerId = std::uint64_t;
 
 // The application handle, through which the core reaches windows and services.
 class App {
@@ -257,7 +473,12 @@ public:
 
     // The window with this label, or null. Never keep the pointer.
     [[nodiscard]] virtual Window* window(std::string_view label) = 0;
-    [[nodiscard]] virtual Result<> create_window(WindowSpec spec) = 0;
+    // Makes the window and its web view, realised but hidden and loading
+    // nothing; the core then restores its geometry, shows it and loads its
+    // address (a window with an opener loads and shows by itself). A label
+    // already in use is an error. The window lives until the process ends
+    // or it is closed for good (Events::on_window_destroyed).
+    [[nodiscard]] virtual Result<Window*> create_window(WindowSpec spec) = 0;
     [[nodiscard]] virtual std::vector<Monitor> monitors() = 0;
 
     // Ends the event loop: Backend::run_loop returns `status`. Safe to call
@@ -267,12 +488,21 @@ public:
     // The application's per-user configuration folder, named after the
     // identifier ($XDG_CONFIG_HOME/<identifier>, %APPDATA%\<identifier>).
     [[nodiscard]] virtual std::filesystem::path config_folder() const = 0;
+    // The application's per-user data folder, named after the identifier
+    // ($XDG_DATA_HOME/<identifier>, %LOCALAPPDATA%\<identifier>).
+    [[nodiscard]] virtual std::filesystem::path data_folder() const = 0;
 
     [[nodiscard]] virtual TrayService& tray() = 0;
     [[nodiscard]] virtual ShortcutService& shortcuts() = 0;
     [[nodiscard]] virtual LoginItemService& login_item() = 0;
     [[nodiscard]] virtual UrlSchemeService& url_schemes() = 0;
     [[nodiscard]] virtual SystemOpener& opener() = 0;
+    [[nodiscard]] virtual NotificationService& notifications() = 0;
+
+    // Calls Events::on_timer with the returned id once `delay` has passed,
+    // unless cancelled before. Cancelling a timer that has fired does nothing.
+    [[nodiscard]] virtual TimerId start_timer(std::chrono::milliseconds delay) = 0;
+    virtual void cancel_timer(TimerId timer) = 0;
 };
 
 // A launch forwarded by a second instance: its command line, executable path
@@ -283,22 +513,57 @@ struct ForwardedLaunch {
     ActivationToken activation;
 };
 
+// A page's request for a new window: window.open, a link with
+// target="_blank" or clicked with Ctrl or Shift, the context menu's "Open
+// Link in New Window".
+enum class NewWindowSource : std::uint8_t {
+    LinkClick,  // a link's own request for a new window (the context menu's too)
+    Script,     // window.open and the like
+};
+
+struct NewWindowRequest {
+    NewWindowSource source {};
+    bool user_gesture { false };  // made during a click or a key press
+    std::string url_text;         // empty for a blank window (window.open())
+};
+
 // Every event the application hears, in one interface: the core implements
 // it, a backend translates toolkit events into these calls, on the main
-// thread, one at a time, and decides nothing itself.
+// thread, one at a time, and carries out what the answer names. A backend
+// keeps no state of the product: no store, counter, queue or address.
+//
+// The order of a run: on_ready once; then any of the others, each window's
+// events between the create_window that made it and its
+// on_window_destroyed; on_exit last. Events of a window never come after
+// its on_window_destroyed.
+//
+// A window's load, in order (every top-level load of every window):
+//  1. on_navigation_query, as often as the backend needs, to tell at which
+//     stage of the load the engine lets the navigation be decided;
+//  2. on_navigation, exactly once per navigation, at that stage: the core
+//     carries its decision out (the system opener) and says whether the
+//     load goes on in the window;
+//  3. then either on_load_finished (the page is there), or on_load_failed
+//     for a load that went on and failed (a refused one fails quietly and
+//     reports nothing), or on_web_process_gone at any time.
+// A new-window request (on_new_window) comes instead of a navigation.
 class Events {
 public:
     virtual ~Events() = default;
 
     // The event loop runs: the set-up step (once).
     virtual void on_ready() = 0;
-    // A window exists, realised but not yet shown and not yet loading.
-    virtual void on_window_created(Window& window) = 0;
     // Every event of every window; the answer matters for CloseRequested only.
     [[nodiscard]] virtual CloseResponse on_window_event(Window& window, WindowEvent const& event) = 0;
+    // The window is gone for good (its page closed it, or its close went
+    // through): the last event of the window, which still answers label()
+    // and refuses everything else. The main window is never destroyed
+    // before the process ends.
+    virtual void on_window_destroyed(Window& window) = 0;
     // A second launch handed its command line over.
     virtual void on_forwarded_launch(ForwardedLaunch const& launch) = 0;
-    // A link the platform delivered to the running process (not a command line).
+    // A link the platform delivered to the running process (not a command
+    // line). No backend delivers such links today; it waits for one that does.
     virtual void on_link(std::string_view url_text) = 0;
     // A tray menu entry was activated.
     virtual void on_menu_item(std::string_view entry_id) = 0;
@@ -308,9 +573,86 @@ public:
     virtual void on_tray_menu_opening() { }
     // A registered global shortcut was pressed or released.
     virtual void on_shortcut(Shortcut shortcut, ShortcutState state) = 0;
-    // The session ends or the user interrupts the process (on Linux SIGTERM,
-    // SIGHUP, SIGINT): a quit, as from the tray.
+    // The session ends, the user interrupts the process (on Linux SIGTERM,
+    // SIGHUP, SIGINT) or presses Ctrl+Q: a quit, as from the tray.
     virtual void on_quit_request() = 0;
+
+    // -- A window's page ----------------------------------------------------
+    // What the core would decide for a top-level navigation of `window` to
+    // `url_text`, and whether a failed load there shows the window's error
+    // page. Pure: asked as often as needed, carried out by nothing.
+    [[nodiscard]] virtual NavigationVerdict on_navigation_query(Window& window, std::string_view url_text) = 0;
+    // A top-level navigation, decided once: the core carries the decision
+    // out and returns true when the load may go on in the window; false
+    // cancels it (the window keeps its page).
+    [[nodiscard]] virtual bool on_navigation(Window& window, std::string_view url_text) = 0;
+    // A request for a new window. The core either makes the window (through
+    // App::create_window, with `window` as its opener) and returns it, for
+    // the backend to hand to the engine, or returns null: the request then
+    // makes no window, and the core has done whatever it decided instead
+    // (loaded the address in `window`, handed it to the system opener, or
+    // nothing).
+    [[nodiscard]] virtual Window* on_new_window(Window& window, NewWindowRequest const& request) = 0;
+    // The top-level page finished loading (the engine's "finished" after a
+    // commit, the error page of the core's excluded).
+    virtual void on_load_finished(Window& window, std::string_view url_text) = 0;
+    // A top-level load that the core let go on failed. The answer is the
+    // page to show in its place, under `url_text`.
+    [[nodiscard]] virtual LoadFailedAnswer on_load_failed(Window& window, std::string_view url_text, LoadError const& error) = 0;
+    // The process that renders the window's page died (not by the backend's
+    // own doing). `url_text` is the page it showed.
+    [[nodiscard]] virtual WebProcessAnswer on_web_process_gone(Window& window, std::string_view url_text, WebProcessEnd end) = 0;
+    // A key, button or wheel turn in the window, at its turn: before the
+    // page (every input the backend can take before it) and after the page
+    // left it alone. The backend carries out the command the core returns;
+    // PassOn lets the input go on.
+    [[nodiscard]] virtual PageCommand on_window_input(Window& window, WindowInput const& input) = 0;
+
+    // -- Permissions ---------------------------------------------------------
+    // A page asks for a permission. Grant and Deny are answers at once;
+    // Pending means the core asks the user (Window::ask_permission) and
+    // settles the request later (Window::settle_permission). Requests the
+    // backend drops unanswered (its window goes) are denied by the backend.
+    [[nodiscard]] virtual PermissionReply on_permission_request(Window& window, PermissionRequest const& request) = 0;
+    // The user answered the question on the window's bar.
+    virtual void on_permission_answer(Window& window, PermissionAnswer answer) = 0;
+    // The stored answers to notification requests, origin by origin (true
+    // for granted), for an engine that wants them before its pages run
+    // (WebKit, as it starts a web process).
+    [[nodiscard]] virtual std::vector<std::pair<std::string, bool>> on_notification_permissions() = 0;
+    // navigator.permissions.query for the permission named `name` (the
+    // Permissions API's name) by `origin`; none for a name that is not one
+    // of the core's, which the engine answers itself.
+    [[nodiscard]] virtual std::optional<PermissionState> on_permission_query(Window& window, std::string_view name, std::string_view origin) = 0;
+
+    // -- Downloads -----------------------------------------------------------
+    // In order: on_download_started (false cancels it before a byte is
+    // written, and nothing else follows), on_download_destination once the
+    // engine knows the suggested name (none cancels it), on_download_ended
+    // once. Each id is the backend's, unique among the downloads under way.
+    [[nodiscard]] virtual bool on_download_started(DownloadStart const& download) = 0;
+    // The file the download replaces once it is complete; the core has made
+    // it (empty), so the engine may overwrite it.
+    [[nodiscard]] virtual std::optional<std::filesystem::path> on_download_destination(std::uint64_t id, std::string_view suggested_name, DownloadPlaces const& places) = 0;
+    virtual void on_download_ended(std::uint64_t id, DownloadEnd end) = 0;
+
+    // -- Notifications -------------------------------------------------------
+    // A page shows a notification; the core shows a desktop one for it.
+    virtual void on_page_notification(Window& window, PageNotification const& notification) = 0;
+    // The page closed its notification (or the backend let go of it).
+    virtual void on_page_notification_closed(Window& window, std::uint64_t notification_id) = 0;
+    // The user activated an action of a desktop notification (`key`
+    // "default" for the notification itself).
+    virtual void on_notification_action(std::uint32_t id, std::string_view key) = 0;
+    // A desktop notification is gone (dismissed, expired, withdrawn).
+    virtual void on_notification_closed(std::uint32_t id) = 0;
+
+    // -- The system ----------------------------------------------------------
+    // The system says whether the network is reachable, when that changes.
+    virtual void on_network_changed(bool available) = 0;
+    // A timer of App::start_timer fired.
+    virtual void on_timer(TimerId timer) = 0;
+
     // The loop has ended after an exit request; windows still exist.
     virtual void on_exit() = 0;
 };

@@ -1,0 +1,453 @@
+// The rules behind a window's page events, driven through shell::Events as a
+// backend drives them: permission questions, popups, downloads and their
+// notifications, crashes, keys, and the retry of a failed load.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include <uvo/core/app.h>
+#include <uvo/core/page_errors.h>
+#include <uvo/core/preferences.h>
+#include <uvo/core/downloads.h>
+#include <uvo/core/shortcut.h>
+
+#include "fake_shell.h"
+
+namespace uvo::core {
+namespace {
+
+using Calls = std::vector<std::string>;
+using shell::PermissionKind;
+
+Calls calls_of(testing::FakeApp const& app, std::string_view prefix)
+{
+    Calls found;
+    for (auto const& call : app.log.calls) {
+        if (call.starts_with(prefix))
+            found.push_back(call);
+    }
+    return found;
+}
+
+// The application with its main window made, as after the set-up step.
+struct Started {
+    testing::FakeApp app;
+    std::unique_ptr<Application> application { testing::make_application(app) };
+    shell::Window& main;
+
+    Started()
+        : main(open_main(*application))
+    {
+        app.events = application.get();
+        app.log.clear();
+    }
+
+    static shell::Window& open_main(Application& application)
+    {
+        auto opened = application.open_main_window(true);
+        EXPECT_TRUE(opened);
+        return **opened;
+    }
+    testing::FakeWindow& window() { return *app.main_window(); }
+};
+
+shell::PermissionRequest request(std::uint64_t id, std::vector<PermissionKind> kinds, std::string page = "https://uvo.example/tableau")
+{
+    return { id, std::move(kinds), std::move(page), false };
+}
+
+TEST(PagePermissions, QuestionsWaitInTurnAndEachAnswerIsKeptButADismissal)
+{
+    Started s;
+    auto& events = *s.application;
+    EXPECT_EQ(events.on_permission_request(s.main, request(1, { PermissionKind::Camera })), shell::PermissionReply::Pending);
+    EXPECT_EQ(events.on_permission_request(s.main, request(2, { PermissionKind::Location })), shell::PermissionReply::Pending);
+    EXPECT_EQ(events.on_permission_request(s.main, request(3, { PermissionKind::Camera })), shell::PermissionReply::Pending);
+    // One question on the bar: the first.
+    EXPECT_EQ(calls_of(s.app, "main.ask_permission").size(), 1u);
+    EXPECT_EQ(s.window().question, "« uvo.example » souhaite utiliser votre caméra.");
+
+    events.on_permission_answer(s.main, shell::PermissionAnswer::Allow);
+    EXPECT_EQ(s.window().settled, (Calls { "1=granted" }));
+    EXPECT_EQ(s.window().question, "« uvo.example » souhaite connaître votre position.");
+
+    // Dismissed: refused this once, not kept; the third request is answered
+    // from the first answer without a question.
+    events.on_permission_answer(s.main, shell::PermissionAnswer::Dismissed);
+    EXPECT_EQ(s.window().settled, (Calls { "1=granted", "2=denied", "3=granted" }));
+    EXPECT_FALSE(s.window().question);
+    EXPECT_EQ(calls_of(s.app, "main.end_permission_question").size(), 1u);
+    EXPECT_EQ(s.application->permissions().get("https://uvo.example", PermissionKind::Camera), true);
+    EXPECT_FALSE(s.application->permissions().get("https://uvo.example", PermissionKind::Location));
+
+    // Asked again, the location is a question again; once refused, it is not.
+    EXPECT_EQ(events.on_permission_request(s.main, request(4, { PermissionKind::Location })), shell::PermissionReply::Pending);
+    events.on_permission_answer(s.main, shell::PermissionAnswer::Refuse);
+    EXPECT_EQ(events.on_permission_request(s.main, request(5, { PermissionKind::Location })), shell::PermissionReply::Deny);
+    EXPECT_EQ(events.on_permission_query(s.main, "geolocation", "https://uvo.example"), shell::PermissionState::Denied);
+    EXPECT_EQ(events.on_permission_query(s.main, "camera", "https://uvo.example"), shell::PermissionState::Granted);
+    EXPECT_EQ(events.on_permission_query(s.main, "microphone", "https://uvo.example"), shell::PermissionState::Prompt);
+    EXPECT_EQ(events.on_permission_query(s.main, "camera", "https://ailleurs.example"), shell::PermissionState::Denied);
+    EXPECT_FALSE(events.on_permission_query(s.main, "midi", "https://uvo.example")) << "the engine answers for the rest";
+}
+
+TEST(PagePermissions, ForeignPagesAndDeviceNamesAreNeverAQuestion)
+{
+    Started s;
+    auto& events = *s.application;
+    for (std::string page : { "https://ailleurs.example/", "http://uvo.example/", "about:blank", "" }) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(events.on_permission_request(s.main, request(7, { PermissionKind::Notifications }, page)), shell::PermissionReply::Deny);
+    }
+    shell::PermissionRequest devices { 8, {}, "https://uvo.example/", true };
+    EXPECT_EQ(events.on_permission_request(s.main, devices), shell::PermissionReply::Deny);
+    EXPECT_TRUE(calls_of(s.app, "main.ask_permission").empty());
+
+    // Device names follow the stored camera and microphone answers.
+    (void)events.on_permission_request(s.main, request(9, { PermissionKind::Camera, PermissionKind::Microphone }));
+    events.on_permission_answer(s.main, shell::PermissionAnswer::Allow);
+    EXPECT_EQ(events.on_permission_request(s.main, devices), shell::PermissionReply::Grant);
+}
+
+TEST(PagePermissions, AnswersAreSavedAndReadByTheNextRun)
+{
+    auto const data = std::filesystem::temp_directory_path() / ("uvo-page-events-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(data);
+    {
+        Started s;
+        s.app.data = data;
+        s.application->load_preferences();
+        (void)s.application->on_permission_request(s.main, request(1, { PermissionKind::Notifications }));
+        s.application->on_permission_answer(s.main, shell::PermissionAnswer::Allow);
+    }
+    Started next;
+    next.app.data = data;
+    next.application->load_preferences();
+    EXPECT_EQ(next.application->on_notification_permissions(), (std::vector<std::pair<std::string, bool>> { { "https://uvo.example", true } }));
+    EXPECT_EQ(next.application->on_permission_request(next.main, request(2, { PermissionKind::Notifications })), shell::PermissionReply::Grant);
+    std::filesystem::remove_all(data);
+}
+
+TEST(Popups, AScriptsRequestDuringAClickOpensANumberedWindowThatReportsItsEnd)
+{
+    Started s;
+    auto& events = *s.application;
+    shell::NewWindowRequest const open { shell::NewWindowSource::Script, true, "https://paiement.example/" };
+    auto* first = events.on_new_window(s.main, open);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->label(), "popup-1");
+    ASSERT_TRUE(s.app.last_spec);
+    EXPECT_EQ(s.app.last_spec->opener, "main");
+    // Its page is its engine's to load and show; no geometry of its own is kept.
+    EXPECT_TRUE(s.app.find("popup-1")->navigations.empty());
+    EXPECT_TRUE(calls_of(s.app, "popup-1.show").empty());
+    EXPECT_TRUE(calls_of(s.app, "popup-1.inner_size").empty());
+
+    // Its own rules: any web address stays, a local one does not.
+    EXPECT_EQ(events.on_navigation_query(*first, "https://ailleurs.example/").action, shell::NavigationAction::Stay);
+    EXPECT_TRUE(events.on_navigation_query(*first, "https://ailleurs.example/").error_page);
+    EXPECT_FALSE(events.on_navigation(*first, "file:///etc/passwd"));
+
+    // A second one, from the popup's own page: the numbering goes on.
+    auto* second = events.on_new_window(*first, { shell::NewWindowSource::Script, true, "" });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->label(), "popup-2");
+    EXPECT_EQ(s.app.last_spec->opener, "popup-1");
+
+    // Its end drops what the application kept for it: a question it left
+    // waiting is gone with it.
+    (void)events.on_permission_request(*second, request(3, { PermissionKind::Camera }, "https://uvo.example/"));
+    s.app.destroy_window("popup-2");
+    EXPECT_EQ(events.on_new_window(s.main, open)->label(), "popup-3");
+
+    // A link's request or a script's without a click opens no window: it
+    // is decided as a navigation of the window it came from.
+    s.app.log.clear();
+    EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::LinkClick, true, "https://ailleurs.example/x" }));
+    EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::Script, false, "https://uvo.example/notes" }));
+    EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::LinkClick, true, "about:blank" }));
+    EXPECT_EQ(s.app.log.calls, (Calls { "opener.open https://ailleurs.example/x", "main.navigate https://uvo.example/notes" }));
+}
+
+TEST(Popups, AWindowTheShellCannotMakeGivesThePageNull)
+{
+    Started s;
+    s.app.failing = { "create_window" };
+    EXPECT_FALSE(s.application->on_new_window(s.main, { shell::NewWindowSource::Script, true, "" }));
+}
+
+TEST(Crashes, TheFirstDeathReloadsASecondWithinTenSecondsShowsThePage)
+{
+    Started s;
+    auto& events = *s.application;
+    auto const first = events.on_web_process_gone(s.main, "https://uvo.example/tableau", shell::WebProcessEnd::Crashed);
+    EXPECT_TRUE(first.reload);
+    EXPECT_FALSE(first.error_page_html);
+    auto const second = events.on_web_process_gone(s.main, "https://uvo.example/tableau", shell::WebProcessEnd::Crashed);
+    EXPECT_FALSE(second.reload);
+    ASSERT_TRUE(second.error_page_html);
+    EXPECT_EQ(*second.error_page_html, renderer_gone_page(*url::parse("https://uvo.example/tableau"), shell::WebProcessEnd::Crashed, true));
+
+    // Each window has its own guard; a page out of memory is shown at once.
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "" });
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(events.on_web_process_gone(*popup, "https://paiement.example/", shell::WebProcessEnd::Crashed).reload);
+    EXPECT_FALSE(events.on_web_process_gone(*popup, "", shell::WebProcessEnd::OutOfMemory).reload);
+}
+
+shell::WindowInput key(shell::WindowKey which, std::initializer_list<shell::Modifier> held = {}, shell::InputTurn turn = shell::InputTurn::AfterPage)
+{
+    shell::WindowInput input;
+    input.key = which;
+    input.modifiers = shell::modifiers(held);
+    input.turn = turn;
+    return input;
+}
+
+TEST(WindowInput, CtrlQQuitsThroughTheQuitRequest)
+{
+    Started s;
+    EXPECT_EQ(s.application->on_window_input(s.main, key(shell::WindowKey::Q, { shell::Modifier::Control })), shell::PageCommand::Done);
+    EXPECT_EQ(s.app.exit_status, 0);
+    EXPECT_TRUE(calls_of(s.app, "tray.").empty());
+}
+
+TEST(WindowInput, TheKeyTableGivesTheBackendItsCommandsAtTheirTurn)
+{
+    using shell::InputTurn;
+    using shell::Modifier;
+    using shell::PageCommand;
+    using shell::WindowKey;
+    Started s;
+    struct Case {
+        shell::WindowInput input;
+        PageCommand expected;
+    };
+    shell::WindowInput back_button;
+    back_button.kind = shell::WindowInput::Kind::Button;
+    back_button.button = shell::PointerButton::Back;
+    Case const cases[] = {
+        { key(WindowKey::F5), PageCommand::Reload },
+        { key(WindowKey::F5, {}, InputTurn::BeforePage), PageCommand::PassOn },
+        { key(WindowKey::R, { Modifier::Control, Modifier::Shift }), PageCommand::ReloadBypassCache },
+        { key(WindowKey::F, { Modifier::Control }), PageCommand::Find },
+        { key(WindowKey::P, { Modifier::Control }), PageCommand::Print },
+        { key(WindowKey::W, { Modifier::Control }), PageCommand::Close },
+        { key(WindowKey::Left, { Modifier::Alt }, InputTurn::BeforePage), PageCommand::Back },
+        { key(WindowKey::Left, { Modifier::Alt }), PageCommand::PassOn },
+        { back_button, PageCommand::Back },
+        { key(WindowKey::Other, { Modifier::Control }), PageCommand::PassOn },
+        { key(WindowKey::Escape), PageCommand::PassOn },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(s.application->on_window_input(s.main, c.input), c.expected) << static_cast<int>(c.input.key);
+}
+
+TEST(WindowInput, F11TogglesFullScreenAndEscapeLeavesIt)
+{
+    using shell::InputTurn;
+    using shell::WindowKey;
+    Started s;
+    auto& events = *s.application;
+    // F11 is taken before the page, which cannot keep it.
+    EXPECT_EQ(events.on_window_input(s.main, key(WindowKey::F11)), shell::PageCommand::PassOn);
+    EXPECT_EQ(events.on_window_input(s.main, key(WindowKey::F11, {}, InputTurn::BeforePage)), shell::PageCommand::Done);
+    EXPECT_TRUE(s.window().fullscreen);
+    EXPECT_EQ(events.on_window_input(s.main, key(WindowKey::F11, {}, InputTurn::BeforePage)), shell::PageCommand::Done);
+    EXPECT_FALSE(s.window().fullscreen);
+    // Escape, when the page leaves it alone, leaves full screen, and only then.
+    (void)events.on_window_input(s.main, key(WindowKey::F11, {}, InputTurn::BeforePage));
+    EXPECT_EQ(events.on_window_input(s.main, key(WindowKey::Escape, {}, InputTurn::BeforePage)), shell::PageCommand::PassOn);
+    EXPECT_TRUE(s.window().fullscreen);
+    EXPECT_EQ(events.on_window_input(s.main, key(WindowKey::Escape)), shell::PageCommand::Done);
+    EXPECT_FALSE(s.window().fullscreen);
+    EXPECT_EQ(events.on_window_input(s.main, key(WindowKey::Escape)), shell::PageCommand::PassOn);
+    EXPECT_EQ(calls_of(s.app, "main.set_fullscreen"), (Calls { "main.set_fullscreen true", "main.set_fullscreen false", "main.set_fullscreen true", "main.set_fullscreen false" }));
+}
+
+TEST(WindowInput, ZoomStepsTheWindowAndIsKeptForTheNextWindow)
+{
+    auto const folder = std::filesystem::temp_directory_path() / ("uvo-zoom-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    {
+        Started s;
+        s.app.folder = folder;
+        shell::WindowInput wheel;
+        wheel.kind = shell::WindowInput::Kind::Wheel;
+        wheel.wheel = shell::WheelDirection::Up;
+        wheel.modifiers = shell::modifiers({ shell::Modifier::Control });
+        EXPECT_EQ(s.application->on_window_input(s.main, wheel), shell::PageCommand::Done);
+        EXPECT_DOUBLE_EQ(s.window().zoom_level, 1.1);
+        EXPECT_DOUBLE_EQ(s.application->preferences().zoom, 1.1);
+        // A window whose engine refuses the zoom keeps the kept level.
+        s.window().failing = { "set_zoom" };
+        (void)s.application->on_window_input(s.main, key(shell::WindowKey::Plus, { shell::Modifier::Control }));
+        EXPECT_DOUBLE_EQ(s.application->preferences().zoom, 1.1);
+    }
+    testing::FakeApp app;
+    app.folder = folder;
+    auto application = testing::make_application(app);
+    application->load_preferences();
+    ASSERT_TRUE(application->open_main_window(true));
+    EXPECT_DOUBLE_EQ(app.main_window()->zoom_level, 1.1);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(Notifications, APagesNotificationBringsTheWindowForwardAndTellsThePage)
+{
+    Started s;
+    auto& events = *s.application;
+    s.window().visible = false;
+    events.on_page_notification(s.main, { 41, "Nouveau message", "De Ana" });
+    ASSERT_EQ(s.app.notification_service.shown.size(), 1u);
+    auto const [id, shown] = *s.app.notification_service.shown.begin();
+    EXPECT_EQ(shown.summary, "Nouveau message");
+    EXPECT_EQ(shown.body, "De Ana");
+    EXPECT_EQ(shown.actions, (std::vector<std::pair<std::string, std::string>> { { "default", "Ouvrir" } }));
+
+    events.on_notification_action(id, "default");
+    EXPECT_TRUE(s.window().visible && s.window().focused);
+    EXPECT_EQ(s.window().scripts.size(), 1u) << "the focus event";
+    EXPECT_EQ(s.window().clicked_notifications, (std::vector<std::uint64_t> { 41 }));
+
+    // The page closes it: the desktop's goes too.
+    events.on_page_notification_closed(s.main, 41);
+    EXPECT_TRUE(s.app.notification_service.shown.empty());
+    EXPECT_EQ(calls_of(s.app, "notifications.withdraw"), (Calls { "notifications.withdraw " + std::to_string(id) }));
+}
+
+struct DownloadFolder {
+    std::filesystem::path path { std::filesystem::temp_directory_path() / ("uvo-page-downloads-" + std::to_string(::getpid())) };
+    DownloadFolder() { std::filesystem::remove_all(path); }
+    ~DownloadFolder() { std::filesystem::remove_all(path); }
+    [[nodiscard]] shell::DownloadPlaces places() const { return { path, "/nonexistent" }; }
+};
+
+TEST(Downloads, OnlyTheAppsGoOnUnderAFreeNameAndTheirEndIsTold)
+{
+    Started s;
+    auto& events = *s.application;
+    DownloadFolder folder;
+    EXPECT_FALSE(events.on_download_started({ 1, "https://ailleurs.example/x.zip", "https://uvo.example/" }));
+    EXPECT_FALSE(events.on_download_destination(1, "x.zip", folder.places())) << "a refused download has no destination";
+
+    ASSERT_TRUE(events.on_download_started({ 2, "https://uvo.example/export", "https://uvo.example/" }));
+    auto const file = events.on_download_destination(2, "../export.csv", folder.places());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, folder.path / "export.csv");
+    EXPECT_TRUE(std::filesystem::exists(*file)) << "reserved empty";
+    ASSERT_TRUE(events.on_download_started({ 3, "https://uvo.example/export", "https://uvo.example/" }));
+    EXPECT_EQ(events.on_download_destination(3, "export.csv", folder.places()), folder.path / "export (1).csv");
+
+    events.on_download_ended(2, shell::DownloadEnd::Finished);
+    ASSERT_EQ(s.app.notification_service.shown.size(), 1u);
+    auto const [id, done] = *s.app.notification_service.shown.begin();
+    EXPECT_EQ(done.summary, download_finished_summary("export.csv"));
+    EXPECT_EQ(done.body, folder.path.string());
+    events.on_notification_action(id, "show-in-folder");
+    events.on_notification_action(id, "open");
+    EXPECT_EQ(calls_of(s.app, "opener."), (Calls { "opener.show_in_folder " + file->string(), "opener.open_file " + file->string() }));
+
+    // A failure leaves nothing and is told; a cancel is not.
+    events.on_download_ended(3, shell::DownloadEnd::Failed);
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "export (1).csv"));
+    EXPECT_EQ(calls_of(s.app, "notifications.notify").back(), "notifications.notify " + download_failed_summary("export (1).csv"));
+    ASSERT_TRUE(events.on_download_started({ 4, "blob:https://uvo.example/1", "https://uvo.example/" }));
+    auto const cancelled = events.on_download_destination(4, "rapport.pdf", folder.places());
+    ASSERT_TRUE(cancelled);
+    events.on_download_ended(4, shell::DownloadEnd::Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(*cancelled));
+    EXPECT_EQ(calls_of(s.app, "notifications.notify").size(), 2u);
+}
+
+TEST(Downloads, AFolderThatCannotBeMadeCancelsAndTellsOnce)
+{
+    Started s;
+    auto& events = *s.application;
+    ASSERT_TRUE(events.on_download_started({ 5, "https://uvo.example/a.txt", "https://uvo.example/" }));
+    EXPECT_FALSE(events.on_download_destination(5, "a.txt", { std::filesystem::path("/proc/uvo-no-downloads"), "/proc" }));
+    events.on_download_ended(5, shell::DownloadEnd::Cancelled);
+    EXPECT_EQ(calls_of(s.app, "notifications.notify"), (Calls { "notifications.notify " + download_failed_summary("a.txt") }));
+}
+
+shell::LoadError refused()
+{
+    return { shell::LoadErrorClass::Refused, 0, {}, 0 };
+}
+
+TEST(Retry, AFailedLoadOfTheAppIsTriedAgainAfterAGrowingWait)
+{
+    Started s;
+    auto& events = *s.application;
+    s.window().navigations.clear();
+    auto const answer = events.on_load_failed(s.main, "https://uvo.example/tableau", refused());
+    ASSERT_TRUE(answer.error_page_html);
+    std::vector<long> waits;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(s.app.timers.size(), 1u);
+        waits.push_back(static_cast<long>(s.app.timers.begin()->second.count()));
+        ASSERT_TRUE(s.app.fire_timer());
+        EXPECT_EQ(s.window().navigations.back(), "https://uvo.example/tableau");
+        (void)events.on_load_failed(s.main, "https://uvo.example/tableau", refused());
+    }
+    EXPECT_EQ(waits, (std::vector<long> { 1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000, 256000, 300000, 300000, 300000 }));
+
+    // Once a page of the window loads, nothing more is tried.
+    events.on_load_finished(s.main, "https://uvo.example/tableau");
+    EXPECT_TRUE(s.app.timers.empty());
+    auto const tried = s.window().navigations.size();
+    events.on_network_changed(true);
+    EXPECT_EQ(s.window().navigations.size(), tried);
+    // The next failure starts again from a second.
+    (void)events.on_load_failed(s.main, "https://uvo.example/", refused());
+    EXPECT_EQ(s.app.timers.begin()->second, std::chrono::milliseconds(1000));
+}
+
+TEST(Retry, TheNetworkOrTheWindowComingBackRetriesAtOnceButNeverTwiceAtATime)
+{
+    Started s;
+    auto& events = *s.application;
+    s.window().navigations.clear();
+    (void)events.on_load_failed(s.main, "https://uvo.example/", refused());
+    events.on_network_changed(false);
+    EXPECT_TRUE(s.window().navigations.empty());
+    events.on_network_changed(true);
+    EXPECT_EQ(s.window().navigations, (Calls { "https://uvo.example/" }));
+    EXPECT_TRUE(s.app.timers.empty()) << "the wait is over";
+    // In flight: neither the network, the window nor a stale timer starts another.
+    events.on_network_changed(true);
+    events.on_menu_item("ouvrir");
+    events.on_timer(1);
+    EXPECT_EQ(s.window().navigations.size(), 1u);
+
+    // It fails again; a user's F5 that fails meanwhile keeps the one wait.
+    (void)events.on_load_failed(s.main, "https://uvo.example/", refused());
+    (void)events.on_load_failed(s.main, "https://uvo.example/", refused());
+    EXPECT_EQ(s.app.timers.size(), 1u);
+    EXPECT_EQ(s.app.timers.begin()->second, std::chrono::milliseconds(2000));
+    // The window hidden then brought forward retries at once.
+    s.window().visible = false;
+    events.on_shortcut(kAltSpace, shell::ShortcutState::Pressed);
+    EXPECT_EQ(s.window().navigations.size(), 2u);
+    EXPECT_TRUE(s.app.timers.empty());
+}
+
+TEST(Retry, OnlyTheAppsPageInTheMainWindow)
+{
+    Started s;
+    auto& events = *s.application;
+    // A foreign address gets no error page and no retry.
+    EXPECT_FALSE(events.on_load_failed(s.main, "https://ailleurs.example/", refused()).error_page_html);
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "" });
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(events.on_load_failed(*popup, "https://paiement.example/", refused()).error_page_html);
+    EXPECT_TRUE(s.app.timers.empty());
+}
+
+}  // namespace
+}  // namespace uvo::core
