@@ -45,6 +45,21 @@ def test_unreachable_at_start_then_retry(launch, app_server, desktop, how):
     wait_until(lambda: not shows(desktop, w, NETWORK_ACCENT), 10, 0.5, what="the app page")
 
 
+def test_unreachable_at_start_comes_back_by_itself(launch, app_server, desktop):
+    # Started before the server, as at login before the network: the window
+    # tries again by itself (after 1 s, 2 s, 4 s…) and shows the app once
+    # the server answers, with no key pressed.
+    app_server.stop_listening()
+    a = launch()
+    w = a.wait_active()
+    wait_error_page(desktop, w, NETWORK_ACCENT)
+    settle(3)
+    app_server.start_listening()
+    app_server.wait_report(kind="app", timeout=20)
+    wait_until(lambda: not shows(desktop, w, NETWORK_ACCENT), 10, 0.5, what="the app page")
+    assert len(app_server.find_reports(kind="app")) == 1
+
+
 def test_server_gone_later_the_page_the_user_was_on_comes_back(app, app_server, desktop):
     w = app.wait_active()
     app_server.stop_listening()

@@ -133,3 +133,25 @@ def test_ctrl_q_quits_like_the_tray_and_ctrl_w_hides(launch, app_server, desktop
     assert a.wait_exit() == 0
     # Like "Quitter Uvo": the geometry file is written on the way out.
     assert (home.config / harness.IDENTIFIER / ".window-state.json").exists()
+
+
+def fullscreen(desktop, w):
+    state = w.get_full_property(desktop.atom("_NET_WM_STATE"), 0)
+    return state is not None and desktop.atom("_NET_WM_STATE_FULLSCREEN") in state.value
+
+
+def test_f11_toggles_full_screen_and_escape_leaves_it(launch, app_server, desktop):
+    a = start_keys(launch, app_server)
+    screen = desktop.x().screen()
+    desktop.key("F11")
+    wait_until(lambda: fullscreen(desktop, a.window), 10, what="full screen")
+    wait_until(lambda: desktop.geometry(a.window)[2:] == (screen.width_in_pixels, screen.height_in_pixels), 10,
+               what="the window to fill the screen")
+    desktop.key("F11")
+    wait_until(lambda: not fullscreen(desktop, a.window), 10, what="the window back from full screen")
+    # No page can keep F11; Escape, which the page left alone, leaves full screen.
+    desktop.key("F11")
+    wait_until(lambda: fullscreen(desktop, a.window), 10, what="full screen again")
+    desktop.key("Escape")
+    wait_until(lambda: not fullscreen(desktop, a.window), 10, what="Escape to leave full screen")
+    assert app_server.find_reports(kind="keydown", key="Escape")
