@@ -130,7 +130,6 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create_popup(shell::WindowSp
     if (!made)
         return made;
     auto& self = *made;
-    self->m_popup = true;
     auto* raw = self.get();
     self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "ready-to-show", G_CALLBACK(ready_to_show_cb), raw));
     self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "close", G_CALLBACK(page_close_cb), raw));

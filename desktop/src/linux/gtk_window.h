@@ -201,7 +201,6 @@ private:
     HeldAddresses m_held;  // held back from the main frame, not yet decided
     GObjectPtr<WebKitBackForwardListItem> m_page_before_load;  // the page shown when the last load started
     bool m_destroyed { false };
-    bool m_popup { false };
 };
 
 }  // namespace uvo::linux_backend
