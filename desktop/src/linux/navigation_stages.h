@@ -1,6 +1,6 @@
 #pragma once
 
-// Where the main window's navigation policy is applied, given what WebKitGTK
+// Where a window's navigation policy is applied, given what WebKitGTK
 // reports at each stage of a load. WebKitGTK's navigation action does not say
 // which frame navigates; only the main frame's response (and "load-failed",
 // emitted for the top level only) knows the top-level load. So a navigation
@@ -24,8 +24,8 @@
 // |                      | committed as an empty document goes back to the  |
 // |                      | page it replaced                                 |
 //
-// New-window requests are decided where WebKit makes them: a popup the core
-// lets open, else the spec's new-window policy.
+// New-window requests are decided where WebKit makes them ("create"), by
+// the core's new-window event.
 //
 // No toolkit here, so that the rule is tested on its own.
 
