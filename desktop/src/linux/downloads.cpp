@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_callback.h>
 
 namespace uvo::linux_backend {
 
@@ -13,6 +13,11 @@ struct DownloadManager::Transfer {
     std::optional<shell::DownloadEnd> failure;  // from "failed", told at "finished"
     bool cancelled_for_the_core { false };
     std::vector<ScopedSignal> signals;
+
+    // The download's signals, for its manager.
+    gboolean on_decide_destination(WebKitDownload*, gchar* suggested) { return manager->on_decide_destination(*this, suggested); }
+    void on_failed(WebKitDownload*, GError* error) { manager->on_failed(*this, error); }
+    void on_finished(WebKitDownload*) { manager->on_finished(*this); }
 };
 
 namespace {
@@ -36,13 +41,13 @@ shell::DownloadPlaces download_places()
 
 DownloadManager::DownloadManager(WebKitWebContext* context, shell::Events& events)
     : m_events(events)
-    , m_started(context, g_signal_connect(context, "download-started", G_CALLBACK(started_cb), this))
+    , m_started(context, g_signal_connect(context, "download-started", G_CALLBACK(glib_callback<&DownloadManager::on_started>), this))
 {
 }
 
 DownloadManager::~DownloadManager() = default;
 
-void DownloadManager::on_started(WebKitDownload* download)
+void DownloadManager::on_started(WebKitWebContext*, WebKitDownload* download)
 {
     WebKitURIRequest* request = webkit_download_get_request(download);
     char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -56,9 +61,9 @@ void DownloadManager::on_started(WebKitDownload* download)
     transfer->manager = this;
     transfer->download = GObjectPtr<WebKitDownload>::retain(download);
     auto* raw = transfer.get();
-    transfer->signals.emplace_back(download, g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), raw));
-    transfer->signals.emplace_back(download, g_signal_connect(download, "failed", G_CALLBACK(failed_cb), raw));
-    transfer->signals.emplace_back(download, g_signal_connect(download, "finished", G_CALLBACK(finished_cb), raw));
+    transfer->signals.emplace_back(download, g_signal_connect(download, "decide-destination", G_CALLBACK(glib_callback<&Transfer::on_decide_destination>), raw));
+    transfer->signals.emplace_back(download, g_signal_connect(download, "failed", G_CALLBACK(glib_callback<&Transfer::on_failed>), raw));
+    transfer->signals.emplace_back(download, g_signal_connect(download, "finished", G_CALLBACK(glib_callback<&Transfer::on_finished>), raw));
     m_transfers.emplace(download, std::move(transfer));
 }
 
@@ -94,35 +99,6 @@ void DownloadManager::on_finished(Transfer& transfer)
         delete static_cast<Transfer*>(data);
         return G_SOURCE_REMOVE;
     }, leftover);
-}
-
-void DownloadManager::started_cb(WebKitWebContext*, WebKitDownload* download, gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<DownloadManager*>(self)->on_started(download); });
-}
-
-gboolean DownloadManager::decide_destination_cb(WebKitDownload*, gchar* suggested, gpointer data) noexcept
-{
-    return core::guarded([&] {
-        auto* transfer = static_cast<Transfer*>(data);
-        return transfer->manager->on_decide_destination(*transfer, suggested);
-    });
-}
-
-void DownloadManager::failed_cb(WebKitDownload*, GError* error, gpointer data) noexcept
-{
-    core::guarded([&] {
-        auto* transfer = static_cast<Transfer*>(data);
-        transfer->manager->on_failed(*transfer, error);
-    });
-}
-
-void DownloadManager::finished_cb(WebKitDownload*, gpointer data) noexcept
-{
-    core::guarded([&] {
-        auto* transfer = static_cast<Transfer*>(data);
-        transfer->manager->on_finished(*transfer);
-    });
 }
 
 }  // namespace uvo::linux_backend

@@ -33,15 +33,10 @@ public:
 
 private:
     struct Transfer;
-    void on_started(WebKitDownload* download);
+    void on_started(WebKitWebContext*, WebKitDownload* download);
     gboolean on_decide_destination(Transfer& transfer, char const* suggested);
     void on_failed(Transfer& transfer, GError* error);
     void on_finished(Transfer& transfer);
-
-    static void started_cb(WebKitWebContext*, WebKitDownload*, gpointer self) noexcept;
-    static gboolean decide_destination_cb(WebKitDownload*, gchar*, gpointer transfer) noexcept;
-    static void failed_cb(WebKitDownload*, GError*, gpointer transfer) noexcept;
-    static void finished_cb(WebKitDownload*, gpointer transfer) noexcept;
 
     shell::Events& m_events;
     ScopedSignal m_started;

@@ -2,7 +2,7 @@
 
 #include "render_path.h"
 
-#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_callback.h>
 
 #include <algorithm>
 #include <utility>
@@ -173,40 +173,36 @@ int GtkApp::run_loop()
 {
     // From here on these signals no longer kill the process: they quit it.
     for (int signal : { SIGTERM, SIGHUP, SIGINT })
-        m_signal_sources.push_back(g_unix_signal_add(signal, quit_signal_cb, this));
-    g_idle_add_full(G_PRIORITY_DEFAULT, ready_cb, this, nullptr);
+        m_signal_sources.push_back(g_unix_signal_add(signal, glib_callback<&GtkApp::on_quit_signal>, this));
+    g_idle_add_full(G_PRIORITY_DEFAULT, glib_callback<&GtkApp::on_ready>, this, nullptr);
     GNetworkMonitor* network = g_network_monitor_get_default();
-    m_network_changed.emplace(network, g_signal_connect(network, "network-changed", G_CALLBACK(network_changed_cb), this));
+    m_network_changed.emplace(network, g_signal_connect(network, "network-changed", G_CALLBACK(glib_callback<&GtkApp::on_network_changed>), this));
     if (!m_exit_requested)
         gtk_main();
     return m_exit_status;
 }
 
-gboolean GtkApp::ready_cb(gpointer self) noexcept
+gboolean GtkApp::on_ready()
 {
-    core::guarded([&] { static_cast<GtkApp*>(self)->m_events->on_ready(); });
+    m_events->on_ready();
     return G_SOURCE_REMOVE;
 }
 
-void GtkApp::network_changed_cb(GNetworkMonitor*, gboolean available, gpointer self) noexcept
+void GtkApp::on_network_changed(GNetworkMonitor*, gboolean available)
 {
-    core::guarded([&] {
-        if (auto* events = static_cast<GtkApp*>(self)->m_events)
-            events->on_network_changed(available != FALSE);
-    });
+    if (m_events)
+        m_events->on_network_changed(available != FALSE);
 }
 
-void GtkApp::notification_permissions_cb(WebKitWebContext* context, gpointer self) noexcept
+void GtkApp::on_notification_permissions(WebKitWebContext* context)
 {
-    core::guarded([&] {
-        if (auto* events = static_cast<GtkApp*>(self)->m_events)
-            initialize_notification_permissions(context, events->on_notification_permissions());
-    });
+    if (m_events)
+        initialize_notification_permissions(context, m_events->on_notification_permissions());
 }
 
-gboolean GtkApp::quit_signal_cb(gpointer self) noexcept
+gboolean GtkApp::on_quit_signal()
 {
-    core::guarded([&] { static_cast<GtkApp*>(self)->m_events->on_quit_request(); });
+    m_events->on_quit_request();
     return G_SOURCE_CONTINUE;
 }
 
@@ -237,9 +233,17 @@ shell::NotificationService& GtkApp::notifications()
 
 namespace {
 
+// A timer of the core's: its id is the GLib source's.
 struct TimerCall {
     shell::Events** events;
     guint id { 0 };
+
+    gboolean fire()
+    {
+        if (*events)
+            (*events)->on_timer(id);
+        return G_SOURCE_REMOVE;
+    }
 };
 
 }  // namespace
@@ -248,16 +252,8 @@ shell::TimerId GtkApp::start_timer(std::chrono::milliseconds delay)
 {
     auto* call = new TimerCall { &m_events };
     auto const interval = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
-    call->id = g_timeout_add_full(G_PRIORITY_DEFAULT, interval,
-        [](gpointer data) noexcept -> gboolean {
-            core::guarded([&] {
-                auto const* fired = static_cast<TimerCall*>(data);
-                if (*fired->events)
-                    (*fired->events)->on_timer(fired->id);
-            });
-            return G_SOURCE_REMOVE;
-        },
-        call, [](gpointer data) { delete static_cast<TimerCall*>(data); });
+    call->id = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, glib_callback<&TimerCall::fire>, call,
+        [](gpointer data) { delete static_cast<TimerCall*>(data); });
     return call->id;
 }
 
@@ -294,7 +290,7 @@ Result<shell::Window*> GtkApp::create_window(shell::WindowSpec spec)
     }
     if (!m_downloads) {
         WebKitWebContext* context = m_engine->context();
-        m_notification_permissions.emplace(context, g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(notification_permissions_cb), this));
+        m_notification_permissions.emplace(context, g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(glib_callback<&GtkApp::on_notification_permissions>), this));
         m_downloads = std::make_unique<DownloadManager>(context, *m_events);
     }
 
@@ -353,16 +349,13 @@ void GtkApp::on_window_destroyed(GtkWebWindow& window)
     m_destroyed_windows.push_back(std::move(it->second));
     m_windows.erase(it);
     if (!m_reap_source)
-        m_reap_source = g_idle_add(reap_cb, this);
+        m_reap_source = g_idle_add(glib_callback<&GtkApp::on_reap>, this);
 }
 
-gboolean GtkApp::reap_cb(gpointer self) noexcept
+gboolean GtkApp::on_reap()
 {
-    core::guarded([&] {
-        auto* app = static_cast<GtkApp*>(self);
-        app->m_reap_source = 0;
-        app->m_destroyed_windows.clear();
-    });
+    m_reap_source = 0;
+    m_destroyed_windows.clear();
     return G_SOURCE_REMOVE;
 }
 

@@ -101,11 +101,13 @@ private:
     // beside its page.
     void attach_window_parts(GtkWebWindow& window);
 
-    static gboolean ready_cb(gpointer self) noexcept;
-    static void network_changed_cb(GNetworkMonitor*, gboolean available, gpointer self) noexcept;
-    static void notification_permissions_cb(WebKitWebContext* context, gpointer self) noexcept;
-    static gboolean reap_cb(gpointer self) noexcept;
-    static gboolean quit_signal_cb(gpointer self) noexcept;
+    // Signal and source handlers, each the toolkit's arguments but the user
+    // data (glib_callback).
+    gboolean on_ready();
+    void on_network_changed(GNetworkMonitor*, gboolean available);
+    void on_notification_permissions(WebKitWebContext* context);
+    gboolean on_reap();
+    gboolean on_quit_signal();
 
     StaticConfig const& m_config;
     std::vector<std::string> m_args;

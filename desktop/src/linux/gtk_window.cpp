@@ -1,6 +1,7 @@
 #include "gtk_window.h"
 
 #include <uvo/core/fatal.h>
+#include <uvo/linux/glib_callback.h>
 
 #include "error_page.h"
 #include "file_drop.h"
@@ -131,9 +132,9 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create_popup(shell::WindowSp
         return made;
     auto& self = *made;
     auto* raw = self.get();
-    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "ready-to-show", G_CALLBACK(ready_to_show_cb), raw));
-    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "close", G_CALLBACK(page_close_cb), raw));
-    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "notify::title", G_CALLBACK(title_cb), raw));
+    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "ready-to-show", G_CALLBACK(glib_callback<&GtkWebWindow::on_ready_to_show>), raw));
+    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "close", G_CALLBACK(glib_callback<&GtkWebWindow::on_page_close>), raw));
+    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "notify::title", G_CALLBACK(glib_callback<&GtkWebWindow::on_title>), raw));
     return made;
 }
 
@@ -192,19 +193,19 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     auto connect = [&](gpointer instance, char const* signal, GCallback callback) {
         self->m_signals.emplace_back(instance, g_signal_connect(instance, signal, callback, raw));
     };
-    connect(view, "decide-policy", G_CALLBACK(decide_policy_cb));
-    connect(view, "load-failed", G_CALLBACK(load_failed_cb));
-    connect(view, "load-failed-with-tls-errors", G_CALLBACK(tls_failed_cb));
-    connect(view, "load-changed", G_CALLBACK(load_changed_cb));
-    connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb));
-    connect(view, "create", G_CALLBACK(create_cb));
-    connect(view, "context-menu", G_CALLBACK(context_menu_cb));
-    connect(view, "user-message-received", G_CALLBACK(user_message_cb));
-    connect(window, "delete-event", G_CALLBACK(delete_cb));
-    connect(window, "configure-event", G_CALLBACK(configure_cb));
-    connect(window, "window-state-event", G_CALLBACK(window_state_cb));
-    connect(window, "notify::scale-factor", G_CALLBACK(scale_cb));
-    connect(window, "destroy", G_CALLBACK(destroy_cb));
+    connect(view, "decide-policy", G_CALLBACK(glib_callback<&GtkWebWindow::on_decide_policy>));
+    connect(view, "load-failed", G_CALLBACK(glib_callback<&GtkWebWindow::on_load_failed>));
+    connect(view, "load-failed-with-tls-errors", G_CALLBACK(glib_callback<&GtkWebWindow::on_tls_failed>));
+    connect(view, "load-changed", G_CALLBACK(glib_callback<&GtkWebWindow::on_load_changed>));
+    connect(view, "web-process-terminated", G_CALLBACK(glib_callback<&GtkWebWindow::on_web_process_terminated>));
+    connect(view, "create", G_CALLBACK(glib_callback<&GtkWebWindow::on_create>));
+    connect(view, "context-menu", G_CALLBACK(glib_callback<&GtkWebWindow::on_context_menu>));
+    connect(view, "user-message-received", G_CALLBACK(glib_callback<&GtkWebWindow::on_user_message>));
+    connect(window, "delete-event", G_CALLBACK(glib_callback<&GtkWebWindow::on_delete>));
+    connect(window, "configure-event", G_CALLBACK(glib_callback<&GtkWebWindow::on_configure>));
+    connect(window, "window-state-event", G_CALLBACK(glib_callback<&GtkWebWindow::on_window_state>));
+    connect(window, "notify::scale-factor", G_CALLBACK(glib_callback<&GtkWebWindow::on_scale>));
+    connect(window, "destroy", G_CALLBACK(glib_callback<&GtkWebWindow::on_destroy>));
     return self;
 }
 
@@ -463,24 +464,24 @@ void GtkWebWindow::page_notification_clicked(std::uint64_t notification_id)
 
 // -- Events ------------------------------------------------------------------
 
-gboolean GtkWebWindow::on_delete()
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*)
 {
     auto const response = m_events.on_window_event(*this, shell::WindowEvent { shell::WindowEventKind::CloseRequested, {}, {} });
     return response == shell::CloseResponse::Prevent ? TRUE : FALSE;
 }
 
-void GtkWebWindow::on_window_state(GdkEventWindowState const* event)
+gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event)
 {
     m_state = event->new_window_state;
-    if (!m_destroyed)
-        schedule_geometry_check();
+    schedule_geometry_check();
+    return FALSE;
 }
 
 void GtkWebWindow::schedule_geometry_check()
 {
     // After GTK has handled the configure event and laid the window out.
     if (!m_geometry_idle && !m_destroyed)
-        m_geometry_idle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, geometry_idle_cb, this, nullptr);
+        m_geometry_idle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, glib_callback<&GtkWebWindow::on_geometry_idle>, this, nullptr);
 }
 
 void GtkWebWindow::check_geometry()
@@ -499,7 +500,7 @@ void GtkWebWindow::check_geometry()
     }
 }
 
-void GtkWebWindow::on_destroy()
+void GtkWebWindow::on_destroy(GtkWidget*)
 {
     m_destroyed = true;
     if (m_geometry_idle) {
@@ -536,7 +537,7 @@ bool GtkWebWindow::show_load_error(char const* uri, shell::LoadError const& erro
     return true;
 }
 
-gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -582,7 +583,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
     }
 }
 
-void GtkWebWindow::on_load_timeout()
+gboolean GtkWebWindow::on_load_timeout()
 {
     m_load_timer = 0;
     char const* uri = webkit_web_view_get_uri(m_view);
@@ -594,12 +595,13 @@ void GtkWebWindow::on_load_timeout()
         .error_page = said.error_page,
     };
     if (stage_action(facts) != StageAction::ErrorPage)
-        return;  // not ours to give up: WebKit goes on waiting
+        return G_SOURCE_REMOVE;  // not ours to give up: WebKit goes on waiting
     m_timed_out_uri = uri ? uri : "";
     webkit_web_view_stop_loading(m_view);  // its load-failed shows the page
+    return G_SOURCE_REMOVE;
 }
 
-gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* failing_uri, GError* error)
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error)
 {
     m_load_failed = true;
     if (!m_timed_out_uri.empty()) {
@@ -646,7 +648,7 @@ gboolean GtkWebWindow::on_load_failed(WebKitLoadEvent load_event, char const* fa
     return TRUE;
 }
 
-gboolean GtkWebWindow::on_tls_failed(char const* failing_uri, GTlsCertificateFlags flags)
+gboolean GtkWebWindow::on_tls_failed(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags)
 {
     auto const said = verdict(failing_uri);
     StageFacts const facts {
@@ -661,7 +663,7 @@ gboolean GtkWebWindow::on_tls_failed(char const* failing_uri, GTlsCertificateFla
     return show_load_error(failing_uri, tls_failure_facts(flags)) ? TRUE : FALSE;
 }
 
-void GtkWebWindow::on_load_changed(WebKitLoadEvent load_event)
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event)
 {
     if (load_event == WEBKIT_LOAD_STARTED) {
         m_page_before_load = GObjectPtr<WebKitBackForwardListItem>::retain(
@@ -681,7 +683,7 @@ void GtkWebWindow::on_load_changed(WebKitLoadEvent load_event)
     // From the start of a load (and its redirects) until its first answer.
     if ((load_event == WEBKIT_LOAD_STARTED && !m_error_page_loading) || load_event == WEBKIT_LOAD_REDIRECTED) {
         auto const seconds = static_cast<guint>(core::kTopLevelLoadTimeout.count());
-        m_load_timer = g_timeout_add_seconds(seconds, load_timeout_cb, this);
+        m_load_timer = g_timeout_add_seconds(seconds, glib_callback<&GtkWebWindow::on_load_timeout>, this);
     }
     if (load_event == WEBKIT_LOAD_FINISHED && !m_load_failed && !m_error_page_loading) {
         char const* uri = webkit_web_view_get_uri(m_view);
@@ -705,7 +707,7 @@ void GtkWebWindow::back_to_page_before_load()
         webkit_web_view_go_to_back_forward_list_item(m_view, page);
 }
 
-void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason)
 {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_destroyed)
         return;  // our own doing, e.g. at exit
@@ -732,7 +734,7 @@ void GtkWebWindow::hold_top_level(char const* uri)
     webkit_web_view_send_message_to_page(m_view, webkit_user_message_new(kHoldMessage, g_variant_new_string(uri)), nullptr, nullptr, nullptr);
 }
 
-gboolean GtkWebWindow::on_user_message(WebKitUserMessage* message)
+gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message)
 {
     if (g_strcmp0(webkit_user_message_get_name(message), kFirstEditMessage) == 0) {
         start_spelling(webkit_web_view_get_context(m_view));
@@ -773,53 +775,14 @@ GtkWidget* GtkWebWindow::on_new_window_request(shell::NewWindowRequest const& re
     return made ? GTK_WIDGET(made->web_view()) : nullptr;
 }
 
-// -- Trampolines ---------------------------------------------------------------
+// -- Signal handlers -----------------------------------------------------------
 
-gboolean GtkWebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) noexcept
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action)
 {
-    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type); });
+    return on_new_window_request(new_window_request(action));
 }
 
-gboolean GtkWebWindow::load_failed_cb(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error, gpointer self) noexcept
-{
-    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_load_failed(load_event, failing_uri, error); });
-}
-
-void GtkWebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_changed(load_event); });
-}
-
-void GtkWebWindow::web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_web_process_terminated(reason); });
-}
-
-gboolean GtkWebWindow::user_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer self) noexcept
-{
-    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_user_message(message); });
-}
-
-gboolean GtkWebWindow::load_timeout_cb(gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_load_timeout(); });
-    return G_SOURCE_REMOVE;
-}
-
-gboolean GtkWebWindow::tls_failed_cb(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer self) noexcept
-{
-    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_tls_failed(failing_uri, flags); });
-}
-
-GtkWidget* GtkWebWindow::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) noexcept
-{
-    return core::guarded([&]() -> GtkWidget* {
-        auto* window = static_cast<GtkWebWindow*>(self);
-        return window->on_new_window_request(window->new_window_request(action));
-    });
-}
-
-gboolean GtkWebWindow::on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit)
+gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit)
 {
     // "Open Link in New Window" goes where a target="_blank" click goes.
     char const* link = hit ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
@@ -835,7 +798,7 @@ gboolean GtkWebWindow::on_context_menu(WebKitContextMenu* menu, WebKitHitTestRes
         gint const position = g_list_position(items, entry);
         m_context_link = link ? link : "";
         auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("open-link-in-new-window", nullptr));
-        g_signal_connect(action.get(), "activate", G_CALLBACK(open_link_in_new_window_cb), this);
+        g_signal_connect(action.get(), "activate", G_CALLBACK(glib_callback<&GtkWebWindow::on_open_link_in_new_window>), this);
         webkit_context_menu_remove(menu, item);
         webkit_context_menu_insert(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr), position);
         break;
@@ -843,95 +806,59 @@ gboolean GtkWebWindow::on_context_menu(WebKitContextMenu* menu, WebKitHitTestRes
     return FALSE;  // the menu shows
 }
 
-gboolean GtkWebWindow::context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer self) noexcept
+void GtkWebWindow::on_open_link_in_new_window(GSimpleAction*, GVariant*)
 {
-    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_context_menu(menu, hit); });
+    if (m_destroyed || m_context_link.empty())
+        return;
+    auto const link = std::exchange(m_context_link, std::string());
+    (void)on_new_window_request({ shell::NewWindowSource::LinkClick, true, link }); // a link's request makes no window
 }
 
-void GtkWebWindow::open_link_in_new_window_cb(GSimpleAction*, GVariant*, gpointer self) noexcept
+void GtkWebWindow::on_ready_to_show(WebKitWebView*)
 {
-    core::guarded([&] {
-        auto* window = static_cast<GtkWebWindow*>(self);
-        if (window->m_destroyed || window->m_context_link.empty())
-            return;
-        auto const link = std::exchange(window->m_context_link, std::string());
-        (void)window->on_new_window_request({ shell::NewWindowSource::LinkClick, true, link }); // a link's request makes no window
-    });
+    if (m_destroyed)
+        return;
+    // The size and place the opener asked for (window.open's features),
+    // in CSS pixels, which are GTK's logical ones.
+    GdkRectangle asked {};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(m_view), &asked);
+    auto const side = [](gint value) { return static_cast<std::uint32_t>(std::max(value, 0)); };
+    auto const size = core::fit_inner_size(core::popup_inner_size({ side(asked.width), side(asked.height) }), work_area());
+    gtk_window_set_default_size(m_window.get(), static_cast<gint>(size.width), static_cast<gint>(size.height));
+    if (auto const area = work_area_at(asked.x, asked.y))
+        if (auto const place = core::popup_position({ asked.x, asked.y }, size, *area))
+            gtk_window_move(m_window.get(), place->x, place->y);
+    gtk_window_present(m_window.get());
 }
 
-void GtkWebWindow::ready_to_show_cb(WebKitWebView*, gpointer self) noexcept
+void GtkWebWindow::on_page_close(WebKitWebView*)
 {
-    core::guarded([&] {
-        auto* window = static_cast<GtkWebWindow*>(self);
-        if (window->m_destroyed)
-            return;
-        // The size and place the opener asked for (window.open's features),
-        // in CSS pixels, which are GTK's logical ones.
-        GdkRectangle asked {};
-        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(window->m_view), &asked);
-        auto const side = [](gint value) { return static_cast<std::uint32_t>(std::max(value, 0)); };
-        auto const size = core::fit_inner_size(core::popup_inner_size({ side(asked.width), side(asked.height) }), work_area());
-        gtk_window_set_default_size(window->m_window.get(), static_cast<gint>(size.width), static_cast<gint>(size.height));
-        if (auto const area = work_area_at(asked.x, asked.y))
-            if (auto const place = core::popup_position({ asked.x, asked.y }, size, *area))
-                gtk_window_move(window->m_window.get(), place->x, place->y);
-        gtk_window_present(window->m_window.get());
-    });
+    if (!m_destroyed)
+        gtk_widget_destroy(GTK_WIDGET(m_window.get()));
 }
 
-void GtkWebWindow::page_close_cb(WebKitWebView*, gpointer self) noexcept
+void GtkWebWindow::on_title(GObject*, GParamSpec*)
 {
-    core::guarded([&] {
-        auto* window = static_cast<GtkWebWindow*>(self);
-        if (!window->m_destroyed)
-            gtk_widget_destroy(GTK_WIDGET(window->m_window.get()));
-    });
+    char const* title = webkit_web_view_get_title(m_view);
+    if (!m_destroyed && title && *title)
+        gtk_window_set_title(m_window.get(), title);
 }
 
-void GtkWebWindow::title_cb(GObject*, GParamSpec*, gpointer self) noexcept
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEvent*)
 {
-    core::guarded([&] {
-        auto* window = static_cast<GtkWebWindow*>(self);
-        char const* title = webkit_web_view_get_title(window->m_view);
-        if (!window->m_destroyed && title && *title)
-            gtk_window_set_title(window->m_window.get(), title);
-    });
-}
-
-gboolean GtkWebWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept
-{
-    return core::guarded([&] { return static_cast<GtkWebWindow*>(self)->on_delete(); });
-}
-
-gboolean GtkWebWindow::configure_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
+    schedule_geometry_check();
     return FALSE;
 }
 
-gboolean GtkWebWindow::window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept
+void GtkWebWindow::on_scale(GObject*, GParamSpec*)
 {
-    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_window_state(event); });
-    return FALSE;
+    schedule_geometry_check();
 }
 
-void GtkWebWindow::scale_cb(GObject*, GParamSpec*, gpointer self) noexcept
+gboolean GtkWebWindow::on_geometry_idle()
 {
-    core::guarded([&] { static_cast<GtkWebWindow*>(self)->schedule_geometry_check(); });
-}
-
-void GtkWebWindow::destroy_cb(GtkWidget*, gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<GtkWebWindow*>(self)->on_destroy(); });
-}
-
-gboolean GtkWebWindow::geometry_idle_cb(gpointer self) noexcept
-{
-    core::guarded([&] {
-        auto* window = static_cast<GtkWebWindow*>(self);
-        window->m_geometry_idle = 0;
-        window->check_geometry();
-    });
+    m_geometry_idle = 0;
+    check_geometry();
     return G_SOURCE_REMOVE;
 }
 

@@ -136,46 +136,36 @@ private:
     // Shows the core's page for a failed load; false when it gives none.
     bool show_load_error(char const* uri, shell::LoadError const& error);
     [[nodiscard]] shell::NewWindowRequest new_window_request(WebKitNavigationAction* action) const;
-    gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    gboolean on_load_failed(WebKitLoadEvent load_event, char const* failing_uri, GError* error);
-    gboolean on_tls_failed(char const* failing_uri, GTlsCertificateFlags flags);
-    void on_load_timeout();
+    // Signal and source handlers, each the toolkit's arguments but the user
+    // data (glib_callback).
+    gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error);
+    gboolean on_tls_failed(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags);
+    gboolean on_load_timeout();
+    void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event);
+    void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason);
+    gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message);
+    GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action);
+    gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit);
+    void on_open_link_in_new_window(GSimpleAction*, GVariant*);
+    void on_ready_to_show(WebKitWebView*);
+    void on_page_close(WebKitWebView*);
+    void on_title(GObject*, GParamSpec*);
+    gboolean on_delete(GtkWidget*, GdkEvent*);
+    gboolean on_configure(GtkWidget*, GdkEvent*);
+    gboolean on_window_state(GtkWidget*, GdkEventWindowState* event);
+    void on_scale(GObject*, GParamSpec*);
+    void on_destroy(GtkWidget*);
+    gboolean on_geometry_idle();
+
     // A request for a new window; its view when the core made one.
     GtkWidget* on_new_window_request(shell::NewWindowRequest const& request);
     // A navigation only the main frame's load would refuse: the web process
     // extension is told to stop the main frame's request for it.
     void hold_top_level(char const* uri);
-    gboolean on_user_message(WebKitUserMessage* message);
-    void on_load_changed(WebKitLoadEvent load_event);
     void back_to_page_before_load();
-    void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
-
-    gboolean on_delete();
-    void on_window_state(GdkEventWindowState const* event);
     void schedule_geometry_check();
     void check_geometry();
-    void on_destroy();
-
-    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self) noexcept;
-    static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) noexcept;
-    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) noexcept;
-    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
-    static gboolean user_message_cb(WebKitWebView*, WebKitUserMessage*, gpointer self) noexcept;
-    static gboolean load_timeout_cb(gpointer self) noexcept;
-    static gboolean tls_failed_cb(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer self) noexcept;
-    static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
-    static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
-    static gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer self) noexcept;
-    static gboolean window_state_cb(GtkWidget*, GdkEventWindowState*, gpointer self) noexcept;
-    static void scale_cb(GObject*, GParamSpec*, gpointer self) noexcept;
-    static void destroy_cb(GtkWidget*, gpointer self) noexcept;
-    static gboolean geometry_idle_cb(gpointer self) noexcept;
-    gboolean on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
-    static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self) noexcept;
-    static void open_link_in_new_window_cb(GSimpleAction*, GVariant*, gpointer self) noexcept;
-    static void ready_to_show_cb(WebKitWebView*, gpointer self) noexcept;
-    static void page_close_cb(WebKitWebView*, gpointer self) noexcept;
-    static void title_cb(GObject*, GParamSpec*, gpointer self) noexcept;
 
     shell::WindowSpec m_spec;
     shell::Events& m_events;

@@ -1,6 +1,7 @@
 #include "notifications.h"
 
 #include <uvo/core/fatal.h>
+#include <uvo/linux/glib_callback.h>
 
 namespace uvo::linux_backend {
 
@@ -41,7 +42,7 @@ void DesktopNotifier::connect_bus()
         return;
     }
     m_subscription = g_dbus_connection_signal_subscribe(m_bus.get(), kName, kName, nullptr, kPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, signal_cb, this, nullptr);
+        G_DBUS_SIGNAL_FLAGS_NONE, glib_callback<&DesktopNotifier::on_signal>, this, nullptr);
 }
 
 void DesktopNotifier::notify(DesktopNotification notification, std::function<void(std::uint32_t)> on_shown)
@@ -96,7 +97,7 @@ void DesktopNotifier::notify_done_cb(GObject* source, GAsyncResult* result, gpoi
     });
 }
 
-void DesktopNotifier::on_signal(char const* signal, GVariant* parameters)
+void DesktopNotifier::on_signal(GDBusConnection*, char const*, char const*, char const*, char const* signal, GVariant* parameters)
 {
     if (g_strcmp0(signal, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
         std::uint32_t id = 0;
@@ -119,11 +120,6 @@ void DesktopNotifier::on_signal(char const* signal, GVariant* parameters)
         if (on_closed)
             on_closed();
     }
-}
-
-void DesktopNotifier::signal_cb(GDBusConnection*, char const*, char const*, char const*, char const* signal, GVariant* parameters, gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<DesktopNotifier*>(self)->on_signal(signal, parameters); });
 }
 
 DesktopNotificationService::DesktopNotificationService(std::string app_name, std::string icon_name, shell::Events& events)

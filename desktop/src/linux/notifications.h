@@ -51,8 +51,8 @@ public:
 private:
     struct Pending;
     void connect_bus();
-    void on_signal(char const* signal, GVariant* parameters);
-    static void signal_cb(GDBusConnection*, char const*, char const*, char const*, char const*, GVariant*, gpointer self) noexcept;
+    // The service's signals (glib_callback).
+    void on_signal(GDBusConnection*, char const* sender, char const* path, char const* interface, char const* signal, GVariant* parameters);
     static void notify_done_cb(GObject* source, GAsyncResult* result, gpointer pending) noexcept;
 
     std::string m_app_name;

@@ -3,8 +3,9 @@
 #include <string>
 #include <utility>
 
-#include <uvo/core/fatal.h>
 #include <uvo/core/permissions.h>
+
+#include <uvo/linux/glib_callback.h>
 
 #include "gtk_window.h"
 
@@ -79,10 +80,10 @@ PagePermissions::PagePermissions(GtkWebWindow& window, shell::Events& events)
     gtk_widget_set_no_show_all(m_bar, TRUE);
 
     WebKitWebView* view = m_window.web_view();
-    m_signals.emplace_back(view, g_signal_connect(view, "permission-request", G_CALLBACK(request_cb), this));
-    m_signals.emplace_back(view, g_signal_connect(view, "query-permission-state", G_CALLBACK(query_cb), this));
-    m_signals.emplace_back(view, g_signal_connect(view, "show-notification", G_CALLBACK(show_notification_cb), this));
-    m_signals.emplace_back(m_bar, g_signal_connect(m_bar, "response", G_CALLBACK(response_cb), this));
+    m_signals.emplace_back(view, g_signal_connect(view, "permission-request", G_CALLBACK(glib_callback<&PagePermissions::on_request>), this));
+    m_signals.emplace_back(view, g_signal_connect(view, "query-permission-state", G_CALLBACK(glib_callback<&PagePermissions::on_query>), this));
+    m_signals.emplace_back(view, g_signal_connect(view, "show-notification", G_CALLBACK(glib_callback<&PagePermissions::on_show_notification>), this));
+    m_signals.emplace_back(m_bar, g_signal_connect(m_bar, "response", G_CALLBACK(glib_callback<&PagePermissions::on_response>), this));
 }
 
 PagePermissions::~PagePermissions()
@@ -98,7 +99,7 @@ char const* PagePermissions::page_uri() const
     return uri ? uri : "";
 }
 
-gboolean PagePermissions::on_request(WebKitPermissionRequest* request)
+gboolean PagePermissions::on_request(WebKitWebView*, WebKitPermissionRequest* request)
 {
     shell::PermissionRequest asked;
     asked.id = id_of(request);
@@ -165,7 +166,7 @@ void PagePermissions::settle(std::uint64_t request_id, bool granted)
         webkit_permission_request_deny(request.get());
 }
 
-void PagePermissions::on_response(int response)
+void PagePermissions::on_response(GtkInfoBar*, int response)
 {
     auto const answer = response == GTK_RESPONSE_ACCEPT ? shell::PermissionAnswer::Allow
         : response == GTK_RESPONSE_REJECT                ? shell::PermissionAnswer::Refuse
@@ -173,7 +174,7 @@ void PagePermissions::on_response(int response)
     m_events.on_permission_answer(m_window, answer);
 }
 
-gboolean PagePermissions::on_query(WebKitPermissionStateQuery* query)
+gboolean PagePermissions::on_query(WebKitWebView*, WebKitPermissionStateQuery* query)
 {
     char const* name = webkit_permission_state_query_get_name(query);
     WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
@@ -188,13 +189,13 @@ gboolean PagePermissions::on_query(WebKitPermissionStateQuery* query)
     return TRUE;
 }
 
-gboolean PagePermissions::on_show_notification(WebKitNotification* notification)
+gboolean PagePermissions::on_show_notification(WebKitWebView*, WebKitNotification* notification)
 {
     auto const id = id_of(notification);
     char const* title = webkit_notification_get_title(notification);
     char const* body = webkit_notification_get_body(notification);
     m_notifications[id] = GObjectPtr<WebKitNotification>::retain(notification);
-    m_signals.emplace_back(notification, g_signal_connect(notification, "closed", G_CALLBACK(notification_closed_cb), this));
+    m_signals.emplace_back(notification, g_signal_connect(notification, "closed", G_CALLBACK(glib_callback<&PagePermissions::on_notification_closed>), this));
     m_events.on_page_notification(m_window, { id, title ? title : "", body ? body : "" });
     return TRUE;
 }
@@ -218,31 +219,6 @@ void PagePermissions::on_notification_closed(WebKitNotification* notification)
         return G_SOURCE_REMOVE;
     }, g_object_ref(notification));
     m_notifications.erase(found);
-}
-
-gboolean PagePermissions::request_cb(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) noexcept
-{
-    return core::guarded([&] { return static_cast<PagePermissions*>(self)->on_request(request); });
-}
-
-gboolean PagePermissions::query_cb(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer self) noexcept
-{
-    return core::guarded([&] { return static_cast<PagePermissions*>(self)->on_query(query); });
-}
-
-gboolean PagePermissions::show_notification_cb(WebKitWebView*, WebKitNotification* notification, gpointer self) noexcept
-{
-    return core::guarded([&] { return static_cast<PagePermissions*>(self)->on_show_notification(notification); });
-}
-
-void PagePermissions::response_cb(GtkInfoBar*, int response, gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<PagePermissions*>(self)->on_response(response); });
-}
-
-void PagePermissions::notification_closed_cb(WebKitNotification* notification, gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<PagePermissions*>(self)->on_notification_closed(notification); });
 }
 
 }  // namespace uvo::linux_backend

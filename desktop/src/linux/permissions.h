@@ -53,18 +53,15 @@ public:
     void notification_clicked(std::uint64_t notification_id);
 
 private:
-    gboolean on_request(WebKitPermissionRequest* request);
-    void on_response(int response);
-    gboolean on_query(WebKitPermissionStateQuery* query);
-    gboolean on_show_notification(WebKitNotification* notification);
-    void on_notification_closed(WebKitNotification* notification);
     [[nodiscard]] char const* page_uri() const;
 
-    static gboolean request_cb(WebKitWebView*, WebKitPermissionRequest*, gpointer self) noexcept;
-    static gboolean query_cb(WebKitWebView*, WebKitPermissionStateQuery*, gpointer self) noexcept;
-    static gboolean show_notification_cb(WebKitWebView*, WebKitNotification*, gpointer self) noexcept;
-    static void response_cb(GtkInfoBar*, int response, gpointer self) noexcept;
-    static void notification_closed_cb(WebKitNotification*, gpointer self) noexcept;
+    // Signal handlers, each the toolkit's arguments but the user data
+    // (glib_callback).
+    gboolean on_request(WebKitWebView*, WebKitPermissionRequest* request);
+    void on_response(GtkInfoBar*, int response);
+    gboolean on_query(WebKitWebView*, WebKitPermissionStateQuery* query);
+    gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification);
+    void on_notification_closed(WebKitNotification* notification);
 
     GtkWebWindow& m_window;
     shell::Events& m_events;

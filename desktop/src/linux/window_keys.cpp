@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_callback.h>
 
 namespace uvo::linux_backend {
 
@@ -82,16 +82,16 @@ WindowKeys::WindowKeys(GtkWebWindow& window, shell::Events& events)
     };
     // Before the page for the few keys that precede it; after the view's
     // own handler for the rest, so only the presses the page left alone.
-    connect(view, "key-press-event", G_CALLBACK(key_before_page_cb));
-    connect(view, "key-press-event", G_CALLBACK(key_cb), true);
-    connect(view, "button-press-event", G_CALLBACK(button_cb));
-    connect(view, "scroll-event", G_CALLBACK(scroll_cb));
-    connect(m_entry, "search-changed", G_CALLBACK(search_changed_cb));
-    connect(m_entry, "next-match", G_CALLBACK(next_match_cb));
-    connect(m_entry, "previous-match", G_CALLBACK(previous_match_cb));
-    connect(m_entry, "activate", G_CALLBACK(activate_cb));
-    connect(m_entry, "key-press-event", G_CALLBACK(entry_key_cb));
-    connect(m_bar, "notify::search-mode-enabled", G_CALLBACK(search_mode_cb));
+    connect(view, "key-press-event", G_CALLBACK(glib_callback<&WindowKeys::on_key_before_page>));
+    connect(view, "key-press-event", G_CALLBACK(glib_callback<&WindowKeys::on_key_after_page>), true);
+    connect(view, "button-press-event", G_CALLBACK(glib_callback<&WindowKeys::on_button>));
+    connect(view, "scroll-event", G_CALLBACK(glib_callback<&WindowKeys::on_scroll>));
+    connect(m_entry, "search-changed", G_CALLBACK(glib_callback<&WindowKeys::on_search_changed>));
+    connect(m_entry, "next-match", G_CALLBACK(glib_callback<&WindowKeys::on_search_changed>));
+    connect(m_entry, "previous-match", G_CALLBACK(glib_callback<&WindowKeys::on_previous_match>));
+    connect(m_entry, "activate", G_CALLBACK(glib_callback<&WindowKeys::on_activate>));
+    connect(m_entry, "key-press-event", G_CALLBACK(glib_callback<&WindowKeys::on_entry_key>));
+    connect(m_bar, "notify::search-mode-enabled", G_CALLBACK(glib_callback<&WindowKeys::on_search_mode>));
 }
 
 WindowKeys::~WindowKeys() = default;
@@ -147,7 +147,7 @@ gboolean WindowKeys::on_key(GdkEventKey const* event, shell::InputTurn turn)
     return run(m_events.on_window_input(m_window, input)) ? TRUE : FALSE;
 }
 
-gboolean WindowKeys::on_button(GdkEventButton const* event)
+gboolean WindowKeys::on_button(GtkWidget*, GdkEventButton* event)
 {
     if (event->type != GDK_BUTTON_PRESS)
         return FALSE;
@@ -163,7 +163,7 @@ gboolean WindowKeys::on_button(GdkEventButton const* event)
     return run(m_events.on_window_input(m_window, input)) ? TRUE : FALSE;
 }
 
-gboolean WindowKeys::on_scroll(GdkEventScroll const* event)
+gboolean WindowKeys::on_scroll(GtkWidget*, GdkEventScroll* event)
 {
     shell::WindowInput input;
     input.kind = shell::WindowInput::Kind::Wheel;
@@ -214,77 +214,56 @@ void WindowKeys::search(bool backwards)
     webkit_find_controller_search(finder, text, options, G_MAXUINT);
 }
 
-// -- Trampolines ---------------------------------------------------------------
+// -- Signal handlers -----------------------------------------------------------
 
-gboolean WindowKeys::key_before_page_cb(GtkWidget*, GdkEventKey* event, gpointer self) noexcept
+gboolean WindowKeys::on_key_before_page(GtkWidget*, GdkEventKey* event)
 {
-    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_key(event, shell::InputTurn::BeforePage); });
+    return on_key(event, shell::InputTurn::BeforePage);
 }
 
-gboolean WindowKeys::key_cb(GtkWidget*, GdkEventKey* event, gpointer self) noexcept
+gboolean WindowKeys::on_key_after_page(GtkWidget*, GdkEventKey* event)
 {
-    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_key(event, shell::InputTurn::AfterPage); });
+    return on_key(event, shell::InputTurn::AfterPage);
 }
 
-gboolean WindowKeys::button_cb(GtkWidget*, GdkEventButton* event, gpointer self) noexcept
+void WindowKeys::on_search_changed(GtkSearchEntry*)
 {
-    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_button(event); });
+    search(false);
 }
 
-gboolean WindowKeys::scroll_cb(GtkWidget*, GdkEventScroll* event, gpointer self) noexcept
+void WindowKeys::on_previous_match(GtkSearchEntry*)
 {
-    return core::guarded([&] { return static_cast<WindowKeys*>(self)->on_scroll(event); });
+    search(true);
 }
 
-void WindowKeys::search_changed_cb(GtkSearchEntry*, gpointer self) noexcept
+void WindowKeys::on_activate(GtkEntry*)
 {
-    core::guarded([&] { static_cast<WindowKeys*>(self)->search(false); });
+    search(false);
 }
 
-void WindowKeys::next_match_cb(GtkSearchEntry*, gpointer self) noexcept
+gboolean WindowKeys::on_entry_key(GtkWidget*, GdkEventKey* event)
 {
-    core::guarded([&] { static_cast<WindowKeys*>(self)->search(false); });
+    if (event->keyval == GDK_KEY_Escape) {
+        close_find_bar();
+        return TRUE;
+    }
+    if ((event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) && (event->state & GDK_SHIFT_MASK)) {
+        search(true);
+        return TRUE;
+    }
+    // The window's keys work while typing a search, those the core takes
+    // after the page (the entry keeps Alt+arrows and the keys the core
+    // takes before the page would have had already).
+    return on_key(event, shell::InputTurn::AfterPage);
 }
 
-void WindowKeys::previous_match_cb(GtkSearchEntry*, gpointer self) noexcept
+void WindowKeys::on_search_mode(GObject*, GParamSpec*)
 {
-    core::guarded([&] { static_cast<WindowKeys*>(self)->search(true); });
-}
-
-void WindowKeys::activate_cb(GtkEntry*, gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<WindowKeys*>(self)->search(false); });
-}
-
-gboolean WindowKeys::entry_key_cb(GtkWidget*, GdkEventKey* event, gpointer self) noexcept
-{
-    return core::guarded([&]() -> gboolean {
-        auto* keys = static_cast<WindowKeys*>(self);
-        if (event->keyval == GDK_KEY_Escape) {
-            keys->close_find_bar();
-            return TRUE;
-        }
-        if ((event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) && (event->state & GDK_SHIFT_MASK)) {
-            keys->search(true);
-            return TRUE;
-        }
-        // The window's keys work while typing a search, those the core takes
-        // after the page (the entry keeps Alt+arrows and the keys the core
-        // takes before the page would have had already).
-        return keys->on_key(event, shell::InputTurn::AfterPage);
-    });
-}
-
-void WindowKeys::search_mode_cb(GObject*, GParamSpec*, gpointer self) noexcept
-{
-    core::guarded([&] {
-        auto* keys = static_cast<WindowKeys*>(self);
-        if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(keys->m_bar)))
-            return;
-        webkit_find_controller_search_finish(webkit_web_view_get_find_controller(keys->m_window.web_view()));
-        // The keys go back to the page.
-        gtk_widget_grab_focus(GTK_WIDGET(keys->m_window.web_view()));
-    });
+    if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(m_bar)))
+        return;
+    webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_window.web_view()));
+    // The keys go back to the page.
+    gtk_widget_grab_focus(GTK_WIDGET(m_window.web_view()));
 }
 
 }  // namespace uvo::linux_backend

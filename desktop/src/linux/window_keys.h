@@ -34,22 +34,21 @@ private:
     // Carries out what the core answered; true when the input was taken.
     bool run(shell::PageCommand command);
     gboolean on_key(GdkEventKey const* event, shell::InputTurn turn);
-    gboolean on_button(GdkEventButton const* event);
-    gboolean on_scroll(GdkEventScroll const* event);
     void show_find_bar();
     void close_find_bar();
     void search(bool backwards);
 
-    static gboolean key_before_page_cb(GtkWidget*, GdkEventKey*, gpointer self) noexcept;
-    static gboolean key_cb(GtkWidget*, GdkEventKey*, gpointer self) noexcept;
-    static gboolean button_cb(GtkWidget*, GdkEventButton*, gpointer self) noexcept;
-    static gboolean scroll_cb(GtkWidget*, GdkEventScroll*, gpointer self) noexcept;
-    static void search_changed_cb(GtkSearchEntry*, gpointer self) noexcept;
-    static void next_match_cb(GtkSearchEntry*, gpointer self) noexcept;
-    static void previous_match_cb(GtkSearchEntry*, gpointer self) noexcept;
-    static void activate_cb(GtkEntry*, gpointer self) noexcept;
-    static gboolean entry_key_cb(GtkWidget*, GdkEventKey*, gpointer self) noexcept;
-    static void search_mode_cb(GObject*, GParamSpec*, gpointer self) noexcept;
+    // Signal handlers, each the toolkit's arguments but the user data
+    // (glib_callback).
+    gboolean on_key_before_page(GtkWidget*, GdkEventKey* event);
+    gboolean on_key_after_page(GtkWidget*, GdkEventKey* event);
+    gboolean on_button(GtkWidget*, GdkEventButton* event);
+    gboolean on_scroll(GtkWidget*, GdkEventScroll* event);
+    void on_search_changed(GtkSearchEntry*);
+    void on_previous_match(GtkSearchEntry*);
+    void on_activate(GtkEntry*);
+    gboolean on_entry_key(GtkWidget*, GdkEventKey* event);
+    void on_search_mode(GObject*, GParamSpec*);
 
     GtkWebWindow& m_window;
     shell::Events& m_events;
