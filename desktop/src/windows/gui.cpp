@@ -38,6 +38,9 @@ Result<shell::Window*> Win32Gui::create_window(shell::WindowSpec spec)
         (void)m_events.on_new_window(*window, request); // the requests this web view reports never make a window
     };
     web.on_failure = [](Error const& error) { core::fatal_stop(core::kSetUpFailureMessage, error.message); };
+    web.events = &m_events;
+    web.window = window;
+    window->on_permission_answer([this, window](shell::PermissionAnswer answer) { m_events.on_permission_answer(*window, answer); });
     if (auto attached = window->attach_web_view(m_settings.web_view_factory, std::move(web)); !attached)
         return std::unexpected(attached.error()); // the window goes with `created`
 

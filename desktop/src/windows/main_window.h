@@ -76,15 +76,21 @@ public:
     [[nodiscard]] Result<> set_inner_size(shell::Size size) override;
     [[nodiscard]] Result<> maximize() override;
     [[nodiscard]] Result<> set_fullscreen(bool fullscreen) override;
-    // The Windows web view reports no zoom, permission or notification of a
-    // page yet: zoom and the question bar are refused, and no request or
-    // notification of a page exists to settle or click.
+    // Zoom, permission answers and notification clicks go to the web view.
     [[nodiscard]] Result<double> zoom() override;
     [[nodiscard]] Result<> set_zoom(double level) override;
+    // The question bar: a strip above the web view with the question and
+    // "Autoriser" and "Refuser", which has the keyboard focus while it
+    // shows (Return refuses, Tab moves to the other button, as in a dialog;
+    // Escape dismisses). The answer goes to the permission handler.
     [[nodiscard]] Result<> ask_permission(std::string_view text) override;
-    void end_permission_question() override { }
-    void settle_permission(std::uint64_t, bool) override { }
-    void page_notification_clicked(std::uint64_t) override { }
+    void end_permission_question() override;
+    using PermissionHandler = std::function<void(shell::PermissionAnswer)>;
+    void on_permission_answer(PermissionHandler handler) { m_on_permission_answer = std::move(handler); }
+    static constexpr int kAllowButton = 2001;
+    static constexpr int kRefuseButton = 2002;
+    void settle_permission(std::uint64_t request_id, bool granted) override;
+    void page_notification_clicked(std::uint64_t notification_id) override;
 
     // The window class, for the tests that look the window up.
     static constexpr wchar_t const* kClassName = L"UvoMainWindow";
@@ -109,6 +115,17 @@ private:
 
     shell::WindowSpec m_spec;
     EventHandler m_on_event;
+    PermissionHandler m_on_permission_answer;
+    // The question bar's windows, made on the first question.
+    struct QuestionBar {
+        HWND text { nullptr };
+        HWND allow { nullptr };
+        HWND refuse { nullptr };
+        HFONT font { nullptr };
+        bool shown { false };
+    } m_bar;
+    void layout_bar(RECT const& client, int height);
+    [[nodiscard]] int bar_height() const;
     HWND m_hwnd { nullptr };
     std::unique_ptr<WebView> m_web_view;
     bool m_maximize_on_show { false };

@@ -1,5 +1,7 @@
 #include "tray.h"
 
+#include <utility>
+
 #include <shellapi.h>
 
 #include "win32_text.h"
@@ -160,6 +162,43 @@ Result<> Win32Tray::set_checked(std::string_view entry_id, bool checked)
     return {};
 }
 
+Result<> Win32Tray::notify(shell::Notification const& notification)
+{
+    if (!m_icon_added)
+        return fail("pas d'icône dans la zone de notification pour la notification");
+    NOTIFYICONDATAW data {};
+    data.cbSize = sizeof data;
+    data.hWnd = m_window;
+    data.uID = kIconId;
+    data.uFlags = NIF_INFO;
+    data.dwInfoFlags = NIIF_INFO;
+    std::wstring const title = widen(notification.summary).substr(0, std::size(data.szInfoTitle) - 1);
+    // An empty text would withdraw the balloon instead of showing it.
+    std::wstring text = widen(notification.body).substr(0, std::size(data.szInfo) - 1);
+    if (text.empty())
+        text = L" ";
+    title.copy(data.szInfoTitle, title.size());
+    text.copy(data.szInfo, text.size());
+    if (!::Shell_NotifyIconW(NIM_MODIFY, &data))
+        return fail("la zone de notification a refusé la bulle");
+    if (auto const replaced = std::exchange(m_balloon, notification.id))
+        m_events.on_notification_closed(*replaced);
+    return {};
+}
+
+void Win32Tray::withdraw(std::uint32_t id)
+{
+    if (m_balloon != id)
+        return;
+    m_balloon.reset();
+    NOTIFYICONDATAW data {};
+    data.cbSize = sizeof data;
+    data.hWnd = m_window;
+    data.uID = kIconId;
+    data.uFlags = NIF_INFO; // an empty text takes the balloon away
+    (void)::Shell_NotifyIconW(NIM_MODIFY, &data); // a balloon already gone leaves nothing to take
+}
+
 void Win32Tray::open_menu()
 {
     m_events.on_tray_menu_opening();
@@ -187,6 +226,16 @@ LRESULT Win32Tray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         case WM_CONTEXTMENU:
         case NIN_KEYSELECT:
             open_menu(); // the keyboard's way to the menu
+            break;
+        case NIN_BALLOONUSERCLICK:
+            if (auto const clicked = std::exchange(m_balloon, std::nullopt)) {
+                m_events.on_notification_action(*clicked, "default");
+                m_events.on_notification_closed(*clicked);
+            }
+            break;
+        case NIN_BALLOONTIMEOUT: // gone by itself, or dismissed
+            if (auto const gone = std::exchange(m_balloon, std::nullopt))
+                m_events.on_notification_closed(*gone);
             break;
         default:
             break;

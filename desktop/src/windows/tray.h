@@ -16,9 +16,18 @@
 // with its identifier. Accelerators are shown after a tab
 // ("Ouvrir Uvo\tAlt+Space", the primary modifier written "Ctrl"); they are
 // only shown, not bound.
+//
+// The icon's balloon is also the desktop notification service: one
+// notification at a time (a new one replaces the one shown), its summary as
+// the balloon's title and its body as its text; a click on it is the
+// notification's "default" action (a balloon has no buttons), and a balloon
+// that goes by itself or is dismissed is closed. Without the icon there is
+// no notification.
 
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +36,7 @@
 
 namespace uvo::windows_backend {
 
-class Win32Tray final : public shell::TrayService {
+class Win32Tray final : public shell::TrayService, public shell::NotificationService {
 public:
     // `icon` may be null: the icon is then added without an image. The tray
     // does not own it.
@@ -39,6 +48,10 @@ public:
 
     [[nodiscard]] Result<> create(shell::TraySpec const& spec) override;
     [[nodiscard]] Result<> set_checked(std::string_view entry_id, bool checked) override;
+
+    // shell::NotificationService
+    [[nodiscard]] Result<> notify(shell::Notification const& notification) override;
+    void withdraw(std::uint32_t id) override;
 
     // For the tests, which drive the tray through its window's messages.
     [[nodiscard]] HWND window() const { return m_window; }
@@ -72,6 +85,7 @@ private:
     std::wstring m_tooltip;
     std::vector<std::string> m_entry_ids;  // by command id - kFirstCommand
     bool m_icon_added { false };
+    std::optional<std::uint32_t> m_balloon;  // the notification shown
 };
 
 }  // namespace uvo::windows_backend

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <cstdint>
 #include <string_view>
 
 #include <uvo/base/error.h>
@@ -35,6 +36,14 @@ public:
     [[nodiscard]] virtual Result<> navigate(std::string const& url_text) = 0;
     // Runs in the document shown at this moment; the result is not awaited.
     [[nodiscard]] virtual Result<> eval(std::string_view script) = 0;
+
+    // The page's zoom level, 1 for 100 %.
+    [[nodiscard]] virtual Result<double> zoom() { return fail("zoom non pris en charge par cette vue web"); }
+    [[nodiscard]] virtual Result<> set_zoom(double) { return fail("zoom non pris en charge par cette vue web"); }
+    // Answers a permission request the core left pending.
+    virtual void settle_permission(std::uint64_t, bool) { }
+    // The user clicked the desktop notification shown for the page's.
+    virtual void page_notification_clicked(std::uint64_t) { }
 };
 
 // What the window gives its web view.
@@ -51,6 +60,11 @@ struct WebViewSettings {
     // The engine failed after the window was created (it started, then
     // could not make the view): the application cannot go on.
     std::function<void(Error const&)> on_failure;
+    // The page's other events go to the core with the window they are of:
+    // loads finished and failed, a dead page process, keys, permission
+    // requests, downloads and notifications. Both outlive the web view.
+    shell::Events* events { nullptr };
+    shell::Window* window { nullptr };
 };
 
 // Creates the web view inside `parent`. An engine that cannot start (for

@@ -1,14 +1,18 @@
 #include "webview2_host.h"
 
 #include <objbase.h>
+#include <shlobj.h>
 
 #include <WebView2.h>
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -92,7 +96,7 @@ void show_missing_runtime_dialog()
 
 // Everything the engine's callbacks reach; they hold it weakly, since the
 // window (and so the view) may be gone when a late callback arrives.
-struct State {
+struct State : std::enable_shared_from_this<State> {
     WebViewSettings settings;
     HWND parent {};
     ComPtr<ICoreWebView2Environment> environment;
@@ -100,8 +104,42 @@ struct State {
     ComPtr<ICoreWebView2> view;
     RECT bounds {};
     bool visible { true };
+    double zoom { 1 };  // applied when the controller comes
     std::optional<std::string> pending_navigation;
     bool failed { false };
+    // The addresses of the top-level navigations under way that the core
+    // let go on, by navigation id; a failed one's address is its load's.
+    std::map<UINT64, std::string> loading;
+    // The core's own page (NavigateToString): its navigation is the
+    // window's, not the page's, and is not asked about; its load reports
+    // nothing to the core.
+    bool own_page_starting { false };
+    std::optional<UINT64> own_page_navigation;
+    // Requests and notifications the core has yet to settle, by the id it
+    // was given.
+    std::uint64_t last_id { 0 };
+    struct PendingPermission {
+        ComPtr<ICoreWebView2PermissionRequestedEventArgs> args;
+        ComPtr<ICoreWebView2Deferral> deferral;
+    };
+    std::map<std::uint64_t, PendingPermission> permissions;
+    std::map<std::uint64_t, ComPtr<ICoreWebView2Notification>> notifications;
+
+    [[nodiscard]] bool has_core() const { return settings.events != nullptr && settings.window != nullptr; }
+    [[nodiscard]] std::string source() const
+    {
+        LPWSTR uri = nullptr;
+        return view && SUCCEEDED(view->get_Source(&uri)) ? take_engine_string(uri) : std::string();
+    }
+    void show_html(std::string const& html)
+    {
+        if (!view)
+            return;
+        own_page_starting = true;
+        std::wstring const wide = widen(html);
+        if (FAILED(view->NavigateToString(wide.c_str())))
+            own_page_starting = false;
+    }
 
     void fail_with(HRESULT code)
     {
@@ -118,6 +156,13 @@ struct State {
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT on_local_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+    HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+    HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    HRESULT on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+    HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
+    HRESULT on_download(ICoreWebView2DownloadStartingEventArgs* args);
+    HRESULT on_notification(ICoreWebView2NotificationReceivedEventArgs* args);
+    void carry_out(shell::PageCommand command);
 };
 
 HRESULT State::on_controller(HRESULT code, ICoreWebView2Controller* created)
@@ -133,6 +178,8 @@ HRESULT State::on_controller(HRESULT code, ICoreWebView2Controller* created)
     }
     (void)controller->put_Bounds(bounds);
     (void)controller->put_IsVisible(visible ? TRUE : FALSE);
+    if (zoom != 1)
+        (void)controller->put_ZoomFactor(zoom); // refused, the page shows at 100 %
     return S_OK;
 }
 
@@ -142,8 +189,347 @@ HRESULT State::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* 
     if (FAILED(args->get_Uri(&uri)))
         return S_OK;
     std::string const target = take_engine_string(uri);
-    if (!settings.on_navigation(target))
+    UINT64 id = 0;
+    (void)args->get_NavigationId(&id);
+    // The core's own page, shown in place of a failed one: the first
+    // navigation after NavigateToString, to the document it made.
+    if (std::exchange(own_page_starting, false) && (target == "about:blank" || target.starts_with("data:"))) {
+        own_page_navigation = id;
+        return S_OK;
+    }
+    if (!settings.on_navigation(target)) {
         (void)args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    loading[id] = target; // a redirect keeps the id and updates the address
+    return S_OK;
+}
+
+// Why a navigation failed, in the core's classes.
+shell::LoadError load_error(COREWEBVIEW2_WEB_ERROR_STATUS status)
+{
+    shell::LoadError error;
+    switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+        error.kind = shell::LoadErrorClass::Offline;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+        error.kind = shell::LoadErrorClass::HostNotFound;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+        error.kind = shell::LoadErrorClass::Refused;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+        error.kind = shell::LoadErrorClass::TimedOut;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+        error.kind = shell::LoadErrorClass::Tls;
+        error.tls_problems = shell::kTlsBadIdentity;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+        error.kind = shell::LoadErrorClass::Tls;
+        error.tls_problems = shell::kTlsExpired;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+        error.kind = shell::LoadErrorClass::Tls;
+        error.tls_problems = shell::kTlsRevoked;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+        error.kind = shell::LoadErrorClass::Tls;
+        error.tls_problems = shell::kTlsGenericError;
+        break;
+    default:
+        error.kind = shell::LoadErrorClass::Other;
+        break;
+    }
+    return error;
+}
+
+HRESULT State::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args)
+{
+    BOOL success = FALSE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    UINT64 id = 0;
+    (void)args->get_IsSuccess(&success);
+    (void)args->get_WebErrorStatus(&status);
+    (void)args->get_NavigationId(&id);
+    if (own_page_navigation == id) {
+        own_page_navigation.reset();
+        return S_OK;
+    }
+    std::string uri;
+    if (auto const it = loading.find(id); it != loading.end()) {
+        uri = std::move(it->second);
+        loading.erase(it);
+    }
+    if (!has_core())
+        return S_OK;
+    if (success) {
+        settings.events->on_load_finished(*settings.window, source());
+        return S_OK;
+    }
+    // Cancelled: refused by the core, or replaced by a newer navigation.
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED || uri.empty())
+        return S_OK;
+    auto const answer = settings.events->on_load_failed(*settings.window, uri, load_error(status));
+    if (answer.error_page_html)
+        show_html(*answer.error_page_html);
+    return S_OK;
+}
+
+HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
+{
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind {};
+    if (FAILED(args->get_ProcessFailedKind(&kind)) || !has_core())
+        return S_OK;
+    // Only the page's own process: a frame's, a helper's or the GPU's
+    // leaves the page, and the Runtime starts those again itself.
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+        return S_OK;
+    loading.clear(); // nothing under way outlives the page's process
+    own_page_starting = false;
+    own_page_navigation.reset();
+    auto const answer = settings.events->on_web_process_gone(*settings.window, source(), shell::WebProcessEnd::Crashed);
+    if (answer.reload)
+        (void)view->Reload();
+    else if (answer.error_page_html)
+        show_html(*answer.error_page_html);
+    return S_OK;
+}
+
+shell::WindowKey window_key(UINT key)
+{
+    switch (key) {
+    case VK_F5: return shell::WindowKey::F5;
+    case VK_F11: return shell::WindowKey::F11;
+    case VK_ESCAPE: return shell::WindowKey::Escape;
+    case 'R': return shell::WindowKey::R;
+    case 'F': return shell::WindowKey::F;
+    case 'P': return shell::WindowKey::P;
+    case VK_OEM_PLUS:
+    case VK_ADD: return shell::WindowKey::Plus;
+    case VK_OEM_MINUS:
+    case VK_SUBTRACT: return shell::WindowKey::Minus;
+    case '0':
+    case VK_NUMPAD0: return shell::WindowKey::Zero;
+    case VK_LEFT: return shell::WindowKey::Left;
+    case VK_RIGHT: return shell::WindowKey::Right;
+    case 'Q': return shell::WindowKey::Q;
+    case 'W': return shell::WindowKey::W;
+    default: return shell::WindowKey::Other;
+    }
+}
+
+std::uint8_t held_modifiers()
+{
+    auto down = [](int key) { return (::GetKeyState(key) & 0x8000) != 0; };
+    std::uint8_t bits = 0;
+    if (down(VK_CONTROL))
+        bits |= static_cast<std::uint8_t>(shell::Modifier::Control);
+    if (down(VK_MENU))
+        bits |= static_cast<std::uint8_t>(shell::Modifier::Alt);
+    if (down(VK_SHIFT))
+        bits |= static_cast<std::uint8_t>(shell::Modifier::Shift);
+    if (down(VK_LWIN) || down(VK_RWIN))
+        bits |= static_cast<std::uint8_t>(shell::Modifier::Super);
+    return bits;
+}
+
+// WebView2 raises AcceleratorKeyPressed before the page sees the key, and
+// tells nothing of what the page did with it afterwards: the core hears the
+// key at both turns at once, so that its whole table applies; a key it
+// leaves alone goes on to the page and then to the Runtime's own keys.
+HRESULT State::on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args)
+{
+    COREWEBVIEW2_KEY_EVENT_KIND kind {};
+    UINT key = 0;
+    if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key)) || !has_core())
+        return S_OK;
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+        return S_OK;
+    shell::WindowInput input;
+    input.kind = shell::WindowInput::Kind::Key;
+    input.key = window_key(key);
+    input.modifiers = held_modifiers();
+    if (input.key == shell::WindowKey::Other)
+        return S_OK;
+    input.turn = shell::InputTurn::BeforePage;
+    shell::PageCommand command = settings.events->on_window_input(*settings.window, input);
+    if (command == shell::PageCommand::PassOn) {
+        input.turn = shell::InputTurn::AfterPage;
+        command = settings.events->on_window_input(*settings.window, input);
+    }
+    // Find and print are the Runtime's own bar and dialog, left to it.
+    if (command == shell::PageCommand::PassOn || command == shell::PageCommand::Find || command == shell::PageCommand::Print)
+        return S_OK;
+    (void)args->put_Handled(TRUE);
+    carry_out(command);
+    return S_OK;
+}
+
+void State::carry_out(shell::PageCommand command)
+{
+    switch (command) {
+    case shell::PageCommand::Reload:
+    case shell::PageCommand::ReloadBypassCache: // WebView2 has no reload past its cache but through its dev tools protocol
+        (void)view->Reload();
+        break;
+    case shell::PageCommand::Back:
+        (void)view->GoBack();
+        break;
+    case shell::PageCommand::Forward:
+        (void)view->GoForward();
+        break;
+    case shell::PageCommand::Close:
+        (void)::PostMessageW(parent, WM_CLOSE, 0, 0); // as the close button
+        break;
+    default:
+        break;
+    }
+}
+
+std::optional<shell::PermissionKind> permission_kind(COREWEBVIEW2_PERMISSION_KIND kind)
+{
+    switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS: return shell::PermissionKind::Notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA: return shell::PermissionKind::Camera;
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE: return shell::PermissionKind::Microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION: return shell::PermissionKind::Location;
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ: return shell::PermissionKind::ClipboardRead;
+    default: return std::nullopt;
+    }
+}
+
+HRESULT State::on_permission(ICoreWebView2PermissionRequestedEventArgs* args)
+{
+    // The core's store answers, never the Runtime's prompt or profile.
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs2> handled;
+    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs2, reinterpret_cast<void**>(handled.GetAddressOf()))) && handled)
+        (void)handled->put_Handled(TRUE);
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs3> profile;
+    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs3, reinterpret_cast<void**>(profile.GetAddressOf()))) && profile)
+        (void)profile->put_SavesInProfile(FALSE);
+    COREWEBVIEW2_PERMISSION_KIND engine_kind {};
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_PermissionKind(&engine_kind)) || FAILED(args->get_Uri(&uri)) || !has_core()) {
+        (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        return S_OK;
+    }
+    std::string const page_uri = take_engine_string(uri);
+    auto const kind = permission_kind(engine_kind);
+    if (!kind) {
+        (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY); // none the core knows: never granted
+        return S_OK;
+    }
+    shell::PermissionRequest request { ++last_id, { *kind }, page_uri, false };
+    switch (settings.events->on_permission_request(*settings.window, request)) {
+    case shell::PermissionReply::Grant:
+        (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+        break;
+    case shell::PermissionReply::Deny:
+        (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        break;
+    case shell::PermissionReply::Pending: {
+        PendingPermission pending { args, nullptr };
+        if (FAILED(args->GetDeferral(&pending.deferral)) || !pending.deferral) {
+            (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+            break;
+        }
+        permissions.emplace(request.id, std::move(pending));
+        break;
+    }
+    }
+    return S_OK;
+}
+
+HRESULT State::on_download(ICoreWebView2DownloadStartingEventArgs* args)
+{
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    if (FAILED(args->get_DownloadOperation(&operation)) || !operation || !has_core())
+        return S_OK;
+    (void)args->put_Handled(TRUE); // the core tells the user, not the Runtime's download bubble
+    LPWSTR uri = nullptr;
+    std::string const address = SUCCEEDED(operation->get_Uri(&uri)) ? take_engine_string(uri) : std::string();
+    std::uint64_t const id = ++last_id;
+    shell::Events& events = *settings.events;
+    if (!events.on_download_started({ id, address, source() })) {
+        (void)args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    // The Runtime's suggestion is a whole path in the Downloads folder:
+    // its file name is the suggested name.
+    LPWSTR suggested_path = nullptr;
+    std::string const suggested = SUCCEEDED(args->get_ResultFilePath(&suggested_path))
+        ? narrow(std::filesystem::path(widen(take_engine_string(suggested_path))).filename().wstring())
+        : std::string();
+    shell::DownloadPlaces places;
+    PWSTR folder = nullptr;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder)))
+        places.user_download_folder = std::filesystem::path(folder);
+    ::CoTaskMemFree(folder);
+    folder = nullptr;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder)))
+        places.home = std::filesystem::path(folder);
+    ::CoTaskMemFree(folder);
+    auto const destination = events.on_download_destination(id, suggested, places);
+    if (!destination) {
+        (void)args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    std::wstring const path = destination->wstring();
+    (void)args->put_ResultFilePath(path.c_str());
+    // Its end, once: the operation reports each change of state.
+    auto ended = std::make_shared<bool>(false);
+    shell::Events* const core = settings.events;
+    auto changed = com_callback<ICoreWebView2StateChangedEventHandler>(IID_ICoreWebView2StateChangedEventHandler,
+        [core, id, ended](ICoreWebView2DownloadOperation* sender, IUnknown*) {
+            COREWEBVIEW2_DOWNLOAD_STATE state {};
+            if (*ended || FAILED(sender->get_State(&state)) || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
+                return S_OK;
+            *ended = true;
+            shell::DownloadEnd end = shell::DownloadEnd::Finished;
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
+                COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason {};
+                (void)sender->get_InterruptReason(&reason);
+                end = reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED ? shell::DownloadEnd::Cancelled : shell::DownloadEnd::Failed;
+            }
+            core->on_download_ended(id, end);
+            return S_OK;
+        });
+    EventRegistrationToken token {};
+    (void)operation->add_StateChanged(changed.Get(), &token);
+    return S_OK;
+}
+
+HRESULT State::on_notification(ICoreWebView2NotificationReceivedEventArgs* args)
+{
+    ComPtr<ICoreWebView2Notification> notification;
+    if (FAILED(args->get_Notification(&notification)) || !notification || !has_core())
+        return S_OK;
+    (void)args->put_Handled(TRUE); // the core shows it, the Runtime does not
+    LPWSTR title = nullptr;
+    LPWSTR body = nullptr;
+    shell::PageNotification shown { ++last_id, SUCCEEDED(notification->get_Title(&title)) ? take_engine_string(title) : std::string(),
+        SUCCEEDED(notification->get_Body(&body)) ? take_engine_string(body) : std::string() };
+    notifications.emplace(shown.id, notification);
+    // The page closes it (Notification.close()): the desktop's goes too.
+    std::weak_ptr<State> const weak = weak_from_this();
+    std::uint64_t const id = shown.id;
+    auto closed = com_callback<ICoreWebView2NotificationCloseRequestedEventHandler>(
+        IID_ICoreWebView2NotificationCloseRequestedEventHandler, [weak, id](ICoreWebView2Notification*, IUnknown*) {
+            auto self = weak.lock();
+            if (self && self->notifications.erase(id) && self->has_core())
+                self->settings.events->on_page_notification_closed(*self->settings.window, id);
+            return S_OK;
+        });
+    EventRegistrationToken token {};
+    (void)notification->add_CloseRequested(closed.Get(), &token);
+    (void)notification->ReportShown();
+    settings.events->on_page_notification(*settings.window, shown);
     return S_OK;
 }
 
@@ -201,6 +587,11 @@ public:
     }
     ~WebView2View() override
     {
+        // Requests left unanswered are denied as the window goes.
+        for (auto& [id, pending] : std::exchange(m_state->permissions, {})) {
+            (void)pending.args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+            (void)pending.deferral->Complete();
+        }
         if (m_state->controller)
             (void)m_state->controller->Close();
         m_state->settings = {};
@@ -249,6 +640,40 @@ public:
         return {};
     }
 
+    // Before the controller exists, the level waits for it.
+    Result<double> zoom() override
+    {
+        double level = m_state->zoom;
+        if (m_state->controller && FAILED(m_state->controller->get_ZoomFactor(&level)))
+            return fail("zoom de la vue web illisible");
+        return level;
+    }
+    Result<> set_zoom(double level) override
+    {
+        if (m_state->controller) {
+            if (HRESULT const code = m_state->controller->put_ZoomFactor(level); FAILED(code))
+                return std::unexpected(hresult_error("zoom refusé par WebView2", code));
+        }
+        m_state->zoom = level;
+        return {};
+    }
+    void settle_permission(std::uint64_t request_id, bool granted) override
+    {
+        auto const it = m_state->permissions.find(request_id);
+        if (it == m_state->permissions.end())
+            return;
+        auto pending = std::move(it->second);
+        m_state->permissions.erase(it);
+        (void)pending.args->put_State(granted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY);
+        (void)pending.deferral->Complete();
+    }
+    void page_notification_clicked(std::uint64_t notification_id) override
+    {
+        auto const it = m_state->notifications.find(notification_id);
+        if (it != m_state->notifications.end())
+            (void)it->second->ReportClicked();
+    }
+
 private:
     std::shared_ptr<State> m_state;
 };
@@ -261,9 +686,14 @@ void wire(std::shared_ptr<State> const& state)
 
     // Dev tools (F12, the context menu's "Inspect") only in debug builds,
     // as WebKit's developer extras stay off on Linux.
+    // The Runtime's own error page and zoom keys give way to the core's
+    // (each refusal leaves the engine's default).
     ComPtr<ICoreWebView2Settings> engine_settings;
-    if (SUCCEEDED(view->get_Settings(&engine_settings)) && engine_settings)
-        (void)engine_settings->put_AreDevToolsEnabled(kDevToolsEnabled ? TRUE : FALSE); // a refusal leaves the engine's default
+    if (SUCCEEDED(view->get_Settings(&engine_settings)) && engine_settings) {
+        (void)engine_settings->put_AreDevToolsEnabled(kDevToolsEnabled ? TRUE : FALSE);
+        (void)engine_settings->put_IsBuiltInErrorPageEnabled(FALSE);
+        (void)engine_settings->put_IsZoomControlEnabled(FALSE);
+    }
 
     // Child frames run this script too: the guard keeps it to the top-level document.
     std::wstring const script = widen("if(window===window.top)" + state->settings.document_start_script);
@@ -292,6 +722,58 @@ void wire(std::shared_ptr<State> const& state)
             return self ? self->on_local_request(args) : S_OK;
         });
     (void)view->add_WebResourceRequested(local.Get(), &token);
+
+    auto completed = com_callback<ICoreWebView2NavigationCompletedEventHandler>(
+        IID_ICoreWebView2NavigationCompletedEventHandler, [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            auto self = weak.lock();
+            return self ? self->on_navigation_completed(args) : S_OK;
+        });
+    (void)view->add_NavigationCompleted(completed.Get(), &token);
+
+    auto process_failed = com_callback<ICoreWebView2ProcessFailedEventHandler>(
+        IID_ICoreWebView2ProcessFailedEventHandler, [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            auto self = weak.lock();
+            return self ? self->on_process_failed(args) : S_OK;
+        });
+    (void)view->add_ProcessFailed(process_failed.Get(), &token);
+
+    auto keys = com_callback<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        IID_ICoreWebView2AcceleratorKeyPressedEventHandler, [weak](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            auto self = weak.lock();
+            return self ? self->on_key(args) : S_OK;
+        });
+    (void)state->controller->add_AcceleratorKeyPressed(keys.Get(), &token);
+
+    auto permission = com_callback<ICoreWebView2PermissionRequestedEventHandler>(
+        IID_ICoreWebView2PermissionRequestedEventHandler, [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+            auto self = weak.lock();
+            if (!self) {
+                (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                return S_OK;
+            }
+            return self->on_permission(args);
+        });
+    (void)view->add_PermissionRequested(permission.Get(), &token);
+
+    // Downloads and notifications are of later versions of the view.
+    ComPtr<ICoreWebView2_4> view4;
+    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.GetAddressOf()))) && view4) {
+        auto download = com_callback<ICoreWebView2DownloadStartingEventHandler>(
+            IID_ICoreWebView2DownloadStartingEventHandler, [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                auto self = weak.lock();
+                return self ? self->on_download(args) : S_OK;
+            });
+        (void)view4->add_DownloadStarting(download.Get(), &token);
+    }
+    ComPtr<ICoreWebView2_24> view24;
+    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_24, reinterpret_cast<void**>(view24.GetAddressOf()))) && view24) {
+        auto notification = com_callback<ICoreWebView2NotificationReceivedEventHandler>(
+            IID_ICoreWebView2NotificationReceivedEventHandler, [weak](ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) {
+                auto self = weak.lock();
+                return self ? self->on_notification(args) : S_OK;
+            });
+        (void)view24->add_NotificationReceived(notification.Get(), &token);
+    }
 
     // The core's first navigation, asked for before the engine was ready.
     if (auto const first = std::exchange(state->pending_navigation, std::nullopt)) {

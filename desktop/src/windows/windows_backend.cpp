@@ -190,6 +190,11 @@ shell::TrayService& WindowsBackend::tray()
     return m_gui->tray();
 }
 
+shell::NotificationService& WindowsBackend::notifications()
+{
+    return m_gui->tray();
+}
+
 shell::ShortcutService& WindowsBackend::shortcuts()
 {
     return m_gui->shortcuts();

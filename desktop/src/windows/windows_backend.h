@@ -76,8 +76,8 @@ public:
     void exit(int status) override;
     [[nodiscard]] std::filesystem::path config_folder() const override { return m_start.folders.config; }
     [[nodiscard]] std::filesystem::path data_folder() const override { return m_start.folders.web_data; }
-    // No notification service in this build yet: every notification is refused.
-    [[nodiscard]] shell::NotificationService& notifications() override { return m_notifications; }
+    // The tray icon's balloon.
+    [[nodiscard]] shell::NotificationService& notifications() override;
     // Thread timers of the main thread's message loop (SetTimer).
     [[nodiscard]] shell::TimerId start_timer(std::chrono::milliseconds delay) override;
     void cancel_timer(shell::TimerId timer) override;
@@ -99,11 +99,6 @@ private:
     std::unique_ptr<core::RegistryLoginItem> m_login_item;
     HICON m_icon { nullptr };  // the default window icon, for the windows and the tray
     std::unique_ptr<Win32Gui> m_gui;
-    class Unavailable final : public shell::NotificationService {
-    public:
-        [[nodiscard]] Result<> notify(shell::Notification const&) override { return fail("notifications indisponibles dans cette version"); }
-        void withdraw(std::uint32_t) override { }
-    } m_notifications;
     bool m_loop_running { false };
     std::optional<int> m_exit_before_loop;
 };

@@ -1311,18 +1311,22 @@ private:
         DownloadStartingArgs* const raw = args.Get();
         raw->AddRef(); // released by the outcome
         *outcome = [raw, operation, content, end] {
-            log_line({ { "reply", "DownloadStarting" }, { "cancel", raw->cancelled() }, { "handled", raw->handled() },
-                { "result_file_path", utf8(raw->path()) } });
+            Json reply = { { "reply", "DownloadStarting" }, { "cancel", raw->cancelled() }, { "handled", raw->handled() },
+                { "result_file_path", utf8(raw->path()) } };
             if (!raw->cancelled()) {
                 operation->set_path(raw->path());
                 if (end == "COMPLETED") {
-                    // Written where the handler said; the Runtime would
-                    // take that path as it is, existing file or not.
-                    HANDLE const file = ::CreateFileW(raw->path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+                    // Written where the handler said, before the reply is
+                    // logged; the Runtime would take that path as it is,
+                    // existing file or not. Readers may have it open.
+                    HANDLE const file = ::CreateFileW(raw->path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, CREATE_ALWAYS, 0, nullptr);
                     if (file != INVALID_HANDLE_VALUE) {
                         DWORD written = 0;
                         ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
                         ::CloseHandle(file);
+                    } else {
+                        reply["write_error"] = static_cast<int>(::GetLastError());
                     }
                 }
                 post([operation, end] {
@@ -1332,6 +1336,7 @@ private:
                         operation->finish(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED);
                 });
             }
+            log_line(std::move(reply));
             raw->Release();
         };
         m_download_starting.raise(static_cast<ICoreWebView2*>(this), raw);

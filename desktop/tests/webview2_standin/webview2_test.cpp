@@ -8,6 +8,9 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+#include <shlobj.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -618,6 +621,287 @@ TEST(WebView2, AnEngineFailingAfterTheWindowExistsIsTheSetUpFailure)
         EXPECT_NE(error.find("(" + hex + ")\n"), std::string::npos) << error;
         EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     }
+}
+
+struct LoadFailureCase {
+    char const* status;    // COREWEBVIEW2_WEB_ERROR_STATUS without its prefix
+    char const* sentence;  // a piece of the core's French page
+};
+
+TEST(WebView2, AFailedLoadOfTheAppShowsTheCoresErrorPageWithItsRetry)
+{
+    clean_slate();
+    Uvo uvo;
+    uvo.wait_ready();
+    auto const builtin = uvo.lines_with({ { "call", "ICoreWebView2Settings.put_IsBuiltInErrorPageEnabled" } });
+    ASSERT_EQ(builtin.size(), 1u);
+    EXPECT_EQ(builtin[0]["value"], false);
+    std::string const app = app_origin();
+    for (LoadFailureCase const& row : {
+             LoadFailureCase { "CANNOT_CONNECT", "R\u00e9essayer" },
+             LoadFailureCase { "HOST_NAME_NOT_RESOLVED", "R\u00e9essayer" },
+             LoadFailureCase { "TIMEOUT", "R\u00e9essayer" },
+             LoadFailureCase { "DISCONNECTED", "R\u00e9essayer" },
+             LoadFailureCase { "CERTIFICATE_EXPIRED", "certificat" },
+         }) {
+        SCOPED_TRACE(row.status);
+        std::string const address = app + "/page-" + row.status;
+        std::size_t const pages_before = uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size();
+        uvo.step({ { "step", "navigate" }, { "uri", address }, { "error", row.status } });
+        ASSERT_TRUE(uvo.wait_for({ { "event", "NavigationCompleted" }, { "status", row.status } })) << uvo.dump();
+        ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size() == pages_before + 1; }, 10'000))
+            << uvo.dump();
+        std::string const html = uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).back()["html"];
+        EXPECT_NE(html.find(row.sentence), std::string::npos) << html;
+        EXPECT_NE(html.find("data-href=\"" + address + "\""), std::string::npos) << html;
+        EXPECT_NE(html.find("lang=\"fr\""), std::string::npos) << html;
+    }
+    // The page's own navigation is the window's, not a refused one; its
+    // button loads the address again as the page's navigation.
+    EXPECT_TRUE(uvo.lines_with({ { "reply", "NavigationStarting" }, { "cancel", true } }).empty()) << uvo.dump();
+    std::string const again = app + "/page-CANNOT_CONNECT";
+    uvo.step({ { "step", "navigate" }, { "uri", again } });
+    ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "event", "NavigationStarting" }, { "uri", again } }).size() == 2; }, 10'000)) << uvo.dump();
+    auto const retried = uvo.lines_with({ { "event", "NavigationStarting" }, { "uri", again } }).back();
+    auto const retry = uvo.wait_for({ { "reply", "NavigationStarting" }, { "navigation_id", retried["navigation_id"] } });
+    ASSERT_TRUE(retry) << uvo.dump();
+    EXPECT_EQ((*retry)["cancel"], false);
+    // A refused navigation fails quietly: no page of the core's.
+    std::size_t const pages = uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size();
+    uvo.step({ { "step", "navigate" }, { "uri", "inconnu:rien" } });
+    ASSERT_TRUE(uvo.reply_to({ { "event", "NavigationStarting" }, { "uri", "inconnu:rien" } }, "NavigationStarting"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size(), pages);
+}
+
+TEST(WebView2, ADeadPageProcessIsReloadedOnceThenTheCrashPageComes)
+{
+    clean_slate();
+    Uvo uvo;
+    uvo.wait_ready();
+    uvo.step({ { "step", "process_failed" }, { "kind", "RENDER_PROCESS_EXITED" } });
+    ASSERT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2.Reload" } })) << uvo.dump();
+    EXPECT_TRUE(uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).empty());
+    // Another process than the page's changes nothing.
+    uvo.step({ { "step", "process_failed" }, { "kind", "GPU_PROCESS_EXITED" } });
+    ASSERT_TRUE(uvo.wait_for({ { "event", "ProcessFailed" }, { "kind", "GPU_PROCESS_EXITED" } }));
+    // Dead again right after: the core's page, with its button.
+    uvo.step({ { "step", "process_failed" }, { "kind", "RENDER_PROCESS_EXITED" } });
+    auto const page = uvo.wait_for({ { "call", "ICoreWebView2.NavigateToString" } });
+    ASSERT_TRUE(page) << uvo.dump();
+    EXPECT_NE((*page)["html"].get<std::string>().find("Recharger"), std::string::npos) << page->dump();
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.Reload" } }).size(), 1u);
+}
+
+fs::path preferences_file()
+{
+    wchar_t roaming[MAX_PATH] {};
+    ::GetEnvironmentVariableW(L"APPDATA", roaming, MAX_PATH);
+    return fs::path(roaming) / UVO_IDENTIFIER_W / L".preferences.json";
+}
+
+TEST(WebView2, KeysGoThroughTheCoresKeyTable)
+{
+    clean_slate();
+    std::error_code ignored;
+    fs::remove(preferences_file(), ignored);
+    Uvo uvo;
+    uvo.wait_ready();
+    auto const zoom_control = uvo.lines_with({ { "call", "ICoreWebView2Settings.put_IsZoomControlEnabled" } });
+    ASSERT_EQ(zoom_control.size(), 1u);
+    EXPECT_EQ(zoom_control[0]["value"], false);
+    HWND const main = uvo.main_window();
+
+    struct KeyCase {
+        char const* name;
+        UINT vk;
+        std::vector<std::string> modifiers;
+        bool handled;
+        char const* call;  // what uvo.exe then asks of the view, if anything
+    };
+    for (KeyCase const& row : {
+             KeyCase { "F5", VK_F5, {}, true, "ICoreWebView2.Reload" },
+             KeyCase { "Ctrl+R", 'R', { "control" }, true, "ICoreWebView2.Reload" },
+             KeyCase { "Ctrl+plus", VK_OEM_PLUS, { "control" }, true, "ICoreWebView2Controller.put_ZoomFactor" },
+             KeyCase { "Alt+Left", VK_LEFT, { "alt" }, true, "ICoreWebView2.GoBack" },
+             KeyCase { "a plain letter", 'A', {}, false, nullptr },
+             KeyCase { "Ctrl+F, the Runtime's find bar", 'F', { "control" }, false, nullptr },
+         }) {
+        SCOPED_TRACE(row.name);
+        std::size_t const calls_before = row.call ? uvo.lines_with({ { "call", row.call } }).size() + uvo.lines_with({ { "not_implemented", row.call } }).size() : 0;
+        uvo.step({ { "step", "key" }, { "vk", row.vk }, { "modifiers", row.modifiers } });
+        auto const reply = uvo.reply_to({ { "event", "AcceleratorKeyPressed" }, { "vk", row.vk }, { "modifiers", row.modifiers } }, "AcceleratorKeyPressed");
+        ASSERT_TRUE(reply) << uvo.dump();
+        EXPECT_EQ((*reply)["handled"], row.handled);
+        if (row.call) {
+            EXPECT_TRUE(wait_until([&] { return uvo.lines_with({ { "call", row.call } }).size() + uvo.lines_with({ { "not_implemented", row.call } }).size() > calls_before; }, 5'000));
+        }
+    }
+    // The zoom is kept in the preferences.
+    auto const zoomed = uvo.lines_with({ { "call", "ICoreWebView2Controller.put_ZoomFactor" } });
+    ASSERT_FALSE(zoomed.empty());
+    EXPECT_DOUBLE_EQ(zoomed.back()["value"].get<double>(), 1.1);
+    EXPECT_TRUE(wait_until([&] { return read_file(preferences_file()).find("1.1") != std::string::npos; }, 5'000)) << read_file(preferences_file());
+
+    // Ctrl+W closes like the close button: the window hides.
+    ASSERT_TRUE(::IsWindowVisible(main));
+    uvo.step({ { "step", "key" }, { "vk", 'W' }, { "modifiers", { "control" } } });
+    EXPECT_TRUE(wait_until([&] { return !::IsWindowVisible(main); }, 5'000));
+    EXPECT_TRUE(uvo.running());
+    // Ctrl+Q quits like the tray's "Quitter Uvo".
+    uvo.step({ { "step", "key" }, { "vk", 'Q' }, { "modifiers", { "control" } } });
+    EXPECT_EQ(uvo.exit_code(), std::optional<DWORD>(0));
+
+    // The next start shows the page at the kept level.
+    Uvo again;
+    again.wait_ready();
+    auto const restored = again.lines_with({ { "call", "ICoreWebView2Controller.put_ZoomFactor" } });
+    ASSERT_FALSE(restored.empty()) << again.dump();
+    EXPECT_DOUBLE_EQ(restored.back()["value"].get<double>(), 1.1);
+}
+
+TEST(WebView2, PermissionRequestsAreTheCoresAndForeignFramesAreRefusedWithoutAQuestion)
+{
+    clean_slate();
+    Uvo uvo;
+    uvo.wait_ready();
+    for (char const* kind : { "CAMERA", "MICROPHONE", "GEOLOCATION", "NOTIFICATIONS", "CLIPBOARD_READ", "MIDI_SYSTEM_EXCLUSIVE_MESSAGES" }) {
+        SCOPED_TRACE(kind);
+        std::string const frame = "https://exemple.test/cadre.html";
+        uvo.step({ { "step", "permission" }, { "kind", kind }, { "uri", frame } });
+        auto const reply = uvo.wait_for({ { "reply", "PermissionRequested" }, { "uri", frame }, { "kind", kind } });
+        ASSERT_TRUE(reply) << uvo.dump();
+        EXPECT_EQ((*reply)["state"], "DENY");
+        EXPECT_EQ((*reply)["handled"], true);
+        EXPECT_EQ((*reply)["saves_in_profile"], false);
+        EXPECT_EQ((*reply)["runtime_prompt"], false);
+    }
+}
+
+fs::path downloads_folder()
+{
+    PWSTR folder = nullptr;
+    ::SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder);
+    fs::path const path(folder);
+    ::CoTaskMemFree(folder);
+    return path;
+}
+
+TEST(WebView2, DownloadsGoToTheDownloadsFolderUnderAFreeNameAndNeverOverwrite)
+{
+    clean_slate();
+    fs::path const folder = downloads_folder();
+    std::error_code ignored;
+    for (auto const* name : { L"rapport-uvo.csv", L"rapport-uvo (1).csv" })
+        fs::remove(folder / name, ignored);
+    Uvo uvo;
+    uvo.wait_ready();
+    std::string const app = app_origin();
+    uvo.step({ { "step", "download" }, { "uri", app + "/export/rapport.csv" }, { "suggested", "rapport-uvo.csv" }, { "content", "a,b\n" } });
+    auto const first = uvo.wait_for({ { "reply", "DownloadStarting" } });
+    ASSERT_TRUE(first) << uvo.dump();
+    EXPECT_EQ((*first)["cancel"], false);
+    EXPECT_EQ((*first)["handled"], true);
+    EXPECT_EQ(fs::path(widen((*first)["result_file_path"].get<std::string>())), folder / L"rapport-uvo.csv");
+    ASSERT_TRUE(uvo.wait_for({ { "event", "DownloadStateChanged" }, { "state", "COMPLETED" } }));
+
+    // The same name again: a free one, the first file kept.
+    uvo.step({ { "step", "download" }, { "uri", app + "/export/rapport.csv" }, { "suggested", "rapport-uvo.csv" }, { "content", "c,d\n" } });
+    ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "reply", "DownloadStarting" } }).size() == 2; }, 10'000)) << uvo.dump();
+    auto const second = uvo.lines_with({ { "reply", "DownloadStarting" } }).back();
+    EXPECT_EQ(fs::path(widen(second["result_file_path"].get<std::string>())), folder / L"rapport-uvo (1).csv");
+    EXPECT_TRUE(wait_until([&] { return read_file(folder / L"rapport-uvo (1).csv") == "c,d\n"; }, 10'000)) << uvo.dump();
+    EXPECT_EQ(read_file(folder / L"rapport-uvo.csv"), "a,b\n");
+
+    // A download of another origin's page is refused before a byte.
+    uvo.step({ { "step", "download" }, { "uri", "https://exemple.test/piege.exe" }, { "suggested", "piege.exe" } });
+    ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "reply", "DownloadStarting" } }).size() == 3; }, 10'000)) << uvo.dump();
+    EXPECT_EQ(uvo.lines_with({ { "reply", "DownloadStarting" } }).back()["cancel"], true);
+    EXPECT_FALSE(fs::exists(folder / L"piege.exe"));
+    for (auto const* name : { L"rapport-uvo.csv", L"rapport-uvo (1).csv" })
+        fs::remove(folder / name, ignored);
+}
+
+TEST(WebView2, TheAppsOwnRequestsAreAskedOnceOnTheQuestionBar)
+{
+    clean_slate();
+    wchar_t local[MAX_PATH] {};
+    ::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    std::error_code ignored;
+    fs::remove(fs::path(local) / UVO_IDENTIFIER_W / L"permissions.json", ignored);
+    Uvo uvo;
+    uvo.wait_ready();
+    HWND const main = uvo.main_window();
+    auto bar_text = [&] {
+        HWND const text = ::FindWindowExW(main, nullptr, L"Static", nullptr);
+        wchar_t buffer[512] {};
+        if (text && ::IsWindowVisible(text))
+            ::GetWindowTextW(text, buffer, 512);
+        return std::wstring(buffer);
+    };
+    auto button = [&](wchar_t const* label) { return ::FindWindowExW(main, nullptr, L"Button", label); };
+    std::string const page = app_origin() + "/";
+
+    // Return refuses.
+    uvo.step({ { "step", "permission" }, { "kind", "CAMERA" }, { "uri", page } });
+    ASSERT_TRUE(wait_until([&] { return !bar_text().empty(); }, 10'000)) << uvo.dump();
+    std::string const question = narrow(bar_text());
+    EXPECT_NE(question.find("souhaite"), std::string::npos) << question;
+    EXPECT_NE(question.find("cam\u00e9ra"), std::string::npos) << question;
+    ASSERT_NE(button(L"Autoriser"), nullptr);
+    ASSERT_NE(button(L"Refuser"), nullptr);
+    EXPECT_TRUE(uvo.lines_with({ { "reply", "PermissionRequested" } }).empty()); // pending until answered
+    ::PostMessageW(button(L"Refuser"), WM_KEYDOWN, VK_RETURN, 0);
+    auto const refused = uvo.wait_for({ { "reply", "PermissionRequested" }, { "kind", "CAMERA" } });
+    ASSERT_TRUE(refused) << uvo.dump();
+    EXPECT_EQ((*refused)["state"], "DENY");
+    EXPECT_TRUE(wait_until([&] { return bar_text().empty(); }, 5'000));
+
+    // Tab, then Return, allows.
+    uvo.step({ { "step", "permission" }, { "kind", "MICROPHONE" }, { "uri", page } });
+    ASSERT_TRUE(wait_until([&] { return narrow(bar_text()).find("micro") != std::string::npos; }, 10'000)) << narrow(bar_text());
+    ::PostMessageW(button(L"Refuser"), WM_KEYDOWN, VK_TAB, 0);
+    std::this_thread::sleep_for(200ms);
+    ::PostMessageW(button(L"Autoriser"), WM_KEYDOWN, VK_RETURN, 0);
+    auto const allowed = uvo.wait_for({ { "reply", "PermissionRequested" }, { "kind", "MICROPHONE" } });
+    ASSERT_TRUE(allowed) << uvo.dump();
+    EXPECT_EQ((*allowed)["state"], "ALLOW");
+
+    // Answers are kept: the same requests again get them without a question.
+    uvo.step({ { "step", "permission" }, { "kind", "MICROPHONE" }, { "uri", page } });
+    uvo.step({ { "step", "permission" }, { "kind", "CAMERA" }, { "uri", page } });
+    ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "reply", "PermissionRequested" } }).size() == 4; }, 10'000)) << uvo.dump();
+    auto const replies = uvo.lines_with({ { "reply", "PermissionRequested" } });
+    EXPECT_EQ(replies[2]["state"], "ALLOW");
+    EXPECT_EQ(replies[3]["state"], "DENY");
+    EXPECT_TRUE(bar_text().empty());
+}
+
+TEST(WebView2, AWebNotificationIsATrayBalloonWhoseClickShowsTheWindowWithTheFocusEvent)
+{
+    clean_slate();
+    Uvo uvo(Json::object(), { L"--au-demarrage" });
+    uvo.wait_ready();
+    HWND const main = uvo.main_window();
+    ASSERT_FALSE(::IsWindowVisible(main));
+    uvo.step({ { "step", "notification" }, { "origin", app_origin() }, { "title", "Nouveau message" }, { "body", "Camille vous a écrit" } });
+    auto const reply = uvo.wait_for({ { "reply", "NotificationReceived" } });
+    ASSERT_TRUE(reply) << uvo.dump();
+    EXPECT_EQ((*reply)["handled"], true);
+    EXPECT_EQ((*reply)["runtime_notification"], false);
+    EXPECT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2Notification.ReportShown" }, { "title", "Nouveau message" } }));
+    auto focus_events = [&] { return uvo.lines_with({ { "call", "ICoreWebView2.ExecuteScript" }, { "script", core::kFocusScript } }).size(); };
+    EXPECT_EQ(focus_events(), 0u);
+
+    // A click on the balloon, as the shell reports it to the icon's window.
+    ::PostMessageW(uvo.tray_window(), WM_APP + 1, 1, NIN_BALLOONUSERCLICK);
+    EXPECT_TRUE(wait_until([&] { return ::IsWindowVisible(main) != FALSE; }, 10'000));
+    EXPECT_TRUE(wait_until([&] { return focus_events() == 1; }, 10'000)) << uvo.dump();
+    EXPECT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2Notification.ReportClicked" }, { "title", "Nouveau message" } })) << uvo.dump();
+    // Once: a second click has no balloon left to be on.
+    ::PostMessageW(uvo.tray_window(), WM_APP + 1, 1, NIN_BALLOONUSERCLICK);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2Notification.ReportClicked" } }).size(), 1u);
 }
 
 }  // namespace
