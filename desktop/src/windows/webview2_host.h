@@ -18,7 +18,13 @@
 //   navigation and, when it stays, loaded in this view (a blank popup is
 //   dropped);
 // - WebResourceRequested for the local origin (local_origin.h);
-// - the focus event and other scripts through ExecuteScript, unawaited.
+// - the focus event and other scripts through ExecuteScript, unawaited;
+// - the page's other events, each the core's (shell::Events): failed loads
+//   (NavigationCompleted) and the core's page in their place
+//   (NavigateToString), a dead page process (ProcessFailed), keys
+//   (AcceleratorKeyPressed), zoom (the controller's ZoomFactor), permission
+//   requests (PermissionRequested, deferred while the core asks), downloads
+//   (DownloadStarting) and web notifications (NotificationReceived).
 // When the loader reports no Runtime (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
 // a French message box says so and where to get it, then the error is
 // returned: the set-up fails and no tray icon is made.

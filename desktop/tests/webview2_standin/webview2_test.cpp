@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -376,6 +377,16 @@ TEST(WebView2, TopLevelNavigationsFollowThePolicy)
                 }
             }
             expect_outcome(uvo, legs.back(), row.outcome, id);
+            if (std::string_view(row.name) == "other host" && !user) {
+                std::cout << "stand-in log of a refused foreign navigation:\n";
+                bool from_step = false;
+                for (auto const& line : uvo.log()) {
+                    from_step = from_step || (line.contains("step") && line["step"].value("uri", "") == address);
+                    if (from_step)
+                        std::cout << line.dump() << "\n";
+                }
+                std::cout << "opened: " << uvo.opener().opened().back() << "\n";
+            }
         }
     }
     // A link of the own scheme inside the page is no deep link.
