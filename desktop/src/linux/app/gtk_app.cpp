@@ -1,6 +1,6 @@
 #include "gtk_app.h"
 
-#include "render_path.h"
+#include "engine/render_path.h"
 
 #include <uvo/linux/glib_callback.h>
 
@@ -15,8 +15,8 @@
 
 #include <uvo/linux/services.h>
 
-#include "permissions.h"
-#include "window_keys.h"
+#include "window/permissions.h"
+#include "window/window_keys.h"
 
 namespace uvo::linux_backend {
 

@@ -13,7 +13,7 @@
 
 #include "accessibility.h"
 #include "gtk_app.h"
-#include "render_path.h"
+#include "engine/render_path.h"
 
 namespace {
 

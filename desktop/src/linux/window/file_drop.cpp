@@ -1,4 +1,4 @@
-// The UI process's half of a file drop (web_process/dropped_files.cpp has
+// The UI process's half of a file drop (engine/web_process/dropped_files.cpp has
 // the page's). GTK tells this process where a drag comes from, which the web
 // process cannot know: files are sent only for a drag of another process (a
 // file manager's, a mail program's) whose text/uri-list names local regular
@@ -21,7 +21,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "web_process/dropped_files.h"
+#include "engine/web_process/dropped_files.h"
 
 namespace uvo::linux_backend {
 

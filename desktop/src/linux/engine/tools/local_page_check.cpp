@@ -14,7 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "web_engine.h"
+#include "engine/web_engine.h"
 
 namespace {
 

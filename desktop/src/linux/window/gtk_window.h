@@ -57,7 +57,7 @@
 
 #include <uvo/linux/glib_ptr.h>
 
-#include "top_level_guard.h"
+#include "engine/top_level_guard.h"
 
 namespace uvo::linux_backend {
 

@@ -35,12 +35,12 @@
 
 #include "app_icons.h"
 #include "downloads.h"
-#include "notifications.h"
-#include "gtk_window.h"
-#include "instance_watch.h"
+#include "services/notifications.h"
+#include "window/gtk_window.h"
+#include "services/instance_watch.h"
 #include "system_opener.h"
-#include "url_scheme_service.h"
-#include "web_engine.h"
+#include "services/url_scheme_service.h"
+#include "engine/web_engine.h"
 
 namespace uvo::linux_backend {
 

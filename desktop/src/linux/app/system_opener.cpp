@@ -6,7 +6,7 @@
 
 #include <uvo/core/fatal.h>
 
-#include "render_path.h"
+#include "engine/render_path.h"
 
 namespace uvo::linux_backend {
 

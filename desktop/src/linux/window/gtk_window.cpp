@@ -8,10 +8,10 @@
 #include "navigation_stages.h"
 #include "hidden_view.h"
 #include "permissions.h"
-#include "render_path.h"
-#include "web_engine.h"
-#include "top_level_guard.h"
-#include "web_process/first_edit.h"
+#include "engine/render_path.h"
+#include "engine/web_engine.h"
+#include "engine/top_level_guard.h"
+#include "engine/web_process/first_edit.h"
 
 #include <algorithm>
 #include <cmath>
