@@ -1,0 +1,263 @@
+// A window's page events, translated for the core: the navigation policy at
+// each stage of a load, failed loads and their error pages, the top-level
+// load's time-out, a dead web process and the web process extension's
+// messages.
+
+#include "gtk_window.h"
+
+#include <uvo/linux/glib_callback.h>
+
+#include "error_page.h"
+#include "navigation_stages.h"
+#include "engine/top_level_guard.h"
+#include "engine/web_engine.h"
+#include "engine/web_process/first_edit.h"
+
+#include <string>
+#include <utility>
+
+#include <uvo/core/page_errors.h>
+
+namespace uvo::linux_backend {
+
+shell::NavigationVerdict GtkWebWindow::verdict(char const* uri)
+{
+    return m_events.on_navigation_query(*this, uri ? uri : "");
+}
+
+bool GtkWebWindow::decide(char const* uri)
+{
+    return m_events.on_navigation(*this, uri ? uri : "");
+}
+
+bool GtkWebWindow::show_load_error(char const* uri, shell::LoadError const& error)
+{
+    auto const answer = m_events.on_load_failed(*this, uri ? uri : "", error);
+    if (!answer.error_page_html)
+        return false;
+    m_error_page_pending = true;
+    show_error_html(m_view, *answer.error_page_html, uri);
+    return true;
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        auto const policy = verdict(uri).action;
+        StageFacts const facts {
+            .stage = LoadStage::NavigationAction,
+            .uri = uri ? uri : "",
+            .policy = policy,
+            .user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                && webkit_navigation_action_is_user_gesture(action),
+        };
+        auto const action_here = stage_action(facts);
+        if (action_here == StageAction::Decide && !decide(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (action_here == StageAction::LetThrough && policy != shell::NavigationAction::Stay && !made_by_the_page(facts.uri))
+            hold_top_level(uri);  // sent before the go-ahead, so the web process has it first
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // "create" follows, where the core decides what the request becomes.
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;  // a sub-frame's or a sub-resource's: WebKit's default
+        char const* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        StageFacts const facts { .stage = LoadStage::MainFrameResponse, .uri = uri ? uri : "", .policy = verdict(uri).action };
+        if (stage_action(facts) != StageAction::Decide)
+            return FALSE;  // WebKit's default: show it
+        webkit_policy_decision_ignore(decision);
+        (void)m_held.take(uri ? uri : ""); // decided here: a late word from the web process changes nothing
+        (void)decide(uri); // never Stay here: only the opener's side effect remains
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+gboolean GtkWebWindow::on_load_timeout()
+{
+    m_load_timer = 0;
+    char const* uri = webkit_web_view_get_uri(m_view);
+    auto const said = verdict(uri);
+    StageFacts const facts {
+        .stage = LoadStage::TopLevelLoadFailed,
+        .uri = uri ? uri : "",
+        .policy = said.action,
+        .error_page = said.error_page,
+    };
+    if (stage_action(facts) != StageAction::ErrorPage)
+        return G_SOURCE_REMOVE;  // not ours to give up: WebKit goes on waiting
+    m_timed_out_uri = uri ? uri : "";
+    webkit_web_view_stop_loading(m_view);  // its load-failed shows the page
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error)
+{
+    m_load_failed = true;
+    if (!m_timed_out_uri.empty()) {
+        auto const uri = std::exchange(m_timed_out_uri, std::string());
+        shell::LoadError timed_out;
+        timed_out.kind = shell::LoadErrorClass::TimedOut;
+        if (show_load_error(uri.c_str(), timed_out))
+            return TRUE;
+    }
+    auto const said = verdict(failing_uri);
+    StageFacts const facts {
+        .stage = LoadStage::TopLevelLoadFailed,
+        .uri = failing_uri ? failing_uri : "",
+        .policy = said.action,
+        // Our own refusals (a request the web process extension stopped
+        // included) and the user's stop.
+        .stopped = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+            || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+            || g_strcmp0(failing_uri, kStoppedAddress) == 0,
+        .error_page = said.error_page,
+        // WebKit's own refusals (a redirect to a scheme it does not follow,
+        // FTP) are no failure of the network.
+        .refused = error && (error->domain == WEBKIT_POLICY_ERROR || error->domain == g_quark_from_static_string("WebKitInternal")),
+        // WebKit shows an empty document of its own in place of the page when
+        // it refuses a redirect to a data: or about: address.
+        .committed = load_event == WEBKIT_LOAD_COMMITTED,
+    };
+    switch (stage_action(facts)) {
+    case StageAction::ErrorPage:
+        // WebKit's own text for an address the core gives no page for.
+        return show_load_error(failing_uri, load_failure_facts(error)) ? TRUE : FALSE;
+    case StageAction::Decide:
+        (void)m_held.take(facts.uri); // decided here: a late word from the web process changes nothing
+        (void)decide(failing_uri); // never Stay here: only the opener's side effect remains
+        return TRUE;   // the window keeps its page
+    case StageAction::BackToPage:
+        (void)decide(failing_uri); // never Stay here: only the opener's side effect remains
+        back_to_page_before_load();
+        return TRUE;
+    case StageAction::Quiet:
+    case StageAction::LetThrough:
+        break;
+    }
+    return TRUE;
+}
+
+gboolean GtkWebWindow::on_tls_failed(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags)
+{
+    auto const said = verdict(failing_uri);
+    StageFacts const facts {
+        .stage = LoadStage::TopLevelLoadFailed,
+        .uri = failing_uri ? failing_uri : "",
+        .policy = said.action,
+        .error_page = said.error_page,
+    };
+    if (stage_action(facts) != StageAction::ErrorPage)
+        return FALSE;  // "load-failed" follows and decides
+    m_load_failed = true;
+    return show_load_error(failing_uri, tls_failure_facts(flags)) ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event)
+{
+    if (load_event == WEBKIT_LOAD_STARTED) {
+        m_page_before_load = GObjectPtr<WebKitBackForwardListItem>::retain(
+            webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view)));
+        // The core's error page loads like a page: it is not the page.
+        m_error_page_loading = std::exchange(m_error_page_pending, false);
+        if (!m_error_page_loading)
+            m_load_failed = false;
+    }
+    if (m_load_timer) {
+        g_source_remove(m_load_timer);
+        m_load_timer = 0;
+    }
+    // A new load: a stop of ours that reported no failure is over.
+    if (load_event == WEBKIT_LOAD_STARTED)
+        m_timed_out_uri.clear();
+    // From the start of a load (and its redirects) until its first answer.
+    if ((load_event == WEBKIT_LOAD_STARTED && !m_error_page_loading) || load_event == WEBKIT_LOAD_REDIRECTED) {
+        auto const seconds = static_cast<guint>(core::kTopLevelLoadTimeout.count());
+        m_load_timer = g_timeout_add_seconds(seconds, glib_callback<&GtkWebWindow::on_load_timeout>, this);
+    }
+    if (load_event == WEBKIT_LOAD_FINISHED && !m_load_failed && !m_error_page_loading) {
+        char const* uri = webkit_web_view_get_uri(m_view);
+        m_events.on_load_finished(*this, uri ? uri : "");
+    }
+}
+
+void GtkWebWindow::back_to_page_before_load()
+{
+    // Only to the very page the load replaced, which WebKit's back-forward
+    // cache keeps as it was; when the load took its place in the history (a
+    // location.replace), that page is gone and WebKit's empty document stays.
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(m_view);
+    WebKitBackForwardListItem* page = m_page_before_load.get();
+    if (!page || page == webkit_back_forward_list_get_current_item(history))
+        return;
+    GList* back = webkit_back_forward_list_get_back_list(history);
+    bool const in_history = g_list_find(back, page) != nullptr;
+    g_list_free(back);
+    if (in_history)
+        webkit_web_view_go_to_back_forward_list_item(m_view, page);
+}
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason)
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_destroyed)
+        return;  // our own doing, e.g. at exit
+    // WebKit's web process dies on some loads the page cannot help (a
+    // redirect to a file: address among them) and on faults of its own.
+    char const* current = webkit_web_view_get_uri(m_view);
+    std::string const shown = current && *current ? current : m_spec.url.href();
+    auto const answer = m_events.on_web_process_gone(*this, shown, renderer_end(reason));
+    if (answer.reload) {
+        webkit_web_view_reload(m_view);
+        return;
+    }
+    if (answer.error_page_html) {
+        m_error_page_pending = true;
+        show_error_html(m_view, *answer.error_page_html, shown.c_str());
+    }
+}
+
+void GtkWebWindow::hold_top_level(char const* uri)
+{
+    if (!uri)
+        return;
+    m_held.hold(uri);
+    webkit_web_view_send_message_to_page(m_view, webkit_user_message_new(kHoldMessage, g_variant_new_string(uri)), nullptr, nullptr, nullptr);
+}
+
+gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message)
+{
+    if (g_strcmp0(webkit_user_message_get_name(message), kFirstEditMessage) == 0) {
+        start_spelling(webkit_web_view_get_context(m_view));
+        return TRUE;
+    }
+    if (g_strcmp0(webkit_user_message_get_name(message), kStoppedMessage) != 0)
+        return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+        return TRUE;
+    // Only an address this window held back: the web process runs the pages'
+    // code and is no authority on what the desktop opens.
+    auto const address = m_held.take(g_variant_get_string(parameters, nullptr));
+    if (!address)
+        return TRUE;
+    // The main frame's request was stopped before it was sent; its load
+    // fails quietly. Never Stay here (only such addresses are held): what
+    // remains is the opener's side effect.
+    (void)decide(address->c_str());
+    return TRUE;
+}
+
+}  // namespace uvo::linux_backend
