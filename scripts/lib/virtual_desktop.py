@@ -71,7 +71,7 @@ def start_session_bus(workdir: Path, env: dict[str, str] | None = None) -> tuple
     line = proc.stdout.readline().decode().strip()
     proc.stdout.close()
     if not line:
-        _end(proc)
+        kill_process_group(proc)
         raise RuntimeError("dbus-daemon gave no address: " + (Path(workdir) / "dbus.log").read_text())
     return proc, line
 
@@ -157,11 +157,13 @@ class VirtualDesktop:
     def stop(self):
         """Ends what was started, the last first; a second call does nothing."""
         for proc in reversed(self.procs):
-            _end(proc)
+            kill_process_group(proc)
         self.procs.clear()
 
 
-def _end(proc: subprocess.Popen, grace: float = 2.0):
+def kill_process_group(proc: subprocess.Popen, grace: float = 2.0):
+    """Ends the process and its process group: SIGTERM, then SIGKILL after
+    `grace` seconds; a process that has already ended is left as it is."""
     if proc.poll() is not None:
         return
     try:
@@ -175,7 +177,7 @@ def _end(proc: subprocess.Popen, grace: float = 2.0):
             os.killpg(proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        proc.wait()
+        proc.wait(5)
 
 
 def main(argv: list[str]) -> int:

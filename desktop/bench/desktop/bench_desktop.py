@@ -57,6 +57,7 @@ from Xlib import X, XK, display as xdisplay, protocol
 from Xlib.ext import damage, xtest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "scripts" / "lib"))
+import processes  # noqa: E402  (the /proc reader of the e2e harness and the benchmarks)
 import virtual_desktop  # noqa: E402  (the one virtual desktop of the scripts, the e2e harness and this)
 
 SCREEN = (1600, 1000)
@@ -179,25 +180,6 @@ class Desktop:
         self.started.stop()
 
 
-def descendants(pid: int) -> list[int]:
-    children: dict[int, list[int]] = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = Path(f"/proc/{entry}/stat").read_text()
-        except OSError:
-            continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    tree, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        tree.append(p)
-        todo.extend(children.get(p, []))
-    return tree
-
-
 def pss_mib(pids: list[int]) -> float:
     total = 0
     for p in pids:
@@ -235,7 +217,7 @@ def idle_wakeups(pid: int, seconds: float) -> tuple[int, int, int]:
     code runs), of the whole process and of its whole tree. A thread that
     starts during the period counts from zero; one that ends counts up to its
     last reading."""
-    tree = descendants(pid)
+    tree = processes.tree(pid)
     before = switches(tree)
     last = dict(before)
     deadline = now() + seconds
@@ -336,16 +318,16 @@ def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, a
         wait_until(lambda: (window := desk.client_of(proc.pid)) is not None, 10, 0.02)
         window = desk.client_of(proc.pid)
         time.sleep(3)
-        figures["pss_shown"] = pss_mib(descendants(proc.pid))
+        figures["pss_shown"] = pss_mib(processes.tree(proc.pid))
         if options_verbose:
             print("  " + ", ".join(f"{Path(f'/proc/{p}/comm').read_text().strip()} {pss_mib([p]):.0f}"
-                                   for p in descendants(proc.pid)))
+                                   for p in processes.tree(proc.pid)))
         figures["wake_main_shown"], figures["wake_own_shown"], figures["wake_tree_shown"] = idle_wakeups(proc.pid, idle)
         if window is None:
             return figures
         subject.hide(desk, proc, window)
         time.sleep(3)
-        figures["pss_hidden"] = pss_mib(descendants(proc.pid))
+        figures["pss_hidden"] = pss_mib(processes.tree(proc.pid))
         figures["wake_main_hidden"], figures["wake_own_hidden"], figures["wake_tree_hidden"] = idle_wakeups(proc.pid, idle)
         if isinstance(subject, Uvo):
             figures.update(alt_space(desk, window, alt_space_rounds))

@@ -72,6 +72,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[2]
+sys.path.insert(0, str(REPO / "scripts" / "lib"))
+import processes  # noqa: E402  (the /proc reader of the e2e harness and the benchmarks)
+
 PAGE = (HERE / "page.html").read_bytes()
 SUBJECTS = ("uvo", "bare", "chromium")
 ROLES = ("ui", "web", "network", "other")
@@ -277,34 +280,6 @@ class SoakServer:
 # /proc.
 
 
-def process_table() -> dict[int, tuple[int, str]]:
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = Path(f"/proc/{entry}/stat").read_text()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        table[int(entry)] = (int(stat[stat.rindex(")") + 2:].split()[1]), comm)
-    return table
-
-
-def tree(root: int) -> list[int]:
-    table = process_table()
-    children: dict[int, list[int]] = collections.defaultdict(list)
-    for pid, (ppid, _) in table.items():
-        children[ppid].append(pid)
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        if pid in table:
-            out.append(pid)
-        todo.extend(children.get(pid, []))
-    return out
-
-
 def cmdline(pid: int) -> str:
     try:
         return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
@@ -443,7 +418,7 @@ class Subject:
 
     def roles(self) -> dict[str, list[int]]:
         out = {role: [] for role in ROLES}
-        for pid in tree(self.proc.pid):
+        for pid in processes.tree(self.proc.pid):
             out[self.role_of(pid)].append(pid)
         return out
 

@@ -11,7 +11,6 @@ from __future__ import annotations
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -29,8 +28,10 @@ HERE = Path(__file__).resolve().parent
 SITE = HERE / "site"
 REPO = HERE.parents[2]
 
-# The one virtual desktop of the scripts, this harness and the benchmark.
+# The one virtual desktop of the scripts, this harness and the benchmark,
+# and the /proc reader this harness and the benchmarks share.
 sys.path.insert(0, str(REPO / "scripts" / "lib"))
+import processes  # noqa: E402
 import virtual_desktop  # noqa: E402
 
 
@@ -99,6 +100,7 @@ def settle(seconds):
 # (scripts/lib/virtual_desktop.py).
 
 openbox_rc_without_alt_space = virtual_desktop.openbox_rc_without_alt_space
+kill_process_group = virtual_desktop.kill_process_group
 
 
 class Desktop:
@@ -374,23 +376,6 @@ class Desktop:
         for proc in reversed(self.procs):
             kill_process_group(proc)
         self.procs.clear()
-
-
-def kill_process_group(proc: subprocess.Popen, grace=2.0):
-    if proc.poll() is not None:
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    try:
-        proc.wait(grace)
-    except subprocess.TimeoutExpired:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        proc.wait(5)
 
 
 # --------------------------------------------------------------------------
@@ -855,26 +840,7 @@ class App:
 
     def descendants(self, name=None):
         """Pids of the process's descendants (named `name` when given)."""
-        parents = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                stat = Path(f"/proc/{entry}/stat").read_text()
-            except OSError:
-                continue
-            comm = stat[stat.index("(") + 1:stat.rindex(")")]
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            parents[int(entry)] = (ppid, comm)
-        found = []
-        for pid, (ppid, comm) in parents.items():
-            p, depth = ppid, 0
-            while p and p != self.pid and p in parents and depth < 64:
-                p, depth = parents[p][0], depth + 1
-            if p == self.pid and (name is None or comm == name):
-                found.append(pid)
-        return sorted(found)
-
+        return [pid for pid, comm in processes.descendants(self.pid).items() if name is None or comm == name]
 
 
 def free_port_check(port):

@@ -1,6 +1,7 @@
 """Checks of the harness itself, so that an app test failing means the app."""
 
 import os
+import shutil
 import signal
 import subprocess
 
@@ -26,6 +27,24 @@ def test_servers_record_requests_and_reports(app_server, other_server):
         f"{harness.APP_ORIGIN}/report", data=json.dumps({"kind": "probe"}).encode(), method="POST"), timeout=5)
     assert [r.query for r in other_server.requests_to("/frame.html")] == ["name=x"]
     assert app_server.wait_report(kind="probe", timeout=2)["_server"] == "app"
+
+
+def test_descendants_are_every_process_below_with_its_name(tmp_path):
+    # The harness and the benchmarks count an app's processes through this
+    # reader. A name may hold spaces and ")" (the kernel's name of a process
+    # is its executable's), and a grandchild is a descendant too.
+    odd = tmp_path / "a) (b"
+    shutil.copy("/bin/sleep", odd)
+    shell = subprocess.Popen(["sh", "-c", f"'{odd}' 30 & sh -c 'sleep 30; true' & wait"], start_new_session=True)
+    try:
+        found = harness.wait_until(lambda: len(d := harness.processes.descendants(shell.pid)) == 3 and d,
+                                   5, what="the shell's three descendants")
+        assert sorted(found.values()) == ["a) (b", "sh", "sleep"]
+        inner = next(pid for pid, name in found.items() if name == "sh")
+        assert list(harness.processes.descendants(inner).values()) == ["sleep"]
+        assert harness.processes.tree(shell.pid) == [shell.pid, *sorted(found)]
+    finally:
+        harness.kill_process_group(shell)
 
 
 def test_the_scripts_virtual_desktop_is_the_harness_one_and_a_kill_ends_all_of_it(tmp_path):
