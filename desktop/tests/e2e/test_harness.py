@@ -92,4 +92,6 @@ def _check_the_scripts_desktop(shell, tmp_path):
     harness.wait_until(lambda: not answers("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
                                            "org.freedesktop.DBus.GetId", DBUS_SESSION_BUS_ADDRESS=started["bus"]),
                        10, what="the session bus to end")
-    assert subprocess.run(["pgrep", "-f", str(tmp_path)], capture_output=True).returncode != 0  # openbox, the starter
+    # The starter stops Xvfb last, then exits itself: nothing of it stays.
+    harness.wait_until(lambda: subprocess.run(["pgrep", "-f", str(tmp_path)], capture_output=True).returncode != 0,
+                       10, what="openbox and the starter to end")
