@@ -32,8 +32,11 @@
 // set, so the first instance may take the focus; then LaunchForward as
 // message 1543 (working directory, NUL + each argument). The first instance
 // answers every complete message with one byte, sent as soon as the message
-// is whole and before it acts on it: a second launch (a browser handing over
-// a link, say) ends while the window comes forward, not after. The receiver
+// is whole and handed on to the application (the backend's guard thread
+// posts it to the main thread), before the application acts on it: a second
+// launch (a browser handing over a link, say) ends while the window comes
+// forward, not after, and an acknowledged launch is never one that a first
+// instance killed at that moment had not yet taken. The receiver
 // also decodes the older format 1542 and acknowledges and ignores any other
 // number. A message announced larger than 1 MiB drops its connection.
 //
@@ -739,7 +742,6 @@ bool InstanceEndpoint::process_buffer(Connection& connection)
         if (rest.size() - kFrameHeaderBytes < length)
             break;
         std::string_view const payload = rest.substr(kFrameHeaderBytes, length);
-        bool const acknowledged = ::send(connection.fd.get(), &kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
         if (number == kActivationTokenMessage) {
             connection.activation_token = std::string(payload);
         } else if (auto launch = core::decode_launch_forward(number, payload)) {
@@ -747,6 +749,10 @@ bool InstanceEndpoint::process_buffer(Connection& connection)
             connection.activation_token.clear();
             m_on_launch(forwarded);
         }
+        // Only once the launch is in the application's hands: a first
+        // instance killed before this line leaves the launcher unanswered,
+        // and it goes back to the lock instead of ending with its launch lost.
+        bool const acknowledged = ::send(connection.fd.get(), &kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
         consumed += kFrameHeaderBytes + length;
         if (!acknowledged)
             return false;  // gone, or not reading its acknowledgements

@@ -56,7 +56,7 @@ InstanceWatch::~InstanceWatch()
 
 void InstanceWatch::post(instance::ForwardedLaunch const& launch)
 {
-    // On the guard thread, after the acknowledgement: the launch goes to the
+    // On the guard thread, before the acknowledgement: the launch goes to the
     // main thread, in the order the launches came.
     auto* posted = new PostedLaunch { m_delivery, launch };
     GSource* source = g_idle_source_new();

@@ -7,8 +7,8 @@
 // blocking. The guard's InstanceEndpoint does the rest: peers of another
 // user are closed at once, messages over 1 MiB are dropped, unknown message
 // numbers are acknowledged and ignored, and each decoded LaunchForward is
-// acknowledged on that thread, then handed to the main thread, where the
-// callback runs. So a second launch ends as soon as its message is read,
+// handed to the main thread, where the callback runs, and acknowledged on
+// that thread at once. So a second launch ends as soon as its message is read,
 // whatever the main loop is busy with (drawing the window it just showed
 // for the launch before, say), and the application's code still runs on
 // the main thread alone. Two timers keep it bounded: one closes the

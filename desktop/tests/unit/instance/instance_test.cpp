@@ -540,16 +540,17 @@ TEST_F(Endpoint, UnknownNumbersAreAcknowledgedAndIgnoredTokensGoWithTheNextLaunc
     EXPECT_EQ(receiver.launches[0].launch.working_directory, "/a");
 }
 
-TEST(EndpointOrder, TheAcknowledgementLeavesBeforeTheLaunchIsActedOn)
+TEST(EndpointOrder, TheLaunchIsHandedOnBeforeItsAcknowledgementLeaves)
 {
+    // The callback hands the launch on (the backend posts it to its main
+    // thread); a first instance killed before it returns must not have
+    // acknowledged, or the launcher would end with its launch lost.
     TempDir runtime;
     GuardConfig const config = test_config(runtime.path());
     FirstInstance first = claim_first(config);
     UniqueFd client;
     std::string seen_by_the_launch = "not called";
     InstanceEndpoint endpoint(std::move(first.listen), ::getuid(), [&](ForwardedLaunch const&) {
-        // What the second launch has received while the first instance is
-        // still handling its launch (bringing the window forward, say).
         char byte = 0;
         ssize_t const got = ::recv(client.get(), &byte, 1, MSG_DONTWAIT);
         seen_by_the_launch = got == 1 ? std::string(1, byte) : std::string("nothing");
@@ -558,7 +559,8 @@ TEST(EndpointOrder, TheAcknowledgementLeavesBeforeTheLaunchIsActedOn)
     send_all(client.get(), frame_message(1543, "/w\0/bin/uvo"s));
     auto const changes = endpoint.on_listen_readable();  // what was sent is served as it is accepted
     ASSERT_EQ(changes.opened.size(), 1u);
-    EXPECT_EQ(seen_by_the_launch, std::string(1, kAcknowledgement));
+    EXPECT_EQ(seen_by_the_launch, "nothing");
+    EXPECT_EQ(drain(client.get()), std::string(1, kAcknowledgement)) << "answered before on_listen_readable returns";
 }
 
 TEST_F(Endpoint, MessageCapIsOneMebibyte)

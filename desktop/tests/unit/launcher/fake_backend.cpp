@@ -7,6 +7,8 @@
 //   UVO_FAKE_SERVE   set: serve the endpoint until a launch carries
 //                    "--fake-quit", SIGTERM, or 120 s
 //   UVO_FAKE_STATUS  the status to return (default 0)
+//   UVO_FAKE_HAND_ON_MS  milliseconds each launch takes to be handed on
+//                    (recorded), as a busy first instance would
 
 #include <uvo/instance/instance.h>
 #include <uvo/shell/backend_entry.h>
@@ -19,6 +21,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -69,7 +72,10 @@ std::string listen_facts(int fd)
 void serve(int listen_fd)
 {
     bool quit = false;
+    char const* hand_on = std::getenv("UVO_FAKE_HAND_ON_MS");
+    auto const hand_on_time = std::chrono::milliseconds(hand_on != nullptr ? std::atoi(hand_on) : 0);
     uvo::instance::InstanceEndpoint endpoint(uvo::instance::UniqueFd(listen_fd), ::getuid(), [&](uvo::instance::ForwardedLaunch const& forwarded) {
+        std::this_thread::sleep_for(hand_on_time);
         std::string line = "launch cwd=" + escaped(forwarded.launch.working_directory) + " token=" + escaped(forwarded.activation_token) + " args=";
         for (std::size_t i = 0; i < forwarded.launch.args.size(); ++i) {
             line += i == 0 ? "" : "\\x1f";

@@ -312,6 +312,27 @@ TEST_F(LauncherTree, LaunchesRacingAKill9AreNeverLost)
     EXPECT_TRUE(wait_exit(first).exited);
 }
 
+TEST_F(LauncherTree, ALaunchAcknowledgedByAFirstInstanceKilledAtOnceWasTakenByIt)
+{
+    // The first instance takes 200 ms to take each launch; it is killed the
+    // moment the launch ends. Acknowledged, the launch must be recorded.
+    pid_t first = start({}, { "UVO_FAKE_SERVE=1", "UVO_FAKE_HAND_ON_MS=200" });
+    ASSERT_TRUE(wait_for_lines("ready", 1));
+    for (int round = 0; round < 3; ++round) {
+        std::string const arg = "remise-" + std::to_string(round);
+        Exit const exit = wait_exit(start({ arg }));
+        ::kill(first, SIGKILL);
+        (void)wait_exit(first);
+        ASSERT_TRUE(exit.exited && exit.status == 0);
+        ASSERT_FALSE(lines("launch").empty()) << arg << " acknowledged, never taken";
+        EXPECT_NE(lines("launch").back().find(arg), std::string::npos) << arg;
+        first = start({}, { "UVO_FAKE_SERVE=1", "UVO_FAKE_HAND_ON_MS=200" });
+        ASSERT_TRUE(wait_for_lines("ready", static_cast<std::size_t>(round) + 2));
+    }
+    EXPECT_EQ(run({ "--fake-quit" }).status, 0);
+    EXPECT_TRUE(wait_exit(first).exited);
+}
+
 TEST_F(LauncherTree, WithoutARuntimeFolderAFolderSquattedInTmpDoesNotStopTheStart)
 {
     if (::getuid() != 0)
