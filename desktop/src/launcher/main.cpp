@@ -9,7 +9,10 @@
 
 #include <uvo/core/fatal.h>
 #include <uvo/core/launch_forward.h>
-#include <uvo/instance/instance.h>
+#include <uvo/instance/endpoint.h>
+#include <uvo/instance/hand_over.h>
+#include <uvo/instance/paths.h>
+#include <uvo/instance/rendezvous.h>
 #include <uvo/shell/backend_entry.h>
 #include <uvo/system/stderr.h>
 
@@ -136,7 +139,7 @@ int main(int argc, char** argv)
         fatal_stop(kStartupFailureMessage, claim.error().message);
     if (auto* first = std::get_if<uvo::instance::FirstInstance>(&*claim)) {
         int const status = run_backend(config, *first, argc, argv);
-        uvo::instance::remove_linked_endpoint(*first);
+        uvo::instance::remove_linked_endpoint(first->paths);
         return status;
     }
     ::_exit(0);  // handed over or lost, a second launch ends with 0

@@ -26,7 +26,7 @@
 #include <glib.h>
 #include <sys/types.h>
 
-#include <uvo/instance/instance.h>
+#include <uvo/instance/endpoint.h>
 
 namespace uvo::linux_backend {
 

@@ -10,7 +10,7 @@
 //   UVO_FAKE_HAND_ON_MS  milliseconds each launch takes to be handed on
 //                    (recorded), as a busy first instance would
 
-#include <uvo/instance/instance.h>
+#include <uvo/instance/endpoint.h>
 #include <uvo/shell/backend_entry.h>
 
 #include <chrono>

@@ -5,6 +5,7 @@
 #include "instance_watch.h"
 
 #include <uvo/core/launch_forward.h>
+#include <uvo/instance/protocol.h>
 
 #include <gtest/gtest.h>
 

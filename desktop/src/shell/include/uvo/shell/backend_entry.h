@@ -10,7 +10,7 @@ extern "C" {
 
 // The single-instance endpoint the launcher claimed, handed to the backend,
 // which owns it from then on. Each platform defines it beside its guard
-// (Linux: uvo/instance/instance.h, the listening socket).
+// (Linux: uvo/instance/endpoint.h, the listening socket).
 struct UvoInstanceEndpoint;
 
 struct UvoBackendStart {
