@@ -272,46 +272,102 @@ def test_top_level_navigation_is_decided_before_its_request(driver, desktop, app
 
 
 # Redirects from the app to what the policy refuses: nothing opened, and the
-# page stays as it was, whichever stage refuses it. WebKit shows an empty
-# document of its own for a redirect to data: or about:; the window goes back
-# to the page, which WebKit's back-forward cache keeps as it was (its pagehide
-# says "persisted", and the same document reports again).
+# page stays as it was, whichever stage refuses it: the same document, with
+# the state it keeps in memory, in the same web process, never loaded again.
+# For a redirect to data: or about: WebKit itself shows an empty document in
+# the page's place before any hook hears of the redirect; the window goes
+# back to the page, which WebKit's back-forward cache keeps as it was (its
+# pagehide and pageshow say "persisted"). Every other refused redirect never
+# leaves the page.
 REFUSED_REDIRECTS = [
-    # name, driver command (a form posts), redirect target
-    ("data", "script", "data:text/html,<p>{id}</p>"),
-    ("data after a POST", "form", "data:text/html,<p>{id}</p>"),
-    ("other about", "script", "about:{id}"),
-    ("ftp", "script", "ftp://127.0.0.1/{id}"),
-    ("javascript", "script", "javascript:void('{id}')"),
-    ("own scheme", "script", "uvo://auth?code=abcdefgh{id}"),
-    ("unknown scheme", "script", "inconnu:{id}"),
+    # name, driver command (a form posts), redirect target, WebKit's empty document first
+    ("data", "script", "data:text/html,<p>{id}</p>", True),
+    ("data after a POST", "form", "data:text/html,<p>{id}</p>", True),
+    ("other about", "script", "about:{id}", True),
+    ("about:config", "script", "about:config#{id}", True),
+    ("ftp", "script", "ftp://127.0.0.1/{id}", False),
+    ("javascript", "script", "javascript:void('{id}')", False),
+    ("own scheme", "script", "uvo://auth?code=abcdefgh{id}", False),
+    ("unknown scheme", "script", "inconnu:{id}", False),
 ]
 
 
-@pytest.mark.parametrize("name, how, template", REFUSED_REDIRECTS, ids=[c[0] for c in REFUSED_REDIRECTS])
-def test_refused_redirect_leaves_the_page(driver, desktop, app_server, module_home, name, how, template):
+@pytest.mark.parametrize("name, how, template, swapped", REFUSED_REDIRECTS, ids=[c[0] for c in REFUSED_REDIRECTS])
+def test_refused_redirect_leaves_the_page(driver, desktop, app_server, module_home, name, how, template, swapped):
     driver.case = new_id()
     target = template.format(id=driver.case)
+    web_processes = driver.descendants("WebKitWebProces")
+    app_server.command(kind="mark", id=driver.case)
+    marked = app_server.wait_report(kind="marked", id=driver.case)
     app_server.command(kind=how, id=driver.case, to="/redirect?to=" + _quoted(target), method="post")
     try:
         still = app_server.wait_report(kind="still", id=driver.case, timeout=15)
         assert still["href"] == f"{harness.APP_ORIGIN}/"
-        assert [r for r in app_server.find_reports(kind="pagehide") if not r.get("persisted")] == []
+        # The state the page keeps in memory: the commands it ran, the mark
+        # and this one among them.
+        assert still["done"] == marked["done"] + 1
         assert app_server.find_reports(kind="app") == [], "the page was loaded again"
+        assert driver.descendants("WebKitWebProces") == web_processes
+        hidden = app_server.find_reports(kind="pagehide")
+        if swapped:
+            assert [r["persisted"] for r in hidden] == [True]
+            assert len(app_server.find_reports(kind="pageshow", persisted=True)) == 1
+        else:
+            assert hidden == []
     except BaseException:
         driver.holder.replaced = True
         raise
     opened_nothing_for(module_home, driver.case)
 
 
+@pytest.mark.parametrize("target", ["data:text/html,<p>{id}</p>", "about:{id}"], ids=["data", "about"])
+def test_replaced_page_comes_back_after_a_refused_redirect(driver, app_server, module_home, target):
+    # location.replace gives the page's place in the history to the load, so
+    # no copy of the page is kept: when WebKit shows its empty document for
+    # the redirect, the window loads the page's address again rather than stay
+    # on an empty page.
+    driver.case = new_id()
+    driver.holder.replaced = True  # a new document
+    app_server.root_page = "driver.html"
+    app_server.command(kind="replace", id=driver.case, to="/redirect?to=" + _quoted(target.format(id=driver.case)))
+    back = app_server.wait_report(kind="app", page="driver", timeout=15)
+    assert back["href"] == f"{harness.APP_ORIGIN}/"
+    settle(2.0)
+    assert len(app_server.find_reports(kind="app")) == 1
+    opened_nothing_for(module_home, driver.case)
+
+
+def test_page_that_keeps_redirecting_away_is_not_loaded_in_a_loop(launch, app_server, home):
+    # An app page that replaces itself with such a redirect each time it
+    # loads: it is loaded again once, then the app's address once, and then
+    # the window stays as WebKit left it.
+    page = f"""<!doctype html><meta charset="utf-8"><script src="/report.js"></script>
+<script>
+report({{ kind: "app", page: "away" }});
+setTimeout(() => location.replace("/redirect?to={_quoted('data:text/html,<p>away</p>')}"), 300);
+</script>"""
+    app_server.routes["/"] = ("text/html; charset=utf-8", page.encode())
+    a = launch()
+    a.main_window()
+    loads = lambda: len(app_server.find_reports(kind="app", page="away"))
+    harness.wait_until(lambda: loads() >= 3, timeout=30, what="three loads")
+    settle(4.0)
+    assert loads() == 3
+    assert a.alive()
+    assert home.opened() == []
+
+
 def test_redirect_that_kills_the_web_process_brings_the_page_back(driver, app_server, module_home):
-    # WebKit's web process dies on a redirect to a file: address: the page
-    # cannot stay as it was, but it comes back in place of an empty window.
+    # WebKit's web process dies on a redirect to a file: address (it refuses
+    # the address as local content, and the UI process then ends the web
+    # process for naming a file it was never given): the page cannot stay as
+    # it was, but it comes back, at its address, in place of an empty window.
     driver.case = new_id()
     driver.holder.replaced = True  # a new document either way
     app_server.root_page = "driver.html"
     app_server.command(kind="script", id=driver.case, to="/redirect?to=" + _quoted(f"file:///etc/hostname?{driver.case}"))
-    app_server.wait_report(kind="app", page="driver", timeout=20)
+    back = app_server.wait_report(kind="app", page="driver", timeout=20)
+    assert back["href"] == f"{harness.APP_ORIGIN}/"
     opened_nothing_for(module_home, driver.case)
 
 

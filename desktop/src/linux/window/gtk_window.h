@@ -164,6 +164,7 @@ private:
     // extension is told to stop the main frame's request for it.
     void hold_top_level(char const* uri);
     void back_to_page_before_load();
+    void load_replaced_page();
     void schedule_geometry_check();
     void check_geometry();
 
@@ -190,6 +191,12 @@ private:
     bool m_error_page_loading { false };
     HeldAddresses m_held;  // held back from the main frame, not yet decided
     GObjectPtr<WebKitBackForwardListItem> m_page_before_load;  // the page shown when the last load started
+    std::string m_address_before_load;                          // its address then
+    // The last time a page that WebKit replaced was loaded again, and how many
+    // such loads followed one another within kReplacedPageAgainWindow.
+    static constexpr gint64 kReplacedPageAgainWindow = 10 * G_USEC_PER_SEC;
+    std::optional<gint64> m_replaced_page_loaded_at;
+    int m_replaced_page_loads { 0 };
     bool m_destroyed { false };
 };
 

@@ -171,6 +171,10 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event)
     if (load_event == WEBKIT_LOAD_STARTED) {
         m_page_before_load = GObjectPtr<WebKitBackForwardListItem>::retain(
             webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view)));
+        // Its address as it is now: a location.replace gives the page's place
+        // in the history to the load.
+        char const* before = m_page_before_load ? webkit_back_forward_list_item_get_uri(m_page_before_load.get()) : nullptr;
+        m_address_before_load = before ? before : "";
         // The core's error page loads like a page: it is not the page.
         m_error_page_loading = std::exchange(m_error_page_pending, false);
         if (!m_error_page_loading)
@@ -196,18 +200,50 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event)
 
 void GtkWebWindow::back_to_page_before_load()
 {
-    // Only to the very page the load replaced, which WebKit's back-forward
-    // cache keeps as it was; when the load took its place in the history (a
-    // location.replace), that page is gone and WebKit's empty document stays.
+    // To the very page the load replaced, which WebKit's back-forward cache
+    // keeps as it was: behind the empty document, or ahead of it when the
+    // load went back in the history.
     WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(m_view);
     WebKitBackForwardListItem* page = m_page_before_load.get();
-    if (!page || page == webkit_back_forward_list_get_current_item(history))
-        return;
-    GList* back = webkit_back_forward_list_get_back_list(history);
-    bool const in_history = g_list_find(back, page) != nullptr;
-    g_list_free(back);
-    if (in_history)
+    if (!page)
+        return;  // the window's first load: there was no page
+    bool in_history = false;
+    if (page != webkit_back_forward_list_get_current_item(history)) {
+        GList* back = webkit_back_forward_list_get_back_list(history);
+        GList* forward = webkit_back_forward_list_get_forward_list(history);
+        in_history = g_list_find(back, page) || g_list_find(forward, page);
+        g_list_free(back);
+        g_list_free(forward);
+    }
+    if (in_history) {
         webkit_web_view_go_to_back_forward_list_item(m_view, page);
+        return;
+    }
+    load_replaced_page();
+}
+
+void GtkWebWindow::load_replaced_page()
+{
+    // The load took the page's place in the history (a location.replace, a
+    // reload) and WebKit kept no copy of it: its address is loaded again, the
+    // page as a reload brings it. Should that be refused the same way within
+    // kReplacedPageAgainWindow (the address itself now redirects away), the
+    // app's own address is loaded instead, once; beyond that WebKit's empty
+    // document stays rather than the window loading in a loop.
+    gint64 const now = g_get_monotonic_time();
+    bool const again = m_replaced_page_loaded_at && now - *m_replaced_page_loaded_at < kReplacedPageAgainWindow;
+    std::string address;
+    if (!again) {
+        address = m_address_before_load;
+        m_replaced_page_loads = 1;
+    } else if (m_replaced_page_loads == 1) {
+        address = m_spec.url.href();
+        m_replaced_page_loads = 2;
+    }
+    if (address.empty())
+        return;
+    m_replaced_page_loaded_at = now;
+    webkit_web_view_load_uri(m_view, address.c_str());
 }
 
 void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason)

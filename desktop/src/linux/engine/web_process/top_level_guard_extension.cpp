@@ -12,8 +12,11 @@
 // frame but is never fired for a server's redirect and cannot be cancelled for
 // every navigation a cross-origin frame starts. In the web process,
 // WebKitWebPage's "send-request" is emitted for every request, redirects
-// included (but those WebKit refuses to follow itself), before it goes to the
-// network process, and can cancel it; its
+// included, before it goes to the network process, and can cancel it; but
+// for the redirects WebKit's document loader refuses itself, which never get
+// there: to data: and about: (it has shown an empty document of its own in
+// the page's place by then; the window goes back to the page) and to file:
+// (refused as local content; the UI process then ends the web process). The
 // page knows the main frame's address (top_level_guard.h says how a request
 // is placed). So the UI process decides, and this extension only keeps a held
 // address from being requested by the main frame and says so.
