@@ -1,5 +1,6 @@
 # The Win32 side of the Windows build: the main window and its web view, the
-# tray, the global shortcut, the monitors and the local content. Included by
+# tray, the global shortcut, the monitors, the network's events and the local
+# content. Included by
 # this folder's CMakeLists.txt.
 
 include(${CMAKE_CURRENT_LIST_DIR}/cmake/webview2_sdk.cmake)
@@ -13,22 +14,18 @@ add_library(uvo_win32_gui STATIC
   local_origin.cpp
   main_window.cpp
   monitors.cpp
+  network_list.cpp
   tray.cpp
   window_class.cpp
   window_icon.cpp)
 target_include_directories(uvo_win32_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(uvo_win32_gui
-  PUBLIC uvo_core uvo_shell uvo_win32_services user32 shell32 gdi32
+  PUBLIC uvo_core uvo_shell uvo_win32_services user32 shell32 gdi32 ole32 uuid
   PRIVATE uvo_local_content uvo_warnings)
 
 # The real web view: WebView2, through the loader beside uvo.exe.
 add_library(uvo_webview2 STATIC webview2_host.cpp)
 target_link_libraries(uvo_webview2 PUBLIC uvo_win32_gui PRIVATE uvo_webview2_sdk ole32 uvo_warnings)
-# COM interfaces have no virtual destructor by design: a callback object
-# deletes itself as its own final type on its last Release.
-if(NOT MSVC)
-  set_source_files_properties(webview2_host.cpp PROPERTIES COMPILE_OPTIONS -Wno-non-virtual-dtor)
-endif()
 
 # WebView2Loader.dll beside the executables of the build folder, as the
 # installer puts it beside uvo.exe.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <uvo/core/fatal.h>
+#include <uvo/system/stderr.h>
 
 #include "process.h"
 #include "window_icon.h"
@@ -14,6 +15,8 @@ namespace {
 
 // The loop's own message: the loop turns, the set-up step may run.
 constexpr UINT kReadyMessage = WM_APP + 1;
+
+constexpr std::string_view kNetworkEventsMissingPrefix = "[uvo] suivi du réseau indisponible : ";
 
 }  // namespace
 
@@ -107,6 +110,11 @@ int WindowsBackend::run_loop()
     if (m_exit_before_loop)
         return *m_exit_before_loop;
     m_loop_running = true;
+    // The network's comings and goings, for as long as the loop runs; without
+    // them the application runs on, with one line that says so.
+    auto network = NetworkListMonitor::start(*m_events);
+    if (!network)
+        (void)system::write_stderr_line(std::string(kNetworkEventsMissingPrefix) + network.error().message + "\n");
     // The thread has a queue: it made the hand-over window.
     (void)::PostThreadMessageW(::GetCurrentThreadId(), kReadyMessage, 0, 0);
     MSG message {};
@@ -130,6 +138,8 @@ int WindowsBackend::run_loop()
         ::DispatchMessageW(&message);
     }
     m_loop_running = false;
+    if (network)
+        network->reset(); // unsubscribed while the thread's COM is as it was
     return status;
 }
 

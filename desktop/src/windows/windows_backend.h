@@ -4,7 +4,8 @@
 // the desktop services it starts in its order (the single-instance guard,
 // the URL-scheme service, the system opener, the login item, the global
 // shortcut, the tray), the Win32 GUI (gui.h: windows with their web view,
-// tray, Alt+Space, monitors), and the message loop of the main thread.
+// tray, Alt+Space, monitors), and the message loop of the main thread, with
+// the network's connectivity events while it runs (network_list.h).
 //
 // The process entry claims the instance before this exists: a second launch
 // hands over and ends, doing nothing but the guard's work. A first instance
@@ -32,6 +33,7 @@
 #include "folders.h"
 #include "gui.h"
 #include "instance.h"
+#include "network_list.h"
 #include "registry.h"
 #include "system_opener.h"
 #include "url_schemes.h"

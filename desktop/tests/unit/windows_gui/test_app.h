@@ -24,6 +24,7 @@ namespace uvo::windows_backend::testing {
 
 struct WebViewLog {
     std::vector<std::string> navigations;
+    std::vector<DWORD> navigation_threads;  // the thread of each navigation
     std::vector<std::string> scripts;
     bool visible { true };
     RECT bounds {};
@@ -44,6 +45,7 @@ public:
     Result<> navigate(std::string const& url_text) override
     {
         m_log->navigations.push_back(url_text);
+        m_log->navigation_threads.push_back(::GetCurrentThreadId());
         return {};
     }
     Result<> eval(std::string_view script) override
