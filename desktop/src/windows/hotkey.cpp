@@ -43,17 +43,10 @@ Result<> Win32Hotkeys::ensure_window()
 {
     if (m_window)
         return {};
-    HINSTANCE const instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class {};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = window_procedure<&Win32Hotkeys::handle>;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = kClassName;
-    if (auto registered = register_window_class_once(window_class, "classe de la fenêtre du raccourci"); !registered)
-        return registered;
-    m_window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
-    if (!m_window)
-        return std::unexpected(win32_error("fenêtre du raccourci non créée"));
+    auto window = create_message_window(kClassName, window_procedure<&Win32Hotkeys::handle>, this, "fenêtre du raccourci");
+    if (!window)
+        return std::unexpected(window.error());
+    m_window = *window;
     return {};
 }
 

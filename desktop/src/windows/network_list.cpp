@@ -70,17 +70,10 @@ Result<> NetworkListMonitor::subscribe(ConnectionPointSource const& source)
         return std::unexpected(hresult_error("COM indisponible", com));
     m_com_initialised = SUCCEEDED(com);
 
-    HINSTANCE const instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class {};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = window_procedure<&NetworkListMonitor::handle>;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = kClassName;
-    if (auto registered = register_window_class_once(window_class, "classe de la fenêtre du réseau"); !registered)
-        return registered;
-    m_window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
-    if (!m_window)
-        return std::unexpected(win32_error("fenêtre du réseau non créée"));
+    auto window = create_message_window(kClassName, window_procedure<&NetworkListMonitor::handle>, this, "fenêtre du réseau");
+    if (!window)
+        return std::unexpected(window.error());
+    m_window = *window;
 
     auto manager = source();
     if (!manager)
@@ -90,8 +83,7 @@ Result<> NetworkListMonitor::subscribe(ConnectionPointSource const& source)
         return std::unexpected(hresult_error("événements du réseau introuvables", code));
     // The sink holds the window's handle, not the monitor: a call that comes
     // after the monitor ended posts to no window.
-    HWND const window = m_window;
-    auto sink = make_com_handler<ConnectivitySink>(IID_INetworkListManagerEvents, [window](NLM_CONNECTIVITY connectivity) {
+    auto sink = make_com_handler<ConnectivitySink>(IID_INetworkListManagerEvents, [window = m_window](NLM_CONNECTIVITY connectivity) {
         (void)::PostMessageW(window, kConnectivityMessage, static_cast<WPARAM>(connectivity), 0); // gone with the window
         return S_OK;
     });

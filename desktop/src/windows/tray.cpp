@@ -65,13 +65,7 @@ Result<> Win32Tray::create(shell::TraySpec const& spec)
 {
     if (m_window)
         return fail("l'icône de notification existe déjà");
-    HINSTANCE const instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class {};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = window_procedure<&Win32Tray::handle>;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = kClassName;
-    if (auto registered = register_window_class_once(window_class, "classe de la fenêtre de notification"); !registered)
+    if (auto registered = register_window_class_once(kClassName, window_procedure<&Win32Tray::handle>, "fenêtre de notification"); !registered)
         return registered;
 
     HMENU menu = ::CreatePopupMenu();
@@ -112,7 +106,7 @@ Result<> Win32Tray::create(shell::TraySpec const& spec)
         }
     }
 
-    HWND const window = ::CreateWindowExW(0, kClassName, L"Uvo", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, this);
+    HWND const window = ::CreateWindowExW(0, kClassName, L"Uvo", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
     if (!window) {
         auto error = win32_error("fenêtre de notification non créée");
         ::DestroyMenu(menu);

@@ -112,28 +112,6 @@ private:
     std::vector<Saved> m_saved;
 };
 
-HWND find_window(DWORD pid, wchar_t const* class_name)
-{
-    struct Search {
-        DWORD pid;
-        wchar_t const* class_name;
-        HWND found;
-    } search { pid, class_name, nullptr };
-    ::EnumWindows([](HWND hwnd, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[64] {};
-        ::GetClassNameW(hwnd, name, 64);
-        if (owner == s->pid && std::wstring_view(name) == s->class_name) {
-            s->found = hwnd;
-            return FALSE;
-        }
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 // One uvo.exe of the test folder against the stand-in, with a fresh folder
 // for the stand-in's scenario, steps and log.
 class Uvo {

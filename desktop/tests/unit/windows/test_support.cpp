@@ -160,4 +160,29 @@ std::filesystem::path program_folder()
     return std::filesystem::path(std::wstring(path, length)).parent_path();
 }
 
+HWND find_window(DWORD pid, wchar_t const* class_name, wchar_t const* title)
+{
+    struct Search {
+        DWORD pid;
+        wchar_t const* class_name;
+        wchar_t const* title;
+        HWND found;
+    } search { pid, class_name, title, nullptr };
+    ::EnumWindows([](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[64] {};
+        ::GetClassNameW(hwnd, name, 64);
+        wchar_t text[64] {};
+        ::GetWindowTextW(hwnd, text, 64);
+        if (owner == s->pid && std::wstring_view(name) == s->class_name && (!s->title || std::wstring_view(text) == s->title)) {
+            s->found = hwnd;
+            return FALSE;
+        }
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 }  // namespace uvo::windows_backend::testing

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the Windows tests share: starting real processes, reading files, and
-// running reg.exe, all under the build's Wine prefix.
+// What the Windows tests share: starting real processes, finding their
+// windows, reading files, and running reg.exe, all under the build's Wine
+// prefix.
 
 #include <windows.h>
 
@@ -35,7 +36,7 @@ std::optional<DWORD> wait_for_exit(Process const& process, DWORD timeout_ms);
 void kill_process(Process& process);
 
 // Polls `condition` every 20 ms until it holds or `timeout_ms` passes.
-bool wait_until(std::function<bool()> const& condition, DWORD timeout_ms);
+bool wait_until(std::function<bool()> const& condition, DWORD timeout_ms = 20'000);
 
 std::string read_file(std::filesystem::path const& path);
 std::filesystem::path fresh_temp_folder(std::wstring const& prefix);
@@ -45,5 +46,9 @@ std::string run_reg(std::vector<std::wstring> const& arguments);
 
 // The folder holding the test programs (beside uvo.exe).
 std::filesystem::path program_folder();
+
+// A top-level window of process `pid` with this class (and title, when
+// given), or null.
+HWND find_window(DWORD pid, wchar_t const* class_name, wchar_t const* title = nullptr);
 
 }  // namespace uvo::windows_backend::testing

@@ -20,56 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "test_support.h"
 #include "win32_text.h"
 
 namespace uvo::windows_backend::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::filesystem::path own_folder()
-{
-    wchar_t path[MAX_PATH] {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::filesystem::path(path).parent_path();
-}
-
-bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit = 20s)
-{
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-// A top-level window of `pid` with this class (and title, when given).
-HWND find_window(DWORD pid, wchar_t const* class_name, wchar_t const* title = nullptr)
-{
-    struct Search {
-        DWORD pid;
-        wchar_t const* class_name;
-        wchar_t const* title;
-        HWND found;
-    } search { pid, class_name, title, nullptr };
-    ::EnumWindows([](HWND hwnd, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[64] {};
-        ::GetClassNameW(hwnd, name, 64);
-        wchar_t text[64] {};
-        ::GetWindowTextW(hwnd, text, 64);
-        if (owner == s->pid && std::wstring_view(name) == s->class_name && (!s->title || std::wstring_view(text) == s->title)) {
-            s->found = hwnd;
-            return FALSE;
-        }
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 class UvoProcess {
 public:
@@ -84,7 +41,7 @@ public:
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdError = write;
-        std::wstring command = L"\"" + (program.is_absolute() ? program : own_folder() / program).wstring() + L"\""
+        std::wstring command = L"\"" + (program.is_absolute() ? program : program_folder() / program).wstring() + L"\""
             + (arguments.empty() ? L"" : L" " + arguments);
         EXPECT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &m_process));
         ::CloseHandle(write);
@@ -203,7 +160,7 @@ TEST(AppProcess, WithoutItsLoaderUvoStopsWithTheSetUpFailureAndNoDialog)
     auto const folder = std::filesystem::temp_directory_path() / ("uvo-no-loader-" + std::to_string(::GetCurrentProcessId()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(own_folder() / "uvo.exe", folder / "uvo.exe");
+    std::filesystem::copy_file(program_folder() / "uvo.exe", folder / "uvo.exe");
     {
         UvoProcess uvo(folder / "uvo.exe");
         EXPECT_EQ(uvo.exit_code(), std::optional<DWORD>(1));
