@@ -3,9 +3,12 @@
 stand-in Runtime: for every interface X of the header a class StubX that
 derives from X and implements each of its methods and its ancestors' (all but
 IUnknown's) as `return not_implemented("Interface", "Method");`, plus
-StubX::has(iid), which says whether an IID is X or one of its ancestors. The
-stand-in's objects derive from a stub and override what they implement, so
-every method they leave out answers E_NOTIMPL and is logged.
+StubX::has(iid), which says whether an IID is X or one of its ancestors. A
+property accessor of one argument (get_Name, put_Name) goes instead to the
+object's m_properties (properties.h), which answers E_NOTIMPL the same way
+for a property the object did not declare. The stand-in's objects derive
+from a stub, declare their properties and override what else they
+implement, so every method they leave out answers E_NOTIMPL and is logged.
 
 Usage: make_stubs.py WebView2.h OUTPUT.h
 """
@@ -17,6 +20,17 @@ INTERFACE = re.compile(
     r'MIDL_INTERFACE\("([0-9a-fA-F-]+)"\)\s*(\w+)\s*:\s*public\s+(\w+)\s*\{\s*public:(.*?)\n\s*\};', re.S)
 METHOD = re.compile(r'virtual\s+(?:/\*[^*]*\*/\s*)?(\w+)\s+STDMETHODCALLTYPE\s+(\w+)\s*\((.*?)\)\s*=\s*0\s*;', re.S)
 COMMENT = re.compile(r'/\*.*?\*/', re.S)
+
+
+def stub_body(level, method, args):
+    """What a stub method does: a property accessor of one argument goes to
+    the object's properties, anything else is not implemented."""
+    kind, _, name = method.partition("_")
+    if kind in ("get", "put") and name and args and "," not in args:
+        argument = args.replace("*", " ").split()[-1]
+        if kind == "put" or "*" in args:
+            return f'm_properties.{kind}("{level}", "{name}", {argument})'
+    return f'not_implemented("{level}", "{method}")'
 
 
 def main():
@@ -50,10 +64,9 @@ def main():
         "#pragma once",
         "#include <WebView2.h>",
         "",
-        "namespace uvo::webview2_standin {",
+        '#include "properties.h"',
         "",
-        "// Logs the call and returns E_NOTIMPL.",
-        "HRESULT not_implemented(char const* interface_name, char const* method);",
+        "namespace uvo::webview2_standin {",
         "",
         "struct KnownInterface {",
         "    char const* name;",
@@ -78,8 +91,10 @@ def main():
                 if key in seen:
                     continue
                 seen.add(key)
-                out.append(f"    HRESULT STDMETHODCALLTYPE {method}({args}) override "
-                           f'{{ return not_implemented("{level}", "{method}"); }}')
+                out.append(f"    HRESULT STDMETHODCALLTYPE {method}({args}) override {{ return {stub_body(level, method, args)}; }}")
+        out.append("")
+        out.append("protected:")
+        out.append("    Properties m_properties;")
         out.append("};")
         out.append("")
     out.append("}  // namespace uvo::webview2_standin")

@@ -318,6 +318,12 @@ HRESULT not_implemented(char const* interface_name, char const* method)
     return E_NOTIMPL;
 }
 
+HRESULT property_type_mismatch(char const* interface_name, std::string_view method)
+{
+    log_line({ { "property_type_mismatch", std::string(interface_name) + "." + std::string(method) } });
+    return E_FAIL;
+}
+
 // The loader's entry.
 HRESULT create_environment(PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)

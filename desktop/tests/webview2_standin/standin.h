@@ -37,8 +37,6 @@ void set_step_runner(std::function<void(Json const&)> runner);
 [[nodiscard]] std::string utf8(std::wstring_view text);
 [[nodiscard]] std::string utf8(LPCWSTR text);
 [[nodiscard]] std::wstring wide(std::string_view text);
-// A copy the caller frees with CoTaskMemFree, as every LPWSTR out-parameter.
-[[nodiscard]] LPWSTR co_string(std::wstring_view text);
 [[nodiscard]] std::string hresult_text(HRESULT code);
 
 // Counts the objects of each kind alive, for the log line at unload.

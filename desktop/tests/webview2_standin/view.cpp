@@ -100,288 +100,92 @@ std::string base64(std::string_view bytes)
     return out;
 }
 
-// An out-parameter's new reference (ComPtr::CopyTo wants __uuidof, which
-// mingw-w64 has not for these interfaces).
-template<typename Interface, typename Object>
-HRESULT give(Object* object, Interface** out)
-{
-    *out = object;
-    if (object)
-        object->AddRef();
-    return S_OK;
-}
-
 #define STANDIN_OUT(pointer) \
     if (!(pointer))          \
     return E_POINTER
 
 // ---- Event arguments ------------------------------------------------------
+//
+// Each declares its properties (properties.h): the generated stub answers
+// their accessors, and the event's outcome is read back from them.
 
 class NavigationStartingArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
 public:
     NavigationStartingArgs(std::wstring uri, bool user, bool redirected, UINT64 id)
         : Object("NavigationStartingEventArgs")
-        , m_uri(std::move(uri))
-        , m_user(user)
-        , m_redirected(redirected)
-        , m_id(id)
     {
+        m_properties = { { "Uri", std::move(uri) }, { "IsUserInitiated", BOOL(user) }, { "IsRedirected", BOOL(redirected) },
+            { "Cancel", BOOL(FALSE) }, { "NavigationId", id } };
     }
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
-    {
-        STANDIN_OUT(uri);
-        *uri = co_string(m_uri);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
-    {
-        STANDIN_OUT(value);
-        *value = m_user;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override
-    {
-        STANDIN_OUT(value);
-        *value = m_redirected;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override
-    {
-        STANDIN_OUT(value);
-        *value = m_cancel;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override
-    {
-        m_cancel = value;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override
-    {
-        STANDIN_OUT(id);
-        *id = m_id;
-        return S_OK;
-    }
-    [[nodiscard]] bool cancelled() const { return m_cancel; }
-
-private:
-    std::wstring m_uri;
-    BOOL m_user;
-    BOOL m_redirected;
-    UINT64 m_id;
-    BOOL m_cancel { FALSE };
+    [[nodiscard]] bool cancelled() const { return m_properties.value<BOOL>("Cancel"); }
 };
 
 class ContentLoadingArgs final : public Object<StubICoreWebView2ContentLoadingEventArgs> {
 public:
     explicit ContentLoadingArgs(UINT64 id)
         : Object("ContentLoadingEventArgs")
-        , m_id(id)
     {
+        m_properties = { { "IsErrorPage", BOOL(FALSE) }, { "NavigationId", id } };
     }
-    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override
-    {
-        STANDIN_OUT(value);
-        *value = FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override
-    {
-        STANDIN_OUT(id);
-        *id = m_id;
-        return S_OK;
-    }
-
-private:
-    UINT64 m_id;
 };
 
 class NavigationCompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs2> {
 public:
     NavigationCompletedArgs(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status)
         : Object("NavigationCompletedEventArgs")
-        , m_id(id)
-        , m_status(status)
     {
+        bool const success = status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        m_properties = { { "IsSuccess", BOOL(success) }, { "WebErrorStatus", status }, { "NavigationId", id },
+            { "HttpStatusCode", success ? 200 : 0 } };
     }
-    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override
-    {
-        STANDIN_OUT(value);
-        *value = m_status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN ? TRUE : FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override
-    {
-        STANDIN_OUT(value);
-        *value = m_status;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override
-    {
-        STANDIN_OUT(id);
-        *id = m_id;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override
-    {
-        STANDIN_OUT(value);
-        *value = m_status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN ? 200 : 0;
-        return S_OK;
-    }
-
-private:
-    UINT64 m_id;
-    COREWEBVIEW2_WEB_ERROR_STATUS m_status;
 };
 
 class NewWindowRequestedArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs> {
 public:
     NewWindowRequestedArgs(std::wstring uri, bool user)
         : Object("NewWindowRequestedEventArgs")
-        , m_uri(std::move(uri))
-        , m_user(user)
     {
+        m_properties = { { "Uri", std::move(uri) }, { "NewWindow", ComPtr<ICoreWebView2>() }, { "Handled", BOOL(FALSE) },
+            { "IsUserInitiated", BOOL(user) } };
     }
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
-    {
-        STANDIN_OUT(uri);
-        *uri = co_string(m_uri);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override
-    {
-        m_new_window = window;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override
-    {
-        STANDIN_OUT(window);
-        *window = m_new_window.Get();
-        if (*window)
-            (*window)->AddRef();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override
-    {
-        m_handled = handled;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override
-    {
-        STANDIN_OUT(handled);
-        *handled = m_handled;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
-    {
-        STANDIN_OUT(value);
-        *value = m_user;
-        return S_OK;
-    }
-    [[nodiscard]] bool handled() const { return m_handled; }
-    [[nodiscard]] bool has_new_window() const { return m_new_window != nullptr; }
-
-private:
-    std::wstring m_uri;
-    BOOL m_user;
-    BOOL m_handled { FALSE };
-    ComPtr<ICoreWebView2> m_new_window;
+    [[nodiscard]] bool handled() const { return m_properties.value<BOOL>("Handled"); }
+    [[nodiscard]] bool has_new_window() const { return m_properties.value<ComPtr<ICoreWebView2>>("NewWindow") != nullptr; }
 };
 
 class WebResourceRequest final : public Object<StubICoreWebView2WebResourceRequest> {
 public:
     explicit WebResourceRequest(std::wstring uri)
         : Object("WebResourceRequest")
-        , m_uri(std::move(uri))
     {
+        // A GET has no body.
+        m_properties = { { "Uri", std::move(uri) }, { "Method", std::wstring(L"GET") }, { "Content", ComPtr<IStream>() } };
     }
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
-    {
-        STANDIN_OUT(uri);
-        *uri = co_string(m_uri);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override
-    {
-        STANDIN_OUT(method);
-        *method = co_string(L"GET");
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override
-    {
-        STANDIN_OUT(content);
-        *content = nullptr; // a GET has no body
-        return S_OK;
-    }
-
-private:
-    std::wstring m_uri;
 };
 
 class WebResourceResponse final : public Object<StubICoreWebView2WebResourceResponse> {
 public:
     WebResourceResponse(IStream* content, int status, std::wstring reason, std::wstring headers)
         : Object("WebResourceResponse")
-        , m_content(content)
-        , m_status(status)
-        , m_reason(std::move(reason))
         , m_headers(std::move(headers))
     {
-    }
-    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override
-    {
-        STANDIN_OUT(content);
-        *content = m_content.Get();
-        if (*content)
-            (*content)->AddRef();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override
-    {
-        m_content = content;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override
-    {
-        STANDIN_OUT(status);
-        *status = m_status;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override
-    {
-        m_status = status;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override
-    {
-        STANDIN_OUT(reason);
-        *reason = co_string(m_reason);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override
-    {
-        m_reason = reason ? reason : L"";
-        return S_OK;
+        m_properties = { { "Content", ComPtr<IStream>(content) }, { "StatusCode", status }, { "ReasonPhrase", std::move(reason) } };
     }
 
     // What the page gets, for the log: the body is read to its end.
     [[nodiscard]] Json describe() const
     {
         std::string body;
-        if (m_content) {
+        if (auto const& content = m_properties.value<ComPtr<IStream>>("Content")) {
             char buffer[4096];
             ULONG got = 0;
-            while (SUCCEEDED(m_content->Read(buffer, sizeof buffer, &got)) && got > 0)
+            while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got > 0)
                 body.append(buffer, got);
         }
-        return { { "status", m_status }, { "reason", utf8(m_reason) }, { "headers", utf8(m_headers) },
-            { "body_size", body.size() }, { "body_base64", base64(body) } };
+        return { { "status", m_properties.value<int>("StatusCode") }, { "reason", utf8(m_properties.value<std::wstring>("ReasonPhrase")) },
+            { "headers", utf8(m_headers) }, { "body_size", body.size() }, { "body_base64", base64(body) } };
     }
 
 private:
-    ComPtr<IStream> m_content;
-    int m_status;
-    std::wstring m_reason;
     std::wstring m_headers;
 };
 
@@ -389,42 +193,19 @@ class WebResourceRequestedArgs final : public Object<StubICoreWebView2WebResourc
 public:
     WebResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
         : Object("WebResourceRequestedEventArgs")
-        , m_request(make<WebResourceRequest>(std::move(uri)))
-        , m_context(context)
     {
-    }
-    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override
-    {
-        STANDIN_OUT(request);
-        return give(m_request.Get(), request);
-    }
-    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override
-    {
-        STANDIN_OUT(response);
-        *response = m_response.Get();
-        if (*response)
-            (*response)->AddRef();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override
-    {
-        m_response = response;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override
-    {
-        STANDIN_OUT(context);
-        *context = m_context;
-        return S_OK;
+        m_properties = { { "Request", ComPtr<ICoreWebView2WebResourceRequest>(make<WebResourceRequest>(std::move(uri)).Get()) },
+            { "Response", ComPtr<ICoreWebView2WebResourceResponse>() }, { "ResourceContext", context } };
     }
     // The response a handler put, when it is one of ours.
-    [[nodiscard]] WebResourceResponse const* response() const { return dynamic_cast<WebResourceResponse const*>(m_response.Get()); }
-    [[nodiscard]] bool has_response() const { return m_response != nullptr; }
+    [[nodiscard]] WebResourceResponse const* response() const { return dynamic_cast<WebResourceResponse const*>(put_response()); }
+    [[nodiscard]] bool has_response() const { return put_response() != nullptr; }
 
 private:
-    ComPtr<WebResourceRequest> m_request;
-    ComPtr<ICoreWebView2WebResourceResponse> m_response;
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT m_context;
+    [[nodiscard]] ICoreWebView2WebResourceResponse* put_response() const
+    {
+        return m_properties.value<ComPtr<ICoreWebView2WebResourceResponse>>("Response").Get();
+    }
 };
 
 // A deferral: the event's outcome is read when it completes (at once when
@@ -496,78 +277,21 @@ class PermissionRequestedArgs final : public Object<StubICoreWebView2PermissionR
 public:
     PermissionRequestedArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user, std::function<void()> outcome)
         : Object("PermissionRequestedEventArgs")
-        , m_uri(std::move(uri))
-        , m_kind(kind)
-        , m_user(user)
         , m_deferrals(std::move(outcome))
     {
-    }
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
-    {
-        STANDIN_OUT(uri);
-        *uri = co_string(m_uri);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override
-    {
-        STANDIN_OUT(kind);
-        *kind = m_kind;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
-    {
-        STANDIN_OUT(value);
-        *value = m_user;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override
-    {
-        STANDIN_OUT(state);
-        *state = m_state;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override
-    {
-        m_state = state;
-        return S_OK;
+        m_properties = { { "Uri", std::move(uri) }, { "PermissionKind", kind }, { "IsUserInitiated", BOOL(user) },
+            { "State", COREWEBVIEW2_PERMISSION_STATE_DEFAULT }, { "Handled", BOOL(FALSE) }, { "SavesInProfile", BOOL(TRUE) } };
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override { return m_deferrals.take(deferral); }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override
-    {
-        STANDIN_OUT(value);
-        *value = m_handled;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
-    {
-        m_handled = value;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override
-    {
-        STANDIN_OUT(value);
-        *value = m_saves;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override
-    {
-        m_saves = value;
-        return S_OK;
-    }
     void handlers_done() { m_deferrals.handlers_done(); }
     [[nodiscard]] Json describe() const
     {
-        return { { "state", kPermissionStateNames.at(static_cast<std::size_t>(m_state)) }, { "handled", m_handled != FALSE },
-            { "saves_in_profile", m_saves != FALSE } };
+        auto const state = m_properties.value<COREWEBVIEW2_PERMISSION_STATE>("State");
+        return { { "state", kPermissionStateNames.at(static_cast<std::size_t>(state)) }, { "handled", m_properties.value<BOOL>("Handled") != FALSE },
+            { "saves_in_profile", m_properties.value<BOOL>("SavesInProfile") != FALSE } };
     }
 
 private:
-    std::wstring m_uri;
-    COREWEBVIEW2_PERMISSION_KIND m_kind;
-    BOOL m_user;
-    COREWEBVIEW2_PERMISSION_STATE m_state { COREWEBVIEW2_PERMISSION_STATE_DEFAULT };
-    BOOL m_handled { FALSE };
-    BOOL m_saves { TRUE };
     Deferrals m_deferrals;
 };
 
@@ -575,64 +299,15 @@ class DownloadOperation final : public Object<StubICoreWebView2DownloadOperation
 public:
     DownloadOperation(std::wstring uri, std::wstring mime, std::wstring disposition, INT64 size)
         : Object("DownloadOperation")
-        , m_uri(std::move(uri))
-        , m_mime(std::move(mime))
-        , m_disposition(std::move(disposition))
-        , m_size(size)
     {
-    }
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
-    {
-        STANDIN_OUT(uri);
-        *uri = co_string(m_uri);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* mime) override
-    {
-        STANDIN_OUT(mime);
-        *mime = co_string(m_mime);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* disposition) override
-    {
-        STANDIN_OUT(disposition);
-        *disposition = co_string(m_disposition);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* size) override
-    {
-        STANDIN_OUT(size);
-        *size = m_size;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* size) override
-    {
-        STANDIN_OUT(size);
-        *size = m_state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? m_size : 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override
-    {
-        STANDIN_OUT(path);
-        *path = co_string(m_path);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override
-    {
-        STANDIN_OUT(state);
-        *state = m_state;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) override
-    {
-        STANDIN_OUT(reason);
-        *reason = m_reason;
-        return S_OK;
+        m_properties = { { "Uri", std::move(uri) }, { "MimeType", std::move(mime) }, { "ContentDisposition", std::move(disposition) },
+            { "TotalBytesToReceive", size }, { "BytesReceived", INT64(0) }, { "ResultFilePath", std::wstring() },
+            { "State", COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS }, { "InterruptReason", COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE } };
     }
     HRESULT STDMETHODCALLTYPE Cancel() override
     {
         log_line({ { "call", "ICoreWebView2DownloadOperation.Cancel" } });
-        if (m_state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
+        if (m_properties.value<COREWEBVIEW2_DOWNLOAD_STATE>("State") == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
             finish(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
         return S_OK;
     }
@@ -642,25 +317,20 @@ public:
     }
     HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken token) override { return m_state_changed.remove(token); }
 
-    void set_path(std::wstring path) { m_path = std::move(path); }
+    void set_path(std::wstring path) { m_properties.set("ResultFilePath", std::move(path)); }
     // The download ends; the file at the result path holds `bytes` when it completed.
     void finish(COREWEBVIEW2_DOWNLOAD_STATE state, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason)
     {
-        m_state = state;
-        m_reason = reason;
-        log_line({ { "event", "DownloadStateChanged" }, { "path", utf8(m_path) },
+        m_properties.set("State", state);
+        m_properties.set("InterruptReason", reason);
+        if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED)
+            m_properties.set("BytesReceived", m_properties.value<INT64>("TotalBytesToReceive"));
+        log_line({ { "event", "DownloadStateChanged" }, { "path", utf8(m_properties.value<std::wstring>("ResultFilePath")) },
             { "state", state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? "COMPLETED" : "INTERRUPTED" }, { "reason", static_cast<int>(reason) } });
         m_state_changed.raise(static_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
     }
 
 private:
-    std::wstring m_uri;
-    std::wstring m_mime;
-    std::wstring m_disposition;
-    INT64 m_size;
-    std::wstring m_path;
-    COREWEBVIEW2_DOWNLOAD_STATE m_state { COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS };
-    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON m_reason { COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE };
     Handlers<ICoreWebView2StateChangedEventHandler> m_state_changed { "DownloadStateChanged" };
 };
 
@@ -668,62 +338,22 @@ class DownloadStartingArgs final : public Object<StubICoreWebView2DownloadStarti
 public:
     DownloadStartingArgs(ComPtr<DownloadOperation> operation, std::wstring path, std::function<void()> outcome)
         : Object("DownloadStartingEventArgs")
-        , m_operation(std::move(operation))
-        , m_path(std::move(path))
         , m_deferrals(std::move(outcome))
     {
-    }
-    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override
-    {
-        STANDIN_OUT(operation);
-        return give(m_operation.Get(), operation);
-    }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override
-    {
-        STANDIN_OUT(cancel);
-        *cancel = m_cancel;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override
-    {
-        m_cancel = cancel;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override
-    {
-        STANDIN_OUT(path);
-        *path = co_string(m_path);
-        return S_OK;
+        m_properties = { { "DownloadOperation", ComPtr<ICoreWebView2DownloadOperation>(operation.Get()) }, { "Cancel", BOOL(FALSE) },
+            { "ResultFilePath", std::move(path) }, { "Handled", BOOL(FALSE) } };
     }
     HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override
     {
-        if (!path)
-            return E_INVALIDARG;
-        m_path = path;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override
-    {
-        STANDIN_OUT(handled);
-        *handled = m_handled;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override
-    {
-        m_handled = handled;
-        return S_OK;
+        return path ? m_properties.put("ICoreWebView2DownloadStartingEventArgs", "ResultFilePath", path) : E_INVALIDARG;
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override { return m_deferrals.take(deferral); }
     void handlers_done() { m_deferrals.handlers_done(); }
-    [[nodiscard]] bool cancelled() const { return m_cancel; }
-    [[nodiscard]] std::wstring const& path() const { return m_path; }
-    [[nodiscard]] bool handled() const { return m_handled; }
+    [[nodiscard]] bool cancelled() const { return m_properties.value<BOOL>("Cancel"); }
+    [[nodiscard]] std::wstring const& path() const { return m_properties.value<std::wstring>("ResultFilePath"); }
+    [[nodiscard]] bool handled() const { return m_properties.value<BOOL>("Handled"); }
 
 private:
-    ComPtr<DownloadOperation> m_operation;
-    std::wstring m_path;
-    BOOL m_cancel { FALSE };
-    BOOL m_handled { FALSE };
     Deferrals m_deferrals;
 };
 
@@ -731,121 +361,30 @@ class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEven
 public:
     explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
         : Object("ProcessFailedEventArgs")
-        , m_kind(kind)
     {
+        m_properties = { { "ProcessFailedKind", kind }, { "Reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED }, { "ExitCode", 1 } };
     }
-    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override
-    {
-        STANDIN_OUT(kind);
-        *kind = m_kind;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override
-    {
-        STANDIN_OUT(reason);
-        *reason = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override
-    {
-        STANDIN_OUT(code);
-        *code = 1;
-        return S_OK;
-    }
-
-private:
-    COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
 };
 
 class AcceleratorKeyPressedArgs final : public Object<StubICoreWebView2AcceleratorKeyPressedEventArgs2> {
 public:
     AcceleratorKeyPressedArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key)
         : Object("AcceleratorKeyPressedEventArgs")
-        , m_kind(kind)
-        , m_key(key)
     {
+        UINT const scan_code = ::MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+        m_properties = { { "KeyEventKind", kind }, { "VirtualKey", key }, { "KeyEventLParam", 1 | static_cast<INT>(scan_code << 16) },
+            { "PhysicalKeyStatus", COREWEBVIEW2_PHYSICAL_KEY_STATUS { 1, scan_code, FALSE, FALSE, FALSE, FALSE } },
+            { "Handled", BOOL(FALSE) }, { "IsBrowserAcceleratorKeyEnabled", BOOL(TRUE) } };
     }
-    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override
-    {
-        STANDIN_OUT(kind);
-        *kind = m_kind;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override
-    {
-        STANDIN_OUT(key);
-        *key = m_key;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) override
-    {
-        STANDIN_OUT(lparam);
-        *lparam = 1 | static_cast<INT>(::MapVirtualKeyW(m_key, MAPVK_VK_TO_VSC) << 16);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override
-    {
-        STANDIN_OUT(status);
-        *status = { 1, ::MapVirtualKeyW(m_key, MAPVK_VK_TO_VSC), FALSE, FALSE, FALSE, FALSE };
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override
-    {
-        STANDIN_OUT(handled);
-        *handled = m_handled;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override
-    {
-        m_handled = handled;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsBrowserAcceleratorKeyEnabled(BOOL* value) override
-    {
-        STANDIN_OUT(value);
-        *value = m_browser_key;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_IsBrowserAcceleratorKeyEnabled(BOOL value) override
-    {
-        m_browser_key = value;
-        return S_OK;
-    }
-    [[nodiscard]] bool handled() const { return m_handled; }
-
-private:
-    COREWEBVIEW2_KEY_EVENT_KIND m_kind;
-    UINT m_key;
-    BOOL m_handled { FALSE };
-    BOOL m_browser_key { TRUE };
+    [[nodiscard]] bool handled() const { return m_properties.value<BOOL>("Handled"); }
 };
 
 class PageNotification final : public Object<StubICoreWebView2Notification> {
 public:
     PageNotification(std::wstring title, std::wstring body, std::wstring tag)
         : Object("Notification")
-        , m_title(std::move(title))
-        , m_body(std::move(body))
-        , m_tag(std::move(tag))
     {
-    }
-    HRESULT STDMETHODCALLTYPE get_Title(LPWSTR* value) override
-    {
-        STANDIN_OUT(value);
-        *value = co_string(m_title);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Body(LPWSTR* value) override
-    {
-        STANDIN_OUT(value);
-        *value = co_string(m_body);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Tag(LPWSTR* value) override
-    {
-        STANDIN_OUT(value);
-        *value = co_string(m_tag);
-        return S_OK;
+        m_properties = { { "Title", std::move(title) }, { "Body", std::move(body) }, { "Tag", std::move(tag) } };
     }
     HRESULT STDMETHODCALLTYPE ReportShown() override { return report("ReportShown"); }
     HRESULT STDMETHODCALLTYPE ReportClicked() override { return report("ReportClicked"); }
@@ -859,13 +398,10 @@ public:
 private:
     HRESULT report(char const* what)
     {
-        log_line({ { "call", std::string("ICoreWebView2Notification.") + what }, { "title", utf8(m_title) } });
+        log_line({ { "call", std::string("ICoreWebView2Notification.") + what }, { "title", utf8(m_properties.value<std::wstring>("Title")) } });
         return S_OK;
     }
 
-    std::wstring m_title;
-    std::wstring m_body;
-    std::wstring m_tag;
     Handlers<ICoreWebView2NotificationCloseRequestedEventHandler> m_close_requested { "NotificationCloseRequested" };
 };
 
@@ -873,41 +409,16 @@ class NotificationReceivedArgs final : public Object<StubICoreWebView2Notificati
 public:
     NotificationReceivedArgs(std::wstring origin, ComPtr<PageNotification> notification, std::function<void()> outcome)
         : Object("NotificationReceivedEventArgs")
-        , m_origin(std::move(origin))
-        , m_notification(std::move(notification))
         , m_deferrals(std::move(outcome))
     {
-    }
-    HRESULT STDMETHODCALLTYPE get_SenderOrigin(LPWSTR* origin) override
-    {
-        STANDIN_OUT(origin);
-        *origin = co_string(m_origin);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Notification(ICoreWebView2Notification** notification) override
-    {
-        STANDIN_OUT(notification);
-        return give(m_notification.Get(), notification);
-    }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override
-    {
-        m_handled = handled;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override
-    {
-        STANDIN_OUT(handled);
-        *handled = m_handled;
-        return S_OK;
+        m_properties = { { "SenderOrigin", std::move(origin) }, { "Notification", ComPtr<ICoreWebView2Notification>(notification.Get()) },
+            { "Handled", BOOL(FALSE) } };
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override { return m_deferrals.take(deferral); }
     void handlers_done() { m_deferrals.handlers_done(); }
-    [[nodiscard]] bool handled() const { return m_handled; }
+    [[nodiscard]] bool handled() const { return m_properties.value<BOOL>("Handled"); }
 
 private:
-    std::wstring m_origin;
-    ComPtr<PageNotification> m_notification;
-    BOOL m_handled { FALSE };
     Deferrals m_deferrals;
 };
 
@@ -972,9 +483,9 @@ class View final : public Object<StubICoreWebView2_29> {
 public:
     explicit View(ComPtr<ICoreWebView2Environment> environment)
         : Object("CoreWebView2")
-        , m_environment(std::move(environment))
         , m_settings(make<Settings>())
     {
+        m_properties = { { "Environment", std::move(environment) }, { "Settings", ComPtr<ICoreWebView2Settings>(m_settings.Get()) } };
     }
 
     // The controller closed: every handler is released, calls fail.
@@ -1046,21 +557,11 @@ public:
     }
 
     // ICoreWebView2
-    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override
-    {
-        STANDIN_OUT(settings);
-        return give(m_settings.Get(), settings);
-    }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override
     {
         STANDIN_OUT(uri);
         *uri = co_string(m_source);
         return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) override
-    {
-        STANDIN_OUT(environment);
-        return give(m_environment.Get(), environment);
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
     {
@@ -1386,7 +887,6 @@ private:
             { "runtime_window", !args->handled() && !args->has_new_window() } });
     }
 
-    ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<Settings> m_settings;
     std::wstring m_source { L"about:blank" };
     bool m_closed { false };
@@ -1413,9 +913,9 @@ class Controller final : public Object<StubICoreWebView2Controller4> {
 public:
     Controller(ComPtr<ICoreWebView2Environment> environment, HWND parent)
         : Object("Controller")
-        , m_parent(parent)
         , m_view(make<View>(std::move(environment)))
     {
+        m_properties = { { "IsVisible", BOOL(TRUE) }, { "Bounds", RECT {} }, { "ZoomFactor", 1.0 }, { "ParentWindow", parent } };
         set_step_runner([this](Json const& step) {
             if (step.value("step", "") == "key")
                 press_key(step);
@@ -1470,43 +970,25 @@ public:
         (*view)->AddRef();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override
-    {
-        STANDIN_OUT(visible);
-        *visible = m_visible;
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override
     {
-        m_visible = visible;
+        m_properties.set("IsVisible", visible);
         log_line({ { "call", "ICoreWebView2Controller.put_IsVisible" }, { "value", visible != FALSE } });
         return m_closed ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override
-    {
-        STANDIN_OUT(bounds);
-        *bounds = m_bounds;
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override
     {
-        m_bounds = bounds;
+        m_properties.set("Bounds", bounds);
         log_line({ { "call", "ICoreWebView2Controller.put_Bounds" },
             { "value", { bounds.left, bounds.top, bounds.right, bounds.bottom } } });
         return m_closed ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override
-    {
-        STANDIN_OUT(zoom);
-        *zoom = m_zoom;
-        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override
     {
         log_line({ { "call", "ICoreWebView2Controller.put_ZoomFactor" }, { "value", zoom } });
         if (zoom <= 0)
             return E_INVALIDARG;
-        m_zoom = zoom;
+        m_properties.set("ZoomFactor", zoom);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override
@@ -1519,16 +1001,10 @@ public:
         log_line({ { "call", "ICoreWebView2Controller.NotifyParentWindowPositionChanged" } });
         return m_closed ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override
-    {
-        STANDIN_OUT(parent);
-        *parent = m_parent;
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override
     {
         log_line({ { "call", "ICoreWebView2Controller.put_ParentWindow" } });
-        m_parent = parent;
+        m_properties.set("ParentWindow", parent);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token) override
@@ -1552,11 +1028,7 @@ public:
     }
 
 private:
-    HWND m_parent;
     ComPtr<View> m_view;
-    RECT m_bounds {};
-    BOOL m_visible { TRUE };
-    double m_zoom { 1.0 };
     bool m_closed { false };
     Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> m_accelerator_keys { "AcceleratorKeyPressed" };
 };

@@ -126,6 +126,9 @@ public:
     }
     ~Uvo()
     {
+        // An accessor of the wrong type is the stand-in's fault, and would
+        // have answered E_FAIL where the Runtime answers.
+        EXPECT_EQ(dump().find("property_type_mismatch"), std::string::npos) << dump();
         kill_process(m_process);
         if (m_stderr)
             ::CloseHandle(m_stderr);
