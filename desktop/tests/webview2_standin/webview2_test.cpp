@@ -257,12 +257,37 @@ private:
 constexpr UINT kOpen = 0;
 constexpr UINT kQuit = 4;
 
+// Wine loads no netprofm into uvo.exe while this lives (its per-program
+// DLL settings; the variable WINEDLLOVERRIDES of a process started from
+// here does not reach Wine's loader), so that uvo.exe finds no Network List
+// Manager.
+class NoNetworkListManager {
+public:
+    NoNetworkListManager() { remove(); set(); }
+    ~NoNetworkListManager() { remove(); }
+    NoNetworkListManager(NoNetworkListManager const&) = delete;
+    NoNetworkListManager& operator=(NoNetworkListManager const&) = delete;
+
+    static void remove() { ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey); }
+
+private:
+    static constexpr wchar_t const* kKey = L"Software\\Wine\\AppDefaults\\uvo.exe\\DllOverrides";
+    static void set()
+    {
+        HKEY key = nullptr;
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+        ::RegSetValueExW(key, L"netprofm", 0, REG_SZ, reinterpret_cast<BYTE const*>(L""), sizeof(wchar_t));
+        ::RegCloseKey(key);
+    }
+};
+
 void clean_slate()
 {
     wchar_t roaming[MAX_PATH] {};
     ::GetEnvironmentVariableW(L"APPDATA", roaming, MAX_PATH);
     std::error_code ignored;
     fs::remove(fs::path(roaming) / UVO_IDENTIFIER_W / L".window-state.json", ignored);
+    NoNetworkListManager::remove(); // a run stopped halfway may have left it
 }
 
 int case_number = 0;
@@ -613,6 +638,21 @@ TEST(WebView2, AnEngineFailingAfterTheWindowExistsIsTheSetUpFailure)
         EXPECT_NE(error.find("(" + hex + ")\n"), std::string::npos) << error;
         EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     }
+}
+
+TEST(WebView2, WithoutTheNetworksEventsUvoSaysSoInOneLineAndRunsOn)
+{
+    clean_slate();
+    NoNetworkListManager no_manager;
+    Uvo uvo;
+    uvo.wait_ready();
+    EXPECT_TRUE(wait_until([&] { return ::IsWindowVisible(uvo.main_window()) != FALSE; }, 10'000));
+    uvo.choose(kQuit);
+    EXPECT_EQ(uvo.exit_code(), std::optional<DWORD>(0));
+    std::string const error = uvo.standard_error();
+    EXPECT_TRUE(error.starts_with("[uvo] suivi du r\u00e9seau indisponible : gestionnaire des r\u00e9seaux absent: ")) << error;
+    EXPECT_TRUE(error.ends_with("0x80040154\n")) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
 }
 
 struct LoadFailureCase {
