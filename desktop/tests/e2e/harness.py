@@ -637,6 +637,8 @@ class FixtureServer:
                     return self._send(200, route[0], route[1], extra)
                 if path == "/next":
                     return self._next()
+                if path == "/feed":
+                    return self._feed()
                 if path == "/redirect":
                     return self._redirect(parsed)
                 if path == "/favicon.ico":
@@ -655,6 +657,22 @@ class FixtureServer:
                 ctype = {".html": "text/html; charset=utf-8",
                          ".js": "text/javascript; charset=utf-8"}.get(file.suffix, "text/plain")
                 self._send(200, ctype, body)
+
+            def _feed(self):
+                # An EventSource stream: a message every 250 ms for a minute
+                # at most, or until the page goes.
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream")
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.close_connection = True
+                try:
+                    for n in range(240):
+                        self.wfile.write(b"data: %d\n\n" % n)
+                        self.wfile.flush()
+                        time.sleep(0.25)
+                except OSError:
+                    pass
 
             def _next(self):
                 # Long poll: hands the driver page its next command, or

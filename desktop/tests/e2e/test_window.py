@@ -115,3 +115,30 @@ def test_without_a_gpu_the_window_process_loads_no_gl_driver(app, app_server):
                      or "libEGL_mesa" in m or "libGLX_mesa" in m)
     assert drivers == []
     assert app.alive()
+
+
+def test_a_hidden_page_keeps_its_feed_and_slows_its_clock(launch, app_server, desktop):
+    app_server.root_page = "feed.html"
+    a = launch()
+    w = a.wait_active()
+    app_server.wait_report(kind="feed-open", timeout=30)
+
+    desktop.close_window(w)
+    wait_until(lambda: not desktop.is_viewable(w), 5, what="the window to hide")
+    app_server.wait_report(kind="visibility", state="hidden", timeout=10)
+    # Long enough for the engine's hold on a hidden page's timers to grow
+    # past its first step of one run a second.
+    settle(20.0)
+    assert launch().wait_exit() == 0
+    a.wait_active()
+    hidden = app_server.wait_report(kind="visibility", state="visible", timeout=10)
+
+    # The messages kept coming at the server's pace (four a second) on the
+    # same connection ...
+    assert hidden["messages"] >= 0.8 * 4 * hidden["seconds"], hidden
+    assert len(app_server.find_reports(kind="feed-open")) == 1
+    # ... while the clock, ten runs a second when shown, ran less than once a
+    # second: the engine's first hold on a hidden page's timers, which then
+    # grows for as long as the page stays hidden.
+    assert hidden["ticks"] < hidden["seconds"], hidden
+    assert a.alive()

@@ -13,6 +13,7 @@
 #include "engine/render_path.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -37,19 +38,38 @@ gint to_logical(std::int64_t physical, int scale)
     return static_cast<gint>(std::lround(static_cast<double>(physical) / scale));
 }
 
-// WebKit opens a connection (TCP, and TLS for https) to a link's host as soon
-// as the link is pressed, for a top-level or "_blank" link, while the
-// navigation policy is still deciding: a foreign host would learn the user's
-// address, and its name would go out in the TLS handshake, for a navigation
-// the window then refuses. The same switch also turns off the pages'
-// <link rel="preconnect"> hints: WebKit has one setting for both.
-void turn_off_link_preconnect(WebKitSettings* settings)
+// The engine's switchable features that the window sets against WebKit's
+// defaults.
+//
+// LinkPreconnect: WebKit opens a connection (TCP, and TLS for https) to a
+// link's host as soon as the link is pressed, for a top-level or "_blank"
+// link, while the navigation policy is still deciding: a foreign host would
+// learn the user's address, and its name would go out in the TLS handshake,
+// for a navigation the window then refuses. The same switch also turns off
+// the pages' <link rel="preconnect"> hints: WebKit has one setting for both.
+//
+// HiddenPageDOMTimerThrottlingAutoIncreases: a hidden page's timers are held
+// to one run a second by default, for as long as the page stays hidden; with
+// this switch the interval they are aligned to keeps growing while the page
+// stays hidden, so that a window left hidden for hours stops waking its web
+// process every second for the page's clocks and polls. Network events (an
+// EventSource's or a WebSocket's messages) are not timers: they still arrive
+// at once, and the page's timers run at their own pace again when it is
+// shown.
+void set_engine_features(WebKitSettings* settings)
 {
+    struct Choice {
+        char const* identifier;
+        gboolean enabled;
+    };
+    static constexpr std::array choices { Choice { "LinkPreconnect", FALSE }, Choice { "HiddenPageDOMTimerThrottlingAutoIncreases", TRUE } };
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (g_strcmp0(webkit_feature_get_identifier(feature), "LinkPreconnect") == 0)
-            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        for (Choice const& choice : choices) {
+            if (g_strcmp0(webkit_feature_get_identifier(feature), choice.identifier) == 0)
+                webkit_settings_set_feature_enabled(settings, feature, choice.enabled);
+        }
     }
     webkit_feature_list_unref(features);
 }
@@ -118,7 +138,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     if (render_path() == RenderPath::Software)
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    turn_off_link_preconnect(settings.get());
+    set_engine_features(settings.get());
     // A related view shares its opener's context and web process.
     GtkWidget* view = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings.get(), "user-content-manager", manager.get(), nullptr))

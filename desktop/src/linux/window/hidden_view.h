@@ -2,7 +2,8 @@
 
 // What a hidden window gives back. WebKit already tells the page that it is
 // hidden when its window is unmapped (document.visibilityState, which also
-// throttles its timers) and stops painting it; on top of that, when the
+// throttles its timers, more the longer it stays hidden: the web view's
+// settings ask for that) and stops painting it; on top of that, when the
 // window is unmapped, the engine's in-memory cache of decoded resources
 // (images, style sheets, scripts already parsed) is dropped, which WebKit
 // refills from its disk cache when the window is shown again. Nothing is
