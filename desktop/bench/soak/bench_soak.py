@@ -27,13 +27,16 @@ and neither peer comes back from a killed renderer without the user.
 
 Checkpoints (before the first round, after the warm-up rounds and then every
 twentieth of the rounds), with the window shown and settled, per process
-role (UI, web, network, and the rest of the tree): PSS, private dirty,
-descriptors (and the timerfd, eventfd, epoll, inotify and socket ones among
+role (UI, web, network, and the rest of the tree): PSS, RSS, private pages
+(USS) and private dirty ones, descriptors (and the timerfd, eventfd, epoll, inotify and socket ones among
 them), threads; per subject: the X resources of its clients (xrestop) and
 their top-level windows. GLib's sources cannot be counted from outside the
 process; timerfds and eventfds are what a leaked timer or source leaves.
 At the end, the slope of each figure after the warm-up, as the growth over
-the soak in per cent of the warm-up value.
+the soak in per cent of the warm-up value, and the UI process's mappings
+whose PSS changed most between the warm-up and the end, with their RSS: a
+shared library's PSS moves with the number of processes on the machine that
+map it, the process's own pages do not.
 
 The idle measure, for the three subjects at once after every soak has
 ended: hidden (Uvo: closed to the tray; the bare window: hidden; Chromium:
@@ -46,6 +49,10 @@ The second launch against this real first instance (bench_second_launch
 --running) back to back and spaced, beside /bin/true and a static empty
 program, and the cold start from the desktop benchmark (bench_desktop.py)
 follow. The report goes to standard output and to --report.
+
+--subjects picks some of the three, --no-kills leaves Uvo's web process
+alone (to see whether it grows like the bare window's), --soak-only skips
+everything after the cycles.
 """
 
 from __future__ import annotations
@@ -299,13 +306,23 @@ FD_KINDS = {"timerfd": "anon_inode:[timerfd]", "eventfd": "anon_inode:[eventfd]"
 
 
 def process_figures(pid: int) -> dict | None:
-    figures = {"pss": 0, "private_dirty": 0}
+    # PSS charges each shared page to the processes that map it in equal
+    # shares, so a process's PSS moves when any other process on the machine
+    # maps or drops the same library pages; RSS and the private pages (USS)
+    # are the process's own.
+    figures = {"pss": 0, "rss": 0, "uss": 0, "private_dirty": 0}
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                figures["pss"] = int(line.split()[1])
-            elif line.startswith("Private_Dirty:"):
-                figures["private_dirty"] = int(line.split()[1])
+            key, _, rest = line.partition(":")
+            if key == "Pss":
+                figures["pss"] = int(rest.split()[0])
+            elif key == "Rss":
+                figures["rss"] = int(rest.split()[0])
+            elif key == "Private_Dirty":
+                figures["private_dirty"] = int(rest.split()[0])
+                figures["uss"] += figures["private_dirty"]
+            elif key == "Private_Clean":
+                figures["uss"] += int(rest.split()[0])
         for line in Path(f"/proc/{pid}/status").read_text().splitlines():
             if line.startswith("Threads:"):
                 figures["threads"] = int(line.split()[1])
@@ -324,6 +341,24 @@ def process_figures(pid: int) -> dict | None:
             if target.startswith(prefix):
                 figures[kind] += 1
     return figures
+
+
+def mappings(pid: int) -> dict[str, dict[str, int]]:
+    """RSS, PSS and private dirty KiB of each mapped file ("[anon]" for the
+    rest) of one process, summed over its mappings."""
+    out: dict[str, collections.Counter] = collections.defaultdict(collections.Counter)
+    name = "[anon]"
+    try:
+        lines = Path(f"/proc/{pid}/smaps").read_text().splitlines()
+    except OSError:
+        return {}
+    for line in lines:
+        fields = line.split()
+        if fields and "-" in fields[0] and not fields[0].endswith(":"):
+            name = fields[5] if len(fields) > 5 and fields[5].startswith("/") else "[anon]"
+        elif fields and fields[0] in ("Rss:", "Pss:", "Private_Dirty:"):
+            out[name][fields[0][:-1].lower()] += int(fields[1])
+    return {k: dict(v) for k, v in out.items()}
 
 
 def cpu_ticks(pid: int) -> int | None:
@@ -576,7 +611,20 @@ class Run:
         if s.shown() == shown:
             return True
         (s.show if shown else s.hide)(way)
-        return wait_for(lambda: s.shown() == shown, timeout) is not None
+        if wait_for(lambda: s.shown() == shown, timeout) is None:
+            return False
+        # What a user waits for before the next key: the window manager done
+        # with the focus. Until then the X server may hold no focus at all,
+        # between the hidden window's frame going and the next window taking
+        # the focus, and drops every key press, the shortcut's included; and
+        # a window shown but not yet focused takes the shortcut for "bring
+        # forward", not "hide". Not part of the toggle: bounded, not counted.
+        w = s.window()
+        if shown:
+            wait_for(lambda: self.desk.active_window() == w.id, timeout)
+        else:
+            wait_for(lambda: self.desk.focus_left(w), timeout)
+        return True
 
     # ---- the cycles
 
@@ -697,6 +745,8 @@ class Run:
             total["processes"] = len(pids)
             point["roles"][role] = dict(total)
         point["x"] = self.x_resources(set(p for pids in roles.values() for p in pids))
+        if round_number in (self.options.warm, self.options.rounds):
+            point["ui_mappings"] = mappings(self.subject.proc.pid)
         return point
 
     def x_resources(self, pids: set[int]) -> dict:
@@ -755,14 +805,15 @@ class Run:
             raise RuntimeError(f"{s.name}: the window never showed")
         time.sleep(3)
         rounds = self.options.rounds
-        warm = max(1, rounds // 10)
+        warm = self.options.warm
         every = max(1, rounds // 20)
         points = [self.checkpoint(0)]
         downloads = links = 0
         for round_number in range(1, rounds + 1):
             actions = []
             for kind, count in PER_ROUND.items():
-                if kind.startswith("launch") and not s.can_second_launch or kind == "kill" and not s.can_kill:
+                if kind.startswith("launch") and not s.can_second_launch or kind == "kill" and not (
+                        s.can_kill and not self.options.no_kills):
                     continue
                 actions += [kind] * count
             random.Random(round_number).shuffle(actions)
@@ -843,9 +894,14 @@ class Run:
     def idle(self) -> dict:
         minutes = self.options.idle_minutes
         self.set_shown(False, 0)
+        hid = now()
         time.sleep(10)
         hidden = self.idle_period(minutes)
         self.set_shown(True, 0)
+        # What the page got while hidden, as it tells on being shown again:
+        # its one-second timer's runs and the feed's one-second ticks.
+        told = self.server.wait_report(10, hid, kind="visibility", state="visible")
+        hidden["page"] = {"timer": told["timer"], "ticks": told["ticks"], "seconds": told["at"] - hid} if told else None
         decoy = self.desk.decoy_window("ailleurs")
         time.sleep(10)
         shown = self.idle_period(minutes)
@@ -869,10 +925,11 @@ def child(options) -> int:
         result["soak"] = run.soak()
         # Every subject's idle measure starts at once, after all soaks.
         Path(options.state, f"{options.subject}.soaked").touch()
-        wait_for(lambda: Path(options.state, "idle").exists(), 6 * 3600, 1.0)
-        result["idle"] = run.idle()
-        if options.subject == "uvo":
-            result["second_launch"] = run_second_launch_bench(options, run)
+        if not options.soak_only:
+            wait_for(lambda: Path(options.state, "idle").exists(), 6 * 3600, 1.0)
+            result["idle"] = run.idle()
+            if options.subject == "uvo":
+                result["second_launch"] = run_second_launch_bench(options, run)
     except Exception as e:  # reported in the parent's report
         result["error"] = f"{type(e).__name__}: {e}"
         Path(options.state, f"{options.subject}.soaked").touch()
@@ -933,8 +990,9 @@ def slope_growth(points: list[dict], warm_round: int, get) -> tuple[float, float
 def report(results: dict, options, out) -> None:
     def say(text=""):
         print(text, file=out)
-    say(f"soak: {options.rounds} rounds (scale {options.scale}), idle {options.idle_minutes:g} + "
-        f"{options.idle_minutes:g} minutes; build {options.build}")
+    say(f"soak: {options.rounds} rounds (scale {options.scale}), "
+        + ("no idle measure" if options.soak_only else f"idle {options.idle_minutes:g} + {options.idle_minutes:g} minutes")
+        + ("; Uvo's web process never killed" if options.no_kills else "") + f"; build {options.build}")
     for name in SUBJECTS:
         r = results.get(name)
         if r is None:
@@ -955,7 +1013,8 @@ def report(results: dict, options, out) -> None:
         points = soak["points"]
         say(f"  checkpoints: rounds {[p['round'] for p in points]}; after warm-up (round {warm}) -> end, growth of the fitted line")
         for role in ROLES:
-            for key, unit in (("pss", "KiB"), ("private_dirty", "KiB"), ("fds", ""), ("threads", ""),
+            for key, unit in (("pss", "KiB"), ("rss", "KiB"), ("uss", "KiB"), ("private_dirty", "KiB"),
+                              ("fds", ""), ("threads", ""),
                               ("timerfd", ""), ("eventfd", ""), ("epoll", ""), ("inotify", ""), ("socket", ""),
                               ("processes", "")):
                 fit = slope_growth(points, warm, lambda p: p["roles"].get(role, {}).get(key))
@@ -968,6 +1027,17 @@ def report(results: dict, options, out) -> None:
         fit = slope_growth(points, warm, lambda p: sum(v.get("pss", 0) for v in p["roles"].values()))
         if fit:
             say(f"    tree     pss            {fit[0]:>10.0f} -> {fit[1]:>10.0f} KiB  {fit[2]:+7.2f} %")
+        maps = [p["ui_mappings"] for p in points if "ui_mappings" in p]
+        if len(maps) == 2:
+            say("  UI process by mapping, after warm-up -> end (KiB; the largest changes of PSS):")
+            rows = []
+            for name in set(maps[0]) | set(maps[1]):
+                a, b = maps[0].get(name, {}), maps[1].get(name, {})
+                rows.append((b.get("pss", 0) - a.get("pss", 0), name, a, b))
+            rows.sort(key=lambda r: -abs(r[0]))
+            for change, name, a, b in rows[:8]:
+                say(f"    PSS {a.get('pss', 0):>7} -> {b.get('pss', 0):>7} ({change:+6})  RSS {a.get('rss', 0):>7} -> "
+                    f"{b.get('rss', 0):>7}  private dirty {a.get('private_dirty', 0):>6} -> {b.get('private_dirty', 0):>6}  {name}")
         if soak.get("launch_ms"):
             times = soak["launch_ms"]
             say(f"  second launches from the driver (Python's spawn included): median {statistics.median(times):.1f} ms, "
@@ -981,6 +1051,12 @@ def report(results: dict, options, out) -> None:
         for label, get in rows:
             say(f"    {label:22}" + "".join(f"{get(results[n]['idle'][phase]):12.1f}" for n in SUBJECTS
                                            if results.get(n, {}).get("idle")))
+        if phase == "hidden":
+            for n in SUBJECTS:
+                page = results.get(n, {}).get("idle", {}).get("hidden", {}).get("page")
+                if page:
+                    say(f"    {n}: the page while hidden ({page['seconds']:.0f} s): its 1 s timer ran {page['timer']} times, "
+                        f"{page['ticks']} feed messages (one a second) arrived")
         u = results.get("uvo", {}).get("idle")
         for other in ("bare", "chromium"):
             o = results.get(other, {}).get("idle")
@@ -1019,8 +1095,10 @@ def parent(options) -> int:
     state = Path(tempfile.mkdtemp(prefix="uvo-soak-state-"))
     base = [sys.executable, str(Path(__file__).resolve()), "--build", str(options.build),
             "--scale", str(options.scale), "--idle-minutes", str(options.idle_minutes),
-            "--settle", str(options.settle), "--launches", str(options.launches), "--state", str(state)]
-    subjects = [s for s in SUBJECTS if not (s == "chromium" and (options.no_chromium or not shutil.which("chromium")))]
+            "--settle", str(options.settle), "--launches", str(options.launches), "--state", str(state),
+            *(["--no-kills"] if options.no_kills else []), *(["--soak-only"] if options.soak_only else [])]
+    subjects = [s for s in SUBJECTS if s in options.subjects
+                and not (s == "chromium" and (options.no_chromium or not shutil.which("chromium")))]
     children = {}
     for offset, name in enumerate(subjects):
         # uvo-e2e's app address is fixed at build time; the peers take the next ports.
@@ -1029,8 +1107,8 @@ def parent(options) -> int:
     started = now()
     while not all(Path(state, f"{n}.soaked").exists() or children[n].poll() is not None for n in subjects):
         time.sleep(2)
-    print(f"soaks done in {(now() - started) / 60:.1f} min; idle measure of {2 * options.idle_minutes:g} min starts",
-          flush=True)
+    print(f"soaks done in {(now() - started) / 60:.1f} min"
+          + ("" if options.soak_only else f"; idle measure of {2 * options.idle_minutes:g} min starts"), flush=True)
     Path(state, "idle").touch()
     for proc in children.values():
         proc.wait()
@@ -1040,7 +1118,7 @@ def parent(options) -> int:
         results[name] = json.loads(path.read_text()) if path.exists() else {"error": "no result"}
     (options.report.parent).mkdir(parents=True, exist_ok=True)
     (options.report.with_suffix(".json")).write_text(json.dumps(results, indent=1))
-    cold = cold_start(options) if options.cold_rounds else ""
+    cold = cold_start(options) if options.cold_rounds and not options.soak_only else ""
     with open(options.report, "w") as f:
         report(results, options, f)
         f.write(cold)
@@ -1058,6 +1136,9 @@ def main() -> int:
     parser.add_argument("--settle", type=float, default=3.0, help="seconds before each checkpoint")
     parser.add_argument("--launches", type=int, default=200, help="second launches per row of the hand-over bench")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--subjects", default=",".join(SUBJECTS), help="comma-separated, of: " + ", ".join(SUBJECTS))
+    parser.add_argument("--no-kills", action="store_true", help="Uvo's web process is never killed")
+    parser.add_argument("--soak-only", action="store_true", help="the cycles alone: no idle measure, hand-over or cold start")
     parser.add_argument("--cold-rounds", type=int, default=3, help="rounds of the cold-start measure (0: none)")
     parser.add_argument("--handover", action="store_true",
                         help="only the second launch against a fresh first instance")
@@ -1068,6 +1149,10 @@ def main() -> int:
     options = parser.parse_args()
     options.build = options.build.resolve()
     options.rounds = max(2, round(FULL_ROUNDS * options.scale))
+    options.warm = max(1, options.rounds // 10)
+    options.subjects = [name.strip() for name in options.subjects.split(",")]
+    if unknown := set(options.subjects) - set(SUBJECTS):
+        parser.error(f"unknown subjects: {', '.join(sorted(unknown))}")
     options.report = options.report or options.build / "soak-report.txt"
     options.identifier, app_port = build_settings(options.build)
     if options.port is None:
