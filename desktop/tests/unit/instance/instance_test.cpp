@@ -123,6 +123,20 @@ struct Receiver {
         }
     }
 
+    // Serves from another thread until `done`: with no connection open it
+    // waits on the listening socket, so a launch that connects late (a
+    // loaded machine) is still served. Bounded: about ten seconds at most.
+    void serve_until(std::atomic<bool> const& done)
+    {
+        for (int round = 0; round < 1000 && !done; ++round) {
+            if (fds.empty()) {
+                pollfd entry { endpoint.listen_fd(), POLLIN, 0 };
+                (void)::poll(&entry, 1, 10);
+            }
+            pump();
+        }
+    }
+
     // Sends through a non-blocking client while pumping, for messages larger
     // than the socket's buffer.
     void send_pumping(int client, std::string_view bytes)
@@ -258,10 +272,7 @@ TEST_F(LinkedRendezvous, AFolderSquattedInTmpByAnotherUserDoesNotStopTheStart)
     // A second launch finds the socket through the link and hands over.
     Receiver receiver(std::move(first.listen));
     std::atomic<bool> done { false };
-    std::thread serve([&] {
-        for (int round = 0; round < 500 && !done; ++round)
-            receiver.pump();
-    });
+    std::thread serve([&] { receiver.serve_until(done); });
     auto second = claim_or_hand_over(m_config, "/ici");
     done = true;
     serve.join();
@@ -597,10 +608,7 @@ TEST_F(Endpoint, ForwardLaunchSendsTokenThenPayloadAndWaitsForTheAcknowledgement
     auto config = m_config;
     config.activation_token = "startup-42";
     std::atomic<bool> done { false };
-    std::thread serve([&] {
-        for (int round = 0; round < 500 && !done; ++round)
-            receiver.pump();
-    });
+    std::thread serve([&] { receiver.serve_until(done); });
     auto claim = claim_instance(config);
     ASSERT_TRUE(claim);
     auto* second = std::get_if<SecondLaunch>(&*claim);
