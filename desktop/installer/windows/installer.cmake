@@ -7,7 +7,13 @@ endif()
 find_program(UVO_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 set(UVO_INSTALLER ${PROJECT_BINARY_DIR}/uvo-${UVO_VERSION}-setup.exe CACHE INTERNAL "")
 set(uvo_installer_script ${CMAKE_CURRENT_LIST_DIR}/uvo.nsi)
-set(uvo_installer_icon ${PROJECT_SOURCE_DIR}/desktop/icons/icons/icon.ico)
+set(uvo_installer_icon ${UVO_INSTALLER_ICONS})
+list(FILTER uvo_installer_icon INCLUDE REGEX "\\.ico$")
+if(NOT uvo_installer_icon)
+  message(FATAL_ERROR "UVO_INSTALLER_ICONS names no .ico for the installer")
+endif()
+list(GET uvo_installer_icon 0 uvo_installer_icon)
+set(uvo_installer_icon ${PROJECT_SOURCE_DIR}/desktop/icons/${uvo_installer_icon})
 add_custom_command(
   OUTPUT ${UVO_INSTALLER}
   COMMAND ${UVO_MAKENSIS} -V2 -NOCD

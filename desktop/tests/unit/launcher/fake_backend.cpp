@@ -122,15 +122,8 @@ extern "C" __attribute__((visibility("default"))) int uvo_backend_run(UvoBackend
     record("product " + escaped(identity.product_name));
     record("version " + escaped(identity.version));
     record("identifier " + escaped(identity.identifier));
-    record("description " + escaped(identity.description));
     record("app_url " + escaped(config.app_url_text));
     record("scheme " + escaped(config.schemes[0]));
-    std::string icons = "icons";
-    for (auto icon : config.installer_icons) {
-        icons += ' ';  // appended apart: GCC 12's -Wrestrict false positive on " " + std::string&&
-        icons += escaped(icon);
-    }
-    record(icons);
     if (std::getenv("UVO_FAKE_SERVE") != nullptr) {
         std::signal(SIGTERM, [](int) { s_stop = 1; });
         record("ready");

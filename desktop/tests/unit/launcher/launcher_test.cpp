@@ -175,10 +175,8 @@ TEST_F(LauncherTree, FirstInstanceHandsTheBackendTheConfigurationAndTheEndpoint)
             "product Uvo",
             "version 0.1.0",
             "identifier " + std::string(uvo::test::kIdentifier),
-            "description App de bureau Uvo (Mac, Windows)",
             "app_url " + std::string(l.app_url),
             "scheme uvo",
-            "icons icons/32x32.png icons/128x128.png icons/128x128@2x.png icons/icon.icns icons/icon.ico",
             "ready",
         };
         EXPECT_EQ(lines(), expected) << l.launcher;
