@@ -4,7 +4,7 @@
 
 #include <gdk/gdk.h>
 
-#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_callback.h>
 
 #include "engine/render_path.h"
 
@@ -45,6 +45,21 @@ void open_folder_of(std::filesystem::path const& file)
     (void)g_app_info_launch_default_for_uri(uri.c_str(), launch_context().get(), nullptr); // no file manager: nothing to show it in
 }
 
+// The file manager's answer to ShowItems; `data` is the file, freed here.
+// Without a file manager on the bus, the folder opens instead.
+void on_show_items_reply(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::filesystem::path> shown(static_cast<std::filesystem::path*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) {
+        g_variant_unref(reply);
+        return;
+    }
+    g_clear_error(&error);
+    open_folder_of(*shown);
+}
+
 }  // namespace
 
 Result<> GioSystemOpener::open_file(std::filesystem::path const& file)
@@ -67,19 +82,7 @@ Result<> GioSystemOpener::show_in_folder(std::filesystem::path const& file)
     // folder opens with whatever handles folders.
     g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::filesystem::path> shown(static_cast<std::filesystem::path*>(data));
-            GError* call_error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &call_error);
-            if (reply) {
-                g_variant_unref(reply);
-                return;
-            }
-            g_clear_error(&call_error);
-            core::guarded([&] { open_folder_of(*shown); });
-        },
-        new std::filesystem::path(file));
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, glib_callback<&on_show_items_reply>, new std::filesystem::path(file));
     return {};
 }
 

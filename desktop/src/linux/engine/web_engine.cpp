@@ -1,6 +1,6 @@
 #include "web_engine.h"
 
-#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_callback.h>
 
 #include <cstdlib>
 #include <string>
@@ -21,24 +21,22 @@ namespace {
 
 // uvo-local://localhost/index.html → the built-in page; any other path is an
 // error reply, so no other local address has content.
-void serve_local_content(WebKitURISchemeRequest* request, gpointer) noexcept
+void serve_local_content(WebKitURISchemeRequest* request, gpointer)
 {
-    core::guarded([&] {
-        char const* path = webkit_uri_scheme_request_get_path(request);
-        auto content = local_content::load_local_content(path ? path : "");
-        if (!content) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, content.error().message.c_str());
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
-            return;
-        }
-        auto const length = static_cast<gint64>(content->bytes.size());
-        GBytes* bytes = g_bytes_new(content->bytes.data(), content->bytes.size());
-        auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-        g_bytes_unref(bytes);
-        std::string const mime(content->mime_type);
-        webkit_uri_scheme_request_finish(request, stream.get(), length, mime.c_str());
-    });
+    char const* path = webkit_uri_scheme_request_get_path(request);
+    auto content = local_content::load_local_content(path ? path : "");
+    if (!content) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, content.error().message.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto const length = static_cast<gint64>(content->bytes.size());
+    GBytes* bytes = g_bytes_new(content->bytes.data(), content->bytes.size());
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    std::string const mime(content->mime_type);
+    webkit_uri_scheme_request_finish(request, stream.get(), length, mime.c_str());
 }
 
 // The folder holding WebKitWebProcess and WebKitNetworkProcess: WEBKIT_EXEC_PATH
@@ -157,7 +155,7 @@ Result<WebEngine> WebEngine::create(WebDataFolders const& folders)
         cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
     std::string const scheme(kLocalScheme);
-    webkit_web_context_register_uri_scheme(engine.m_context.get(), scheme.c_str(), serve_local_content, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(engine.m_context.get(), scheme.c_str(), glib_callback<&serve_local_content>, nullptr, nullptr);
     // Local: pages of other origins can neither link to it nor load it.
     webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(engine.m_context.get()), scheme.c_str());
     return engine;

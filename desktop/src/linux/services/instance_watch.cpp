@@ -7,7 +7,7 @@
 #include <glib-unix.h>
 #include <pthread.h>
 
-#include <uvo/core/fatal.h>
+#include <uvo/linux/glib_callback.h>
 
 namespace uvo::linux_backend {
 
@@ -17,6 +17,11 @@ struct PostedLaunch {
     std::shared_ptr<void> delivery;  // the watch's Delivery
     instance::ForwardedLaunch launch;
 };
+
+void free_posted(gpointer data)
+{
+    delete static_cast<PostedLaunch*>(data);
+}
 
 }  // namespace
 
@@ -61,19 +66,18 @@ void InstanceWatch::post(instance::ForwardedLaunch const& launch)
     auto* posted = new PostedLaunch { m_delivery, launch };
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source,
-        [](gpointer data) -> gboolean {
-            core::guarded([&] {
-                auto* waiting = static_cast<PostedLaunch*>(data);
-                auto* delivery = static_cast<Delivery*>(waiting->delivery.get());
-                if (delivery->alive)
-                    delivery->on_launch(waiting->launch);
-            });
-            return G_SOURCE_REMOVE;
-        },
-        posted, [](gpointer data) { delete static_cast<PostedLaunch*>(data); });
+    g_source_set_callback(source, glib_callback<&InstanceWatch::deliver>, posted, glib_callback<&free_posted>);
     g_source_attach(source, m_main_context);
     g_source_unref(source);
+}
+
+gboolean InstanceWatch::deliver(gpointer posted)
+{
+    auto* waiting = static_cast<PostedLaunch*>(posted);
+    auto* delivery = static_cast<Delivery*>(waiting->delivery.get());
+    if (delivery->alive)
+        delivery->on_launch(waiting->launch);
+    return G_SOURCE_REMOVE;
 }
 
 guint InstanceWatch::attach(GSource* source)
@@ -88,14 +92,14 @@ void InstanceWatch::watch_listen_fd()
     if (m_endpoint.listen_fd() < 0)
         return;
     GSource* source = g_unix_fd_source_new(m_endpoint.listen_fd(), G_IO_IN);
-    g_source_set_callback(source, G_SOURCE_FUNC(listen_cb), this, nullptr);
+    g_source_set_callback(source, G_SOURCE_FUNC(glib_callback<&InstanceWatch::on_listen_readable>), this, nullptr);
     m_listen_source = attach(source);
 }
 
 void InstanceWatch::watch_connection(int fd)
 {
     GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_set_callback(source, G_SOURCE_FUNC(connection_cb), this, nullptr);
+    g_source_set_callback(source, G_SOURCE_FUNC(glib_callback<&InstanceWatch::on_connection_readable>), this, nullptr);
     m_connection_sources[fd] = attach(source);
 }
 
@@ -108,7 +112,7 @@ void InstanceWatch::unwatch(int fd)
     m_connection_sources.erase(found);
 }
 
-void InstanceWatch::on_listen_readable()
+gboolean InstanceWatch::on_listen_readable(gint, GIOCondition)
 {
     auto changes = m_endpoint.on_listen_readable();
     for (int fd : changes.closed)
@@ -119,13 +123,14 @@ void InstanceWatch::on_listen_readable()
         g_source_destroy(g_main_context_find_source_by_id(m_context, m_listen_source));
         m_listen_source = 0;
         GSource* source = g_timeout_source_new(static_cast<guint>(instance::kListenPause.count()));
-        g_source_set_callback(source, resume_cb, this, nullptr);
+        g_source_set_callback(source, glib_callback<&InstanceWatch::on_resume>, this, nullptr);
         m_resume_source = attach(source);
     }
     arm_deadline();
+    return G_SOURCE_CONTINUE;  // a paused watch is gone already: GLib ignores the answer
 }
 
-gboolean InstanceWatch::on_connection_readable(int fd)
+gboolean InstanceWatch::on_connection_readable(gint fd, GIOCondition)
 {
     if (m_endpoint.on_connection_readable(fd) == instance::InstanceEndpoint::Watch::Keep)
         return G_SOURCE_CONTINUE;
@@ -145,42 +150,23 @@ void InstanceWatch::arm_deadline()
         return;
     auto const wait = std::chrono::ceil<std::chrono::milliseconds>(*next - instance::InstanceEndpoint::Clock::now());
     GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
-    g_source_set_callback(source, deadline_cb, this, nullptr);
+    g_source_set_callback(source, glib_callback<&InstanceWatch::on_deadline>, this, nullptr);
     m_deadline_source = attach(source);
 }
 
-void InstanceWatch::on_deadline()
+gboolean InstanceWatch::on_deadline()
 {
     m_deadline_source = 0;
     for (int fd : m_endpoint.expire(instance::InstanceEndpoint::Clock::now()))
         unwatch(fd);
     arm_deadline();
+    return G_SOURCE_REMOVE;  // arm_deadline made a new source for the next one
 }
 
-gboolean InstanceWatch::listen_cb(gint, GIOCondition, gpointer self) noexcept
+gboolean InstanceWatch::on_resume()
 {
-    core::guarded([&] { static_cast<InstanceWatch*>(self)->on_listen_readable(); });
-    return G_SOURCE_CONTINUE;
-}
-
-gboolean InstanceWatch::connection_cb(gint fd, GIOCondition, gpointer self) noexcept
-{
-    return core::guarded([&] { return static_cast<InstanceWatch*>(self)->on_connection_readable(fd); });
-}
-
-gboolean InstanceWatch::deadline_cb(gpointer self) noexcept
-{
-    core::guarded([&] { static_cast<InstanceWatch*>(self)->on_deadline(); });
-    return G_SOURCE_REMOVE;
-}
-
-gboolean InstanceWatch::resume_cb(gpointer self) noexcept
-{
-    core::guarded([&] {
-        auto* watch = static_cast<InstanceWatch*>(self);
-        watch->m_resume_source = 0;
-        watch->watch_listen_fd();
-    });
+    m_resume_source = 0;
+    watch_listen_fd();
     return G_SOURCE_REMOVE;
 }
 

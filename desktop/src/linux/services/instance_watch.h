@@ -47,19 +47,20 @@ private:
     };
 
     void post(instance::ForwardedLaunch const& launch);
+    // On the main thread: a posted launch to its watch's callback, unless
+    // the watch has gone (glib_callback).
+    static gboolean deliver(gpointer posted);
     void watch_listen_fd();
     guint attach(GSource* source);
     void watch_connection(int fd);
-    void on_listen_readable();
-    [[nodiscard]] gboolean on_connection_readable(int fd);
-    void on_deadline();
+    // The guard thread's sources, each the toolkit's arguments but the
+    // user data (glib_callback).
+    gboolean on_listen_readable(gint fd, GIOCondition condition);
+    gboolean on_connection_readable(gint fd, GIOCondition condition);
+    gboolean on_deadline();
+    gboolean on_resume();
     void unwatch(int fd);
     void arm_deadline();
-
-    static gboolean listen_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
-    static gboolean connection_cb(gint fd, GIOCondition condition, gpointer self) noexcept;
-    static gboolean deadline_cb(gpointer self) noexcept;
-    static gboolean resume_cb(gpointer self) noexcept;
 
     std::shared_ptr<Delivery> m_delivery;  // read and changed on the main thread only
     GMainContext* m_main_context;

@@ -1,6 +1,5 @@
 #include "notifications.h"
 
-#include <uvo/core/fatal.h>
 #include <uvo/linux/glib_callback.h>
 
 namespace uvo::linux_backend {
@@ -63,7 +62,7 @@ void DesktopNotifier::notify(DesktopNotification notification, std::function<voi
         notification.summary.c_str(), notification.body.c_str(), &actions, &hints, -1);
     auto* pending = new Pending { m_self, std::move(notification), std::move(on_shown) };
     g_dbus_connection_call(m_bus.get(), kName, kPath, kName, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, notify_done_cb, pending);
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, glib_callback<&DesktopNotifier::on_notify_reply>, pending);
 }
 
 void DesktopNotifier::close(std::uint32_t id)
@@ -75,26 +74,24 @@ void DesktopNotifier::close(std::uint32_t id)
         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr, nullptr); // a notification already gone needs no closing
 }
 
-void DesktopNotifier::notify_done_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept
+void DesktopNotifier::on_notify_reply(GObject* source, GAsyncResult* result, gpointer data)
 {
-    core::guarded([&] {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (!reply) {
-            g_clear_error(&error); // the service refused or is absent: nothing shows
-            return;
-        }
-        std::uint32_t id = 0;
-        g_variant_get(reply, "(u)", &id);
-        g_variant_unref(reply);
-        auto notifier = pending->notifier.lock();
-        if (!notifier)
-            return;
-        (*notifier)->m_shown[id] = std::move(pending->notification);
-        if (pending->on_shown)
-            pending->on_shown(id);
-    });
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+        g_clear_error(&error); // the service refused or is absent: nothing shows
+        return;
+    }
+    std::uint32_t id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    auto notifier = pending->notifier.lock();
+    if (!notifier)
+        return;
+    (*notifier)->m_shown[id] = std::move(pending->notification);
+    if (pending->on_shown)
+        pending->on_shown(id);
 }
 
 void DesktopNotifier::on_signal(GDBusConnection*, char const*, char const*, char const*, char const* signal, GVariant* parameters)

@@ -51,9 +51,10 @@ public:
 private:
     struct Pending;
     void connect_bus();
-    // The service's signals (glib_callback).
+    // The service's signals, and its reply to Notify, whose user data is
+    // the Pending it frees (glib_callback).
     void on_signal(GDBusConnection*, char const* sender, char const* path, char const* interface, char const* signal, GVariant* parameters);
-    static void notify_done_cb(GObject* source, GAsyncResult* result, gpointer pending) noexcept;
+    static void on_notify_reply(GObject* source, GAsyncResult* result, gpointer pending);
 
     std::string m_app_name;
     std::string m_icon_name;

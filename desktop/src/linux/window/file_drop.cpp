@@ -21,6 +21,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <uvo/linux/glib_callback.h>
+
 #include "engine/web_process/dropped_files.h"
 
 namespace uvo::linux_backend {
@@ -52,7 +54,7 @@ GVariant* local_files(GtkSelectionData* data)
     return g_variant_builder_end(paths);
 }
 
-gboolean on_data_received(GSignalInvocationHint*, guint count, GValue const* values, gpointer) noexcept
+gboolean on_data_received(GSignalInvocationHint*, guint count, GValue const* values, gpointer)
 {
     // The signal's values: the widget, the drag context, x, y, the data, …
     if (count < 5)
@@ -71,7 +73,7 @@ gboolean on_data_received(GSignalInvocationHint*, guint count, GValue const* val
     return TRUE;  // stays for every later emission
 }
 
-gboolean on_left(gpointer view) noexcept
+gboolean on_left(gpointer view)
 {
     g_object_set_data(G_OBJECT(view), kLeaveKey, nullptr);
     send(WEBKIT_WEB_VIEW(view), kDragOverMessage, nullptr);
@@ -86,15 +88,15 @@ void cancel_leave(GObject* view)
     }
 }
 
-void on_drag_leave(GtkWidget* view, GdkDragContext*, guint, gpointer) noexcept
+void on_drag_leave(GtkWidget* view, GdkDragContext*, guint, gpointer)
 {
     cancel_leave(G_OBJECT(view));
     // The view removes the source when it goes (on_view_destroyed).
-    guint const source = g_idle_add(on_left, view);
+    guint const source = g_idle_add(glib_callback<&on_left>, view);
     g_object_set_data(G_OBJECT(view), kLeaveKey, GUINT_TO_POINTER(source));
 }
 
-void on_view_destroyed(GtkWidget* view, gpointer) noexcept
+void on_view_destroyed(GtkWidget* view, gpointer)
 {
     cancel_leave(G_OBJECT(view));
 }
@@ -104,11 +106,11 @@ void on_view_destroyed(GtkWidget* view, gpointer) noexcept
 void relay_file_drops(WebKitWebView* view)
 {
     static gulong const hook = g_signal_add_emission_hook(
-        g_signal_lookup("drag-data-received", GTK_TYPE_WIDGET), 0, on_data_received, nullptr, nullptr);
+        g_signal_lookup("drag-data-received", GTK_TYPE_WIDGET), 0, glib_callback<&on_data_received>, nullptr, nullptr);
     (void)hook; // lives as long as the process
     g_object_set_data(G_OBJECT(view), kRelayedKey, GINT_TO_POINTER(1));
-    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
-    g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), nullptr);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(glib_callback<&on_drag_leave>), nullptr);
+    g_signal_connect(view, "destroy", G_CALLBACK(glib_callback<&on_view_destroyed>), nullptr);
 }
 
 }  // namespace uvo::linux_backend

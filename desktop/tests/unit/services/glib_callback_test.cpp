@@ -25,6 +25,14 @@ struct Listener {
     void on_throw(GSimpleAction*, GVariant*) const { throw std::runtime_error("signal impossible"); }
 };
 
+// A source whose user data is a plain counter.
+gboolean count_down(gpointer data)
+{
+    return --*static_cast<int*>(data) > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void throw_at_once(gpointer) { throw std::runtime_error("rappel impossible"); }
+
 TEST(GlibCallback, ASignalAndASourceReachTheMemberOfTheirUserData)
 {
     Listener listener;
@@ -41,6 +49,15 @@ TEST(GlibCallback, ASignalAndASourceReachTheMemberOfTheirUserData)
     for (int i = 0; i < 10 && !g_source_is_destroyed(source); ++i)
         g_main_context_iteration(context, FALSE);
     EXPECT_EQ(listener.ticks, 3);
+
+    // A free function gets the user data as GLib gives it.
+    int left = 2;
+    g_autoptr(GSource) countdown = g_idle_source_new();
+    g_source_set_callback(countdown, glib_callback<&count_down>, &left, nullptr);
+    g_source_attach(countdown, context);
+    for (int i = 0; i < 10 && !g_source_is_destroyed(countdown); ++i)
+        g_main_context_iteration(context, FALSE);
+    EXPECT_EQ(left, 0);
 }
 
 TEST(GlibCallback, AnExceptionStopsTheProcessInsteadOfUnwindingThroughGlib)
@@ -50,6 +67,7 @@ TEST(GlibCallback, AnExceptionStopsTheProcessInsteadOfUnwindingThroughGlib)
     g_signal_connect(action.get(), "activate", G_CALLBACK(glib_callback<&Listener::on_throw>), &listener);
     EXPECT_EXIT(g_action_activate(G_ACTION(action.get()), nullptr), ::testing::ExitedWithCode(1),
         "^erreur interne d'Uvo: signal impossible\n$");
+    EXPECT_EXIT(glib_callback<&throw_at_once>(nullptr), ::testing::ExitedWithCode(1), "^erreur interne d'Uvo: rappel impossible\n$");
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 //   g_signal_connect(item, "activate", G_CALLBACK(glib_callback<&Binding::on_activate>), binding);
 //   // void Binding::on_activate(GtkMenuItem* item);
 //
+// A callback whose user data is no object of ours (a heap block it frees, a
+// widget, none) names a free function of the callback's own signature, user
+// data included: glib_callback<&on_reply> for
+// void on_reply(GObject* source, GAsyncResult* result, gpointer data).
+//
 // The call runs inside core::guarded: an exception that escaped the method
 // stops the process, as at every other place where C calls the application,
 // rather than unwinding through the toolkit's C frames.
@@ -41,9 +46,18 @@ struct GlibTrampoline<Method, R (Class::*)(Args...) const> {
     }
 };
 
+template<auto Function, typename R, typename... Args>
+struct GlibTrampoline<Function, R (*)(Args...)> {
+    static R call(Args... args) noexcept
+    {
+        return core::guarded([&]() -> R { return Function(args...); });
+    }
+};
+
 }  // namespace detail
 
-// The C callback for `Method`, a (const) member function of the user data's class.
+// The C callback for `Method`, a (const) member function of the user data's
+// class, or a free function of the callback's own signature.
 template<auto Method>
 inline constexpr auto glib_callback = &detail::GlibTrampoline<Method>::call;
 
