@@ -443,7 +443,7 @@ std::optional<std::filesystem::path> Application::on_download_destination(std::u
     auto reserved = reserve_download_file(download_folder(places.user_download_folder, places.home), name);
     if (!reserved) {
         found->second.told = true;
-        notify({ 0, download_failed_summary(name), {}, {} }, {});
+        (void)notify({ 0, download_failed_summary(name), {}, {} }, {}); // the download's end stands without it
         return std::nullopt;
     }
     found->second.reserved = *reserved;
@@ -461,13 +461,13 @@ void Application::on_download_ended(std::uint64_t id, shell::DownloadEnd end)
         if (transfer.reserved.empty())
             return;
         auto const file_name = transfer.reserved.filename().string();
-        notify({ 0, download_finished_summary(file_name), transfer.reserved.parent_path().string(),
+        (void)notify({ 0, download_finished_summary(file_name), transfer.reserved.parent_path().string(),
                    {
                        { "default", std::string(kOpenFileActionLabel) },
                        { "open", std::string(kOpenFileActionLabel) },
                        { "show-in-folder", std::string(kShowInFolderActionLabel) },
                    } },
-            { {}, 0, transfer.reserved });
+            { {}, 0, transfer.reserved }); // the file is there without it
         return;
     }
     // Nothing is left under the final name.
@@ -477,26 +477,29 @@ void Application::on_download_ended(std::uint64_t id, shell::DownloadEnd end)
     }
     if (end == shell::DownloadEnd::Failed && !transfer.told) {
         auto const name = transfer.reserved.empty() ? std::string(kDefaultDownloadName) : transfer.reserved.filename().string();
-        notify({ 0, download_failed_summary(name), {}, {} }, {});
+        (void)notify({ 0, download_failed_summary(name), {}, {} }, {}); // the download's end stands without it
     }
 }
 
 // -- Notifications -------------------------------------------------------------
 
-void Application::notify(shell::Notification notification, ShownNotification shown)
+bool Application::notify(shell::Notification notification, ShownNotification shown)
 {
     notification.id = ++m_last_notification;
     bool const acts = !notification.actions.empty();
     if (!m_app.notifications().notify(notification))
-        return; // a notification is a courtesy: the work it tells of is done
+        return false; // a notification is a courtesy: the work it tells of is done
     if (acts)
         m_notifications[notification.id] = std::move(shown);
+    return true;
 }
 
 void Application::on_page_notification(shell::Window& window, shell::PageNotification const& notification)
 {
-    notify({ 0, notification.title, notification.body, { { "default", std::string(kOpenFileActionLabel) } } },
-        { window.label(), notification.id, {} });
+    // One the desktop cannot show is over at once, as a dismissed one.
+    if (!notify({ 0, notification.title, notification.body, { { "default", std::string(kOpenFileActionLabel) } } },
+            { window.label(), notification.id, {} }))
+        window.close_page_notification(notification.id);
 }
 
 void Application::on_page_notification_closed(shell::Window& window, std::uint64_t notification_id)
@@ -531,7 +534,15 @@ void Application::on_notification_action(std::uint32_t id, std::string_view key)
 
 void Application::on_notification_closed(std::uint32_t id)
 {
-    m_notifications.erase(id);
+    auto found = m_notifications.find(id);
+    if (found == m_notifications.end())
+        return;
+    auto const shown = std::move(found->second);
+    m_notifications.erase(found);
+    // A page's notification lives in its window until the page hears it closed.
+    if (!shown.window_label.empty())
+        if (auto* window = m_app.window(shown.window_label))
+            window->close_page_notification(shown.page_notification_id);
 }
 
 // -- Retrying a failed load ----------------------------------------------------

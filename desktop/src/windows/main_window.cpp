@@ -166,6 +166,12 @@ void Win32WebWindow::page_notification_clicked(std::uint64_t notification_id)
         m_web_view->page_notification_clicked(notification_id);
 }
 
+void Win32WebWindow::close_page_notification(std::uint64_t notification_id)
+{
+    if (m_web_view)
+        m_web_view->close_page_notification(notification_id);
+}
+
 Result<> Win32WebWindow::ask_permission(std::string_view text)
 {
     if (auto ok = alive(); !ok)

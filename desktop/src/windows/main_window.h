@@ -91,6 +91,7 @@ public:
     static constexpr int kRefuseButton = 2002;
     void settle_permission(std::uint64_t request_id, bool granted) override;
     void page_notification_clicked(std::uint64_t notification_id) override;
+    void close_page_notification(std::uint64_t notification_id) override;
 
     // The window class, for the tests that look the window up.
     static constexpr wchar_t const* kClassName = L"UvoMainWindow";

@@ -44,6 +44,9 @@ public:
     virtual void settle_permission(std::uint64_t, bool) { }
     // The user clicked the desktop notification shown for the page's.
     virtual void page_notification_clicked(std::uint64_t) { }
+    // The desktop notification shown for the page's is over: the page hears
+    // that it closed and the view lets go of it.
+    virtual void close_page_notification(std::uint64_t) { }
 };
 
 // What the window gives its web view.

@@ -673,6 +673,15 @@ public:
         if (it != m_state->notifications.end())
             (void)it->second->ReportClicked();
     }
+    void close_page_notification(std::uint64_t notification_id) override
+    {
+        auto const it = m_state->notifications.find(notification_id);
+        if (it == m_state->notifications.end())
+            return;
+        auto const notification = std::move(it->second);
+        m_state->notifications.erase(it);
+        (void)notification->ReportClosed(); // the page's close event; a page already gone has none to get
+    }
 
 private:
     std::shared_ptr<State> m_state;

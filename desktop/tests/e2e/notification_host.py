@@ -4,7 +4,8 @@ It owns org.freedesktop.Notifications and records every Notify call
 (app_name, replaces_id, app_icon, summary, body, actions as a dict of key to
 label, hints, expire_timeout) and every CloseNotification. `invoke(id, key)`
 emits ActionInvoked(id, key) and then NotificationClosed(id, 2), as a
-desktop does when the user clicks an action. GDBus (python3-gi) serves it
+desktop does when the user clicks an action; `close(id, reason)` the
+NotificationClosed alone (dismissed, expired). GDBus (python3-gi) serves it
 from a thread of its own; every wait has a deadline.
 """
 
@@ -133,7 +134,11 @@ class NotificationHost:
     def invoke(self, nid, key):
         """The user clicks the action `key` ("default": the notification)."""
         self._conn.emit_signal(None, PATH, NAME, "ActionInvoked", GLib.Variant("(us)", (nid, key)))
-        self._conn.emit_signal(None, PATH, NAME, "NotificationClosed", GLib.Variant("(uu)", (nid, 2)))
+        self.close(nid)
+
+    def close(self, nid, reason=2):
+        """The notification goes: 1 expired, 2 dismissed by the user."""
+        self._conn.emit_signal(None, PATH, NAME, "NotificationClosed", GLib.Variant("(uu)", (nid, reason)))
         self._conn.flush_sync(None)
 
 

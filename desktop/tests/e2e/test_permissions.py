@@ -2,7 +2,8 @@
 with a bar above the page (Return refuses, Tab then Return allows), the
 answer is kept for later runs, a foreign frame is refused without a question;
 notifications reach the desktop's service with the application's name and
-icon, and a click brings the window forward and tells the page."""
+icon, a click brings the window forward and tells the page, and one the
+desktop no longer shows is closed in the page."""
 
 import itertools
 import json
@@ -97,3 +98,19 @@ def test_notification_reaches_the_desktop_and_its_click_comes_back(launch, app_s
     a.wait_active()
     app_server.wait_report(kind="notification-click", id="n1", timeout=10)
     wait_until(lambda: len(app_server.find_reports(kind="focus")) == focus_before + 1, 5, what="the focus event")
+
+
+@pytest.mark.parametrize("reason", [1, 2], ids=["expired", "dismissed"])
+def test_a_notification_gone_from_the_desktop_is_closed_in_the_page(launch, app_server, desktop, home, notifications, reason):
+    a = start(launch, app_server)
+    assert ask(app_server, "notifications", [("Tab",), ("Return",)], desktop, window=a.window, main=a.window) == "granted"
+    app_server.command(kind="notify", id="n2", title="Rappel", body="Réunion à 10 h")
+    shown = notifications.wait_shown(summary="Rappel")
+    settle(0.5)
+    assert not app_server.find_reports(kind="notification-close", id="n2")
+    notifications.close(shown["id"], reason)
+    app_server.wait_report(kind="notification-close", id="n2", timeout=10)
+    assert not app_server.find_reports(kind="notification-click", id="n2")
+    # Closed on the desktop already: nothing is withdrawn there.
+    settle(0.5)
+    assert shown["id"] not in notifications.closed

@@ -930,6 +930,8 @@ TEST(WebView2, AWebNotificationIsATrayBalloonWhoseClickShowsTheWindowWithTheFocu
     EXPECT_TRUE(wait_until([&] { return ::IsWindowVisible(main) != FALSE; }, 10'000));
     EXPECT_TRUE(wait_until([&] { return focus_events() == 1; }, 10'000)) << uvo.dump();
     EXPECT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2Notification.ReportClicked" }, { "title", "Nouveau message" } })) << uvo.dump();
+    // The balloon is gone after its click: the page hears that its notification closed.
+    EXPECT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2Notification.ReportClosed" }, { "title", "Nouveau message" } })) << uvo.dump();
     // Once: a second click has no balloon left to be on.
     ::PostMessageW(uvo.tray_window(), WM_APP + 1, 1, NIN_BALLOONUSERCLICK);
     std::this_thread::sleep_for(500ms);

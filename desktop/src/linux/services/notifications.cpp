@@ -44,11 +44,11 @@ void DesktopNotifier::connect_bus()
         G_DBUS_SIGNAL_FLAGS_NONE, glib_callback<&DesktopNotifier::on_signal>, this, nullptr);
 }
 
-void DesktopNotifier::notify(DesktopNotification notification, std::function<void(std::uint32_t)> on_shown)
+bool DesktopNotifier::notify(DesktopNotification notification, std::function<void(std::uint32_t)> on_shown)
 {
     connect_bus();
     if (!m_bus)
-        return;
+        return false;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     for (auto const& [key, label] : notification.actions) {
@@ -63,6 +63,7 @@ void DesktopNotifier::notify(DesktopNotification notification, std::function<voi
     auto* pending = new Pending { m_self, std::move(notification), std::move(on_shown) };
     g_dbus_connection_call(m_bus.get(), kName, kPath, kName, "Notify", parameters, G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, glib_callback<&DesktopNotifier::on_notify_reply>, pending);
+    return true;
 }
 
 void DesktopNotifier::close(std::uint32_t id)
@@ -79,14 +80,16 @@ void DesktopNotifier::on_notify_reply(GObject* source, GAsyncResult* result, gpo
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    auto notifier = pending->notifier.lock();
     if (!reply) {
-        g_clear_error(&error); // the service refused or is absent: nothing shows
+        g_clear_error(&error); // the service refused or is absent: nothing shows, and it is over
+        if (notifier && pending->notification.on_closed)
+            pending->notification.on_closed();
         return;
     }
     std::uint32_t id = 0;
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
-    auto notifier = pending->notifier.lock();
     if (!notifier)
         return;
     (*notifier)->m_shown[id] = std::move(pending->notification);
@@ -143,11 +146,13 @@ Result<> DesktopNotificationService::notify(shell::Notification const& notificat
         m_shown.erase(id);
         m_events.on_notification_closed(id);
     };
-    m_notifier.notify(std::move(note), [this, alive, id](std::uint32_t service_id) {
+    bool const sent = m_notifier.notify(std::move(note), [this, alive, id](std::uint32_t service_id) {
         if (!alive.expired())
             m_shown[id] = service_id;
     });
-    return {}; // the service answers later; a refusal is dropped there
+    if (!sent)
+        return fail("aucun service de notifications");
+    return {}; // the service answers later; a refusal ends the notification there
 }
 
 void DesktopNotificationService::withdraw(std::uint32_t id)

@@ -10,8 +10,10 @@
 // identifier}, expire_timeout -1). The service's ActionInvoked(id, key) and
 // NotificationClosed(id, reason) signals come back to the callbacks given
 // with the notification; the "default" key is a click on the notification
-// itself. Failures (no service on the bus, a refused call) are dropped: a
-// notification is a courtesy, and the work it tells of is done either way.
+// itself. Failures are not errors of the work the notification tells of,
+// which is done either way: without a session bus notify() says so at once;
+// a call the service refuses (or never answers) ends the notification as if
+// it had been closed (its on_closed runs).
 
 #include <cstdint>
 #include <functional>
@@ -44,7 +46,8 @@ public:
     DesktopNotifier& operator=(DesktopNotifier const&) = delete;
 
     // Shows it; `on_shown` gets the service's id (not called on failure).
-    void notify(DesktopNotification notification, std::function<void(std::uint32_t id)> on_shown = {});
+    // False without a session bus.
+    [[nodiscard]] bool notify(DesktopNotification notification, std::function<void(std::uint32_t id)> on_shown = {});
     // Withdraws a notification shown earlier.
     void close(std::uint32_t id);
 

@@ -430,6 +430,12 @@ void GtkWebWindow::page_notification_clicked(std::uint64_t notification_id)
         m_permissions->notification_clicked(notification_id);
 }
 
+void GtkWebWindow::close_page_notification(std::uint64_t notification_id)
+{
+    if (m_permissions)
+        m_permissions->close_notification(notification_id);
+}
+
 // -- Events ------------------------------------------------------------------
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*)

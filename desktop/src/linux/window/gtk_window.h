@@ -121,6 +121,7 @@ public:
     void end_permission_question() override;
     void settle_permission(std::uint64_t request_id, bool granted) override;
     void page_notification_clicked(std::uint64_t notification_id) override;
+    void close_page_notification(std::uint64_t notification_id) override;
 
 private:
     GtkWebWindow(shell::WindowSpec spec, shell::Events& events, DestroyHandler on_destroyed);

@@ -15,6 +15,12 @@ namespace {
 
 using shell::PermissionKind;
 
+gboolean release_notification(gpointer notification)
+{
+    g_object_unref(notification);
+    return G_SOURCE_REMOVE;
+}
+
 std::vector<PermissionKind> kinds_of(WebKitPermissionRequest* request)
 {
     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
@@ -194,8 +200,11 @@ gboolean PagePermissions::on_show_notification(WebKitWebView*, WebKitNotificatio
     auto const id = id_of(notification);
     char const* title = webkit_notification_get_title(notification);
     char const* body = webkit_notification_get_body(notification);
-    m_notifications[id] = GObjectPtr<WebKitNotification>::retain(notification);
-    m_signals.emplace_back(notification, g_signal_connect(notification, "closed", G_CALLBACK(glib_callback<&PagePermissions::on_notification_closed>), this));
+    m_notifications.erase(id); // a notification shown again is kept once
+    m_notifications.emplace(id, ShownNotification {
+        GObjectPtr<WebKitNotification>::retain(notification),
+        ScopedSignal(notification, g_signal_connect(notification, "closed", G_CALLBACK(glib_callback<&PagePermissions::on_notification_closed>), this)),
+    });
     m_events.on_page_notification(m_window, { id, title ? title : "", body ? body : "" });
     return TRUE;
 }
@@ -203,7 +212,18 @@ gboolean PagePermissions::on_show_notification(WebKitWebView*, WebKitNotificatio
 void PagePermissions::notification_clicked(std::uint64_t notification_id)
 {
     if (auto found = m_notifications.find(notification_id); found != m_notifications.end())
-        webkit_notification_clicked(found->second.get());
+        webkit_notification_clicked(found->second.notification.get());
+}
+
+void PagePermissions::close_notification(std::uint64_t notification_id)
+{
+    auto found = m_notifications.find(notification_id);
+    if (found == m_notifications.end())
+        return;
+    // Its handler goes first: the core, which asks, needs no word back.
+    auto const notification = std::move(found->second.notification);
+    m_notifications.erase(found);
+    webkit_notification_close(notification.get());
 }
 
 void PagePermissions::on_notification_closed(WebKitNotification* notification)
@@ -212,13 +232,10 @@ void PagePermissions::on_notification_closed(WebKitNotification* notification)
     auto found = m_notifications.find(id);
     if (found == m_notifications.end())
         return;
-    m_events.on_page_notification_closed(m_window, id);
     // Let go of from an idle: we are inside one of its signals.
-    g_idle_add([](gpointer data) -> gboolean {
-        g_object_unref(data);
-        return G_SOURCE_REMOVE;
-    }, g_object_ref(notification));
+    g_idle_add(glib_callback<&release_notification>, g_object_ref(notification));
     m_notifications.erase(found);
+    m_events.on_page_notification_closed(m_window, id);
 }
 
 }  // namespace uvo::linux_backend

@@ -22,7 +22,10 @@
 // Notifications ("show-notification") go to Events::on_page_notification;
 // the core shows the desktop's and, on a click, has the page told
 // (webkit_notification_clicked). A notification the page closes is reported
-// to Events::on_page_notification_closed.
+// to Events::on_page_notification_closed; one whose desktop notification is
+// over (dismissed, expired, closed after a click) the core closes
+// (webkit_notification_close: the page gets its close event). Either way the
+// WebKit object is let go of then, not when the page happens to go.
 
 #include <cstdint>
 #include <map>
@@ -51,6 +54,7 @@ public:
     void end_question();
     void settle(std::uint64_t request_id, bool granted);
     void notification_clicked(std::uint64_t notification_id);
+    void close_notification(std::uint64_t notification_id);
 
 private:
     [[nodiscard]] char const* page_uri() const;
@@ -68,7 +72,12 @@ private:
     GtkWidget* m_bar { nullptr };    // owned by the window's box
     GtkWidget* m_label { nullptr };  // owned by the bar
     std::map<std::uint64_t, GObjectPtr<WebKitPermissionRequest>> m_pending;
-    std::map<std::uint64_t, GObjectPtr<WebKitNotification>> m_notifications;
+    // A notification shown, and its "closed" handler, which goes with it.
+    struct ShownNotification {
+        GObjectPtr<WebKitNotification> notification;
+        ScopedSignal closed;
+    };
+    std::map<std::uint64_t, ShownNotification> m_notifications;
     std::vector<ScopedSignal> m_signals;
 };
 

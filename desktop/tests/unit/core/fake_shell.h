@@ -83,6 +83,7 @@ public:
     std::optional<std::string> question;
     std::vector<std::string> settled;
     std::vector<std::uint64_t> clicked_notifications;
+    std::vector<std::uint64_t> closed_notifications;
     // Called with the event a real window would report after a geometry
     // change, synchronously, as a toolkit may do during the call.
     std::function<void(shell::WindowEvent const&)> emit;
@@ -156,6 +157,11 @@ public:
     {
         (void)record("page_notification_clicked", std::to_string(notification_id)); // cannot fail
         clicked_notifications.push_back(notification_id);
+    }
+    void close_page_notification(std::uint64_t notification_id) override
+    {
+        (void)record("close_page_notification", std::to_string(notification_id)); // cannot fail
+        closed_notifications.push_back(notification_id);
     }
 
 private:

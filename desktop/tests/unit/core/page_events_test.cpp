@@ -319,6 +319,34 @@ TEST(Notifications, APagesNotificationBringsTheWindowForwardAndTellsThePage)
     events.on_page_notification_closed(s.main, 41);
     EXPECT_TRUE(s.app.notification_service.shown.empty());
     EXPECT_EQ(calls_of(s.app, "notifications.withdraw"), (Calls { "notifications.withdraw " + std::to_string(id) }));
+    EXPECT_TRUE(s.window().closed_notifications.empty()) << "the page's own close needs no word back";
+}
+
+TEST(Notifications, APagesNotificationOverOnTheDesktopIsClosedInItsPage)
+{
+    Started s;
+    auto& events = *s.application;
+    // Clicked, then closed by the desktop; dismissed; expired: each ends the
+    // page's notification once, in the window that showed it.
+    events.on_page_notification(s.main, { 41, "Clic", "" });
+    events.on_page_notification(s.main, { 42, "Fermée", "" });
+    ASSERT_EQ(s.app.notification_service.shown.size(), 2u);
+    auto const clicked = s.app.notification_service.shown.begin()->first;
+    auto const dismissed = std::next(s.app.notification_service.shown.begin())->first;
+    events.on_notification_action(clicked, "default");
+    events.on_notification_closed(clicked);
+    events.on_notification_closed(dismissed);
+    events.on_notification_closed(dismissed);  // a second word of the same end
+    EXPECT_EQ(s.window().clicked_notifications, (std::vector<std::uint64_t> { 41 }));
+    EXPECT_EQ(s.window().closed_notifications, (std::vector<std::uint64_t> { 41, 42 }));
+    // Over on both sides: the page's later close finds nothing to withdraw.
+    events.on_page_notification_closed(s.main, 42);
+    EXPECT_TRUE(calls_of(s.app, "notifications.withdraw").empty());
+
+    // One the desktop cannot show is over at once.
+    s.app.notification_service.failing.insert("notify");
+    events.on_page_notification(s.main, { 43, "Sans service", "" });
+    EXPECT_EQ(s.window().closed_notifications, (std::vector<std::uint64_t> { 41, 42, 43 }));
 }
 
 struct DownloadFolder {

@@ -195,7 +195,9 @@ private:
     [[nodiscard]] shell::NavigationDecision decide(shell::Window const& window, url::Url const& target) const;
     [[nodiscard]] bool wants_error_page(shell::Window const& window, url::Url const& target) const;
     void ask_next_question(shell::Window& window);
-    void notify(shell::Notification notification, ShownNotification shown);
+    // Shows a desktop notification (and keeps what its actions need);
+    // false when the desktop's service refused it.
+    [[nodiscard]] bool notify(shell::Notification notification, ShownNotification shown);
     void retry_after_failure(std::string_view url_text);
     void retry_now();
     void stop_retrying();

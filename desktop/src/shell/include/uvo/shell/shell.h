@@ -337,6 +337,11 @@ public:
     virtual void settle_permission(std::uint64_t request_id, bool granted) = 0;
     // Tells the page that the user clicked its notification.
     virtual void page_notification_clicked(std::uint64_t notification_id) = 0;
+    // The page's notification is over on the desktop (dismissed, expired,
+    // closed after a click, or never shown at all): the page hears that it
+    // closed, and the backend lets go of it. Nothing for one the page closed
+    // already.
+    virtual void close_page_notification(std::uint64_t notification_id) = 0;
 };
 
 // Key combinations: the global shortcut, and the accelerators shown in the
@@ -644,7 +649,9 @@ public:
     // The user activated an action of a desktop notification (`key`
     // "default" for the notification itself).
     virtual void on_notification_action(std::uint32_t id, std::string_view key) = 0;
-    // A desktop notification is gone (dismissed, expired, withdrawn).
+    // A desktop notification is gone (dismissed, expired, withdrawn, or
+    // refused by the desktop's service after notify succeeded). A page's
+    // goes back to its window (Window::close_page_notification).
     virtual void on_notification_closed(std::uint32_t id) = 0;
 
     // -- The system ----------------------------------------------------------
