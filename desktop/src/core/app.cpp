@@ -283,6 +283,11 @@ shell::Window* Application::on_new_window(shell::Window& window, shell::NewWindo
     return nullptr;
 }
 
+shell::PopupGeometry Application::on_popup_ready(shell::Window&, shell::PopupAsked const& asked)
+{
+    return popup_geometry(asked);
+}
+
 void Application::on_load_finished(shell::Window& window, std::string_view)
 {
     if (is_main(window))

@@ -87,4 +87,12 @@ std::optional<shell::Position> popup_position(shell::Position asked, shell::Size
     };
 }
 
+shell::PopupGeometry popup_geometry(shell::PopupAsked const& asked)
+{
+    if (!asked.work_area)
+        return { popup_inner_size(asked.inner), std::nullopt };
+    auto const inner = fit_inner_size(popup_inner_size(asked.inner), asked.work_area->size);
+    return { inner, popup_position(asked.place, inner, *asked.work_area) };
+}
+
 }  // namespace uvo::core

@@ -14,8 +14,6 @@
 #include <string>
 #include <utility>
 
-#include <uvo/core/main_window.h>
-#include <uvo/core/popups.h>
 
 namespace uvo::linux_backend {
 
@@ -99,11 +97,16 @@ void GtkWebWindow::on_ready_to_show(WebKitWebView*)
     GdkRectangle asked {};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(m_view), &asked);
     auto const side = [](gint value) { return static_cast<std::uint32_t>(std::max(value, 0)); };
-    auto const size = core::fit_inner_size(core::popup_inner_size({ side(asked.width), side(asked.height) }), work_area());
-    gtk_window_set_default_size(m_window.get(), static_cast<gint>(size.width), static_cast<gint>(size.height));
-    if (auto const area = work_area_at(asked.x, asked.y))
-        if (auto const place = core::popup_position({ asked.x, asked.y }, size, *area))
-            gtk_window_move(m_window.get(), place->x, place->y);
+    auto const geometry = m_events.on_popup_ready(*this, {
+        .inner = { side(asked.width), side(asked.height) },
+        .place = { asked.x, asked.y },
+        .work_area = work_area_at(asked.x, asked.y),
+    });
+    if (m_destroyed)
+        return;
+    gtk_window_set_default_size(m_window.get(), static_cast<gint>(geometry.inner.width), static_cast<gint>(geometry.inner.height));
+    if (geometry.place)
+        gtk_window_move(m_window.get(), geometry.place->x, geometry.place->y);
     gtk_window_present(m_window.get());
 }
 

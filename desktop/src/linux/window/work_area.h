@@ -7,7 +7,6 @@
 
 #include <glib.h>
 
-#include <uvo/core/popups.h>
 #include <uvo/shell/shell.h>
 
 namespace uvo::linux_backend {
@@ -17,6 +16,6 @@ namespace uvo::linux_backend {
 [[nodiscard]] std::optional<shell::Size> work_area();
 
 // The work area of the monitor holding a point of the screen.
-[[nodiscard]] std::optional<core::WorkArea> work_area_at(gint x, gint y);
+[[nodiscard]] std::optional<shell::WorkArea> work_area_at(gint x, gint y);
 
 }  // namespace uvo::linux_backend

@@ -174,6 +174,36 @@ TEST(Popups, AScriptsRequestDuringAClickOpensANumberedWindowThatReportsItsEnd)
     EXPECT_EQ(s.app.log.calls, (Calls { "opener.open https://ailleurs.example/x", "main.navigate https://uvo.example/notes" }));
 }
 
+TEST(Popups, ThePageReadyAnswerKeepsTheAskedGeometryWithinItsLimitsAndTheScreen)
+{
+    Started s;
+    auto& events = *s.application;
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "https://connexion.example/" });
+    ASSERT_TRUE(popup);
+    shell::WorkArea const area { { 100, 0 }, { 1920, 1040 } };  // a panel on the left
+    struct Case {
+        char const* what;
+        shell::PopupAsked asked;
+        shell::PopupGeometry expected;
+    };
+    std::vector<Case> const cases {
+        { "nothing asked", { {}, {}, area }, { { 800, 640 }, std::nullopt } },
+        { "under the least size", { { 100, 50 }, { 300, 200 }, area }, { { 200, 150 }, shell::Position { 300, 200 } } },
+        // Cut to the work area, frame included, and moved to stay wholly on it.
+        { "larger than the screen", { { 3000, 2000 }, { 500, 500 }, area }, { { 1904, 992 }, shell::Position { 100, 0 } } },
+        { "a place off the screen", { { 400, 300 }, { -5000, 9000 }, area }, { { 400, 300 }, shell::Position { 100, 692 } } },
+        // A place that cannot be checked against the screen is none at all.
+        { "no work area known", { { 400, 300 }, { -5000, 9000 }, std::nullopt }, { { 400, 300 }, std::nullopt } },
+    };
+    s.app.log.clear();
+    for (auto const& c : cases) {
+        auto const answer = events.on_popup_ready(*popup, c.asked);
+        EXPECT_EQ(answer.inner, c.expected.inner) << c.what;
+        EXPECT_EQ(answer.place, c.expected.place) << c.what;
+    }
+    EXPECT_TRUE(s.app.log.calls.empty()) << "an answer, for the backend to apply";
+}
+
 TEST(Popups, AWindowTheShellCannotMakeGivesThePageNull)
 {
     Started s;

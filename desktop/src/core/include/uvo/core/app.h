@@ -106,6 +106,9 @@ public:
     // numbered "popup-1", "popup-2"…; any other is decided as a navigation
     // of `window` (popups.h, navigation.h) and, allowed, loads there.
     [[nodiscard]] shell::Window* on_new_window(shell::Window& window, shell::NewWindowRequest const& request) override;
+    // The size and place its opener asked for, within the secondary window's
+    // limits and the work area (popups.h).
+    [[nodiscard]] shell::PopupGeometry on_popup_ready(shell::Window& window, shell::PopupAsked const& asked) override;
     void on_load_finished(shell::Window& window, std::string_view url_text) override;
     // The error page for the addresses the window's policy wants it for.
     [[nodiscard]] shell::LoadFailedAnswer on_load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& error) override;

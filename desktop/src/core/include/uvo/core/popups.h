@@ -54,11 +54,7 @@ using shell::NewWindowSource;
 // work area (fit_inner_size).
 [[nodiscard]] shell::Size popup_inner_size(shell::Size requested);
 
-// A monitor's work area, logical pixels of the screen.
-struct WorkArea {
-    shell::Position origin;
-    shell::Size size;
-};
+using shell::WorkArea;
 
 // Where a secondary window's frame goes, logical pixels of the screen: where
 // its opener asked (window.open's "left" and "top", which sign-in pages set
@@ -67,5 +63,11 @@ struct WorkArea {
 // engine then reports 0, 0, so a page's own 0, 0 is left to the window
 // manager too.
 [[nodiscard]] std::optional<shell::Position> popup_position(shell::Position asked, shell::Size inner, WorkArea area);
+
+// A secondary window's size and place from what its opener asked: the size
+// of popup_inner_size fitted to the work area, the place of popup_position.
+// Without a work area the size is only kept within its limits, and no place
+// is given: one the core cannot check against the screen could be off it.
+[[nodiscard]] shell::PopupGeometry popup_geometry(shell::PopupAsked const& asked);
 
 }  // namespace uvo::core

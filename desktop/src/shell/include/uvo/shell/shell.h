@@ -42,6 +42,13 @@ struct Monitor {
     Size size;
 };
 
+// A monitor's work area (the screen without its panels), in logical pixels
+// of the screen.
+struct WorkArea {
+    Position origin;
+    Size size;
+};
+
 enum class WindowEventKind : std::uint8_t {
     CloseRequested,
     Resized,  // `size` holds the new inner size, physical pixels
@@ -532,6 +539,24 @@ struct NewWindowRequest {
     std::string url_text;         // empty for a blank window (window.open())
 };
 
+// What the opener of a secondary window asked for (window.open's features),
+// in logical (CSS) pixels, and the room it has.
+struct PopupAsked {
+    Size inner;      // "width" and "height"; a side of 0 was not asked for
+    Position place;  // "left" and "top" of its frame; 0, 0 when not asked for
+    // The work area of the monitor holding `place`; none when the backend
+    // cannot tell.
+    std::optional<WorkArea> work_area;
+};
+
+// The core's answer: the inner size a secondary window shows at, and where
+// its frame goes (none: the window manager places it), logical pixels.
+struct PopupGeometry {
+    Size inner;
+    std::optional<Position> place;
+    friend bool operator==(PopupGeometry const&, PopupGeometry const&) = default;
+};
+
 // Every event the application hears, in one interface: the core implements
 // it, a backend translates toolkit events into these calls, on the main
 // thread, one at a time, and carries out what the answer names. A backend
@@ -551,7 +576,9 @@ struct NewWindowRequest {
 //  3. then either on_load_finished (the page is there), or on_load_failed
 //     for a load that went on and failed (a refused one fails quietly and
 //     reports nothing), or on_web_process_gone at any time.
-// A new-window request (on_new_window) comes instead of a navigation.
+// A new-window request (on_new_window) comes instead of a navigation. A
+// secondary window it made then hears on_popup_ready once, when its page is
+// ready and before it first shows; then its own loads, as above.
 class Events {
 public:
     virtual ~Events() = default;
@@ -598,6 +625,12 @@ public:
     // (loaded the address in `window`, handed it to the system opener, or
     // nothing).
     [[nodiscard]] virtual Window* on_new_window(Window& window, NewWindowRequest const& request) = 0;
+    // A secondary window that on_new_window made has its page ready and is
+    // about to show: `asked` is what its opener asked for and the room on
+    // the monitor it opens on. The backend gives the window the answer's
+    // inner size and, when there is one, moves its frame to the answer's
+    // place, then shows it. Once per secondary window, before its first show.
+    [[nodiscard]] virtual PopupGeometry on_popup_ready(Window& window, PopupAsked const& asked) = 0;
     // The top-level page finished loading (the engine's "finished" after a
     // commit, the error page of the core's excluded).
     virtual void on_load_finished(Window& window, std::string_view url_text) = 0;
