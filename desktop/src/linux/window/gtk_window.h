@@ -134,6 +134,9 @@ private:
     [[nodiscard]] shell::NavigationVerdict verdict(char const* uri);
     // The core decides and carries out; true when the load may go on.
     bool decide(char const* uri);
+    // True when a failed top-level load of `uri` (no refusal, no stop of
+    // the user's) is the core's to show an error page for.
+    [[nodiscard]] bool failure_shows_error_page(char const* uri);
     // Shows the core's page for a failed load; false when it gives none.
     bool show_load_error(char const* uri, shell::LoadError const& error);
     [[nodiscard]] shell::NewWindowRequest new_window_request(WebKitNavigationAction* action) const;

@@ -1,10 +1,12 @@
 #include "hidden_view.h"
 
+#include <uvo/linux/glib_callback.h>
+
 namespace uvo::linux_backend {
 
 namespace {
 
-void unmapped_cb(GtkWidget*, gpointer view) noexcept
+void unmapped_cb(GtkWidget*, gpointer view)
 {
     WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(WEBKIT_WEB_VIEW(view));
     if (!manager)
@@ -17,7 +19,7 @@ void unmapped_cb(GtkWidget*, gpointer view) noexcept
 
 void release_memory_when_hidden(GtkWindow* window, WebKitWebView* view)
 {
-    g_signal_connect_object(window, "unmap", G_CALLBACK(unmapped_cb), view, G_CONNECT_DEFAULT);
+    g_signal_connect_object(window, "unmap", G_CALLBACK(glib_callback<&unmapped_cb>), view, G_CONNECT_DEFAULT);
 }
 
 }  // namespace uvo::linux_backend

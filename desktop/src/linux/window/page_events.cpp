@@ -30,6 +30,18 @@ bool GtkWebWindow::decide(char const* uri)
     return m_events.on_navigation(*this, uri ? uri : "");
 }
 
+bool GtkWebWindow::failure_shows_error_page(char const* uri)
+{
+    auto const said = verdict(uri);
+    StageFacts const facts {
+        .stage = LoadStage::TopLevelLoadFailed,
+        .uri = uri ? uri : "",
+        .policy = said.action,
+        .error_page = said.error_page,
+    };
+    return stage_action(facts) == StageAction::ErrorPage;
+}
+
 bool GtkWebWindow::show_load_error(char const* uri, shell::LoadError const& error)
 {
     auto const answer = m_events.on_load_failed(*this, uri ? uri : "", error);
@@ -90,14 +102,7 @@ gboolean GtkWebWindow::on_load_timeout()
 {
     m_load_timer = 0;
     char const* uri = webkit_web_view_get_uri(m_view);
-    auto const said = verdict(uri);
-    StageFacts const facts {
-        .stage = LoadStage::TopLevelLoadFailed,
-        .uri = uri ? uri : "",
-        .policy = said.action,
-        .error_page = said.error_page,
-    };
-    if (stage_action(facts) != StageAction::ErrorPage)
+    if (!failure_shows_error_page(uri))
         return G_SOURCE_REMOVE;  // not ours to give up: WebKit goes on waiting
     m_timed_out_uri = uri ? uri : "";
     webkit_web_view_stop_loading(m_view);  // its load-failed shows the page
@@ -153,14 +158,7 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent load_event
 
 gboolean GtkWebWindow::on_tls_failed(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags)
 {
-    auto const said = verdict(failing_uri);
-    StageFacts const facts {
-        .stage = LoadStage::TopLevelLoadFailed,
-        .uri = failing_uri ? failing_uri : "",
-        .policy = said.action,
-        .error_page = said.error_page,
-    };
-    if (stage_action(facts) != StageAction::ErrorPage)
+    if (!failure_shows_error_page(failing_uri))
         return FALSE;  // "load-failed" follows and decides
     m_load_failed = true;
     return show_load_error(failing_uri, tls_failure_facts(flags)) ? TRUE : FALSE;
