@@ -14,7 +14,6 @@
 #include <string>
 #include <utility>
 
-
 namespace uvo::linux_backend {
 
 // A popup's window stays unrealised until its page is ready: WebKitGTK
