@@ -307,6 +307,65 @@ void append_delta(std::string& out, std::uint64_t delta, std::uint32_t bias)
     out += encode_digit(static_cast<std::uint32_t>(q));
 }
 
+// What both encoders carry from one code point emitted to the next (RFC
+// 3492, section 6.3): the code point n being emitted, the delta since the
+// last one, the bias, and how many code points are in the output.
+class PunycodeEncoder {
+public:
+    // Follows the basic code points, already copied to `out` from `start`:
+    // the delimiter, when there are any.
+    PunycodeEncoder(std::string& out, std::size_t start)
+        : m_out(out)
+        , m_handled(out.size() - start)
+        , m_basic(m_handled)
+    {
+        if (m_basic > 0)
+            m_out += '-';
+    }
+
+    [[nodiscard]] char32_t n() const { return m_n; }
+    [[nodiscard]] std::uint64_t handled() const { return m_handled; }
+
+    // Moves n up to the next code point to emit, `m`, counting a pass over
+    // the whole output for each code point skipped; false on an overflow.
+    [[nodiscard]] bool advance_to(char32_t m)
+    {
+        m_delta += static_cast<std::uint64_t>(m - m_n) * (m_handled + 1);
+        m_n = m;
+        return m_delta <= kMaxInt;
+    }
+    // Counts `count` code points below n passed on the way; false on an
+    // overflow.
+    [[nodiscard]] bool pass(std::uint64_t count)
+    {
+        m_delta += count;
+        return m_delta <= kMaxInt;
+    }
+    // Emits an occurrence of n.
+    void emit()
+    {
+        append_delta(m_out, m_delta, m_bias);
+        m_bias = adapt(m_delta, m_handled + 1, m_handled == m_basic);
+        m_delta = 0;
+        ++m_handled;
+    }
+    // The step to n + 1 once every occurrence of n is emitted. Not checked,
+    // as in the reference: the next advance catches an overflow that matters.
+    void next()
+    {
+        ++m_delta;
+        ++m_n;
+    }
+
+private:
+    std::string& m_out;
+    std::uint64_t m_handled;
+    std::uint64_t m_basic;
+    char32_t m_n = kInitialN;
+    std::uint64_t m_delta = 0;
+    std::uint32_t m_bias = kInitialBias;
+};
+
 // RFC 3492's encoder as it stands, one pass over the label per distinct
 // code point: the fastest for the short labels of real domains.
 [[nodiscard]] bool encode_short(std::string& out, std::u32string_view label)
@@ -316,35 +375,22 @@ void append_delta(std::string& out, std::uint64_t delta, std::uint32_t bias)
         if (c < 0x80)
             out += static_cast<char>(c);
     }
-    std::uint64_t handled = out.size() - start;
-    std::uint64_t const basic = handled;
-    if (basic > 0)
-        out += '-';
-    char32_t n = kInitialN;
-    std::uint64_t delta = 0;
-    std::uint32_t bias = kInitialBias;
-    while (handled < label.size()) {
+    PunycodeEncoder encoder(out, start);
+    while (encoder.handled() < label.size()) {
         char32_t m = 0x10FFFF + 1;
         for (char32_t c : label) {
-            if (c >= n && c < m)
+            if (c >= encoder.n() && c < m)
                 m = c;
         }
-        delta += static_cast<std::uint64_t>(m - n) * (handled + 1);
-        if (delta > kMaxInt)
+        if (!encoder.advance_to(m))
             return false;
-        n = m;
         for (char32_t c : label) {
-            if (c < n && ++delta > kMaxInt)
+            if (c < encoder.n() && !encoder.pass(1))
                 return false;
-            if (c == n) {
-                append_delta(out, delta, bias);
-                bias = adapt(delta, handled + 1, handled == basic);
-                delta = 0;
-                ++handled;
-            }
+            if (c == encoder.n())
+                encoder.emit();
         }
-        ++delta;
-        ++n;
+        encoder.next();
     }
     return true;
 }
@@ -367,20 +413,11 @@ void append_delta(std::string& out, std::uint64_t delta, std::uint32_t bias)
         }
     }
     std::sort(pending.begin(), pending.end());
-    std::uint64_t handled = out.size() - start;
-    std::uint64_t const basic = handled;
-    if (basic > 0)
-        out += '-';
-
-    char32_t n = kInitialN;
-    std::uint64_t delta = 0;
-    std::uint32_t bias = kInitialBias;
+    PunycodeEncoder encoder(out, start);
     for (std::size_t group = 0; group < pending.size();) {
         char32_t const m = pending[group].first;
-        delta += static_cast<std::uint64_t>(m - n) * (handled + 1);
-        if (delta > kMaxInt)
+        if (!encoder.advance_to(m))
             return false;
-        n = m;
         std::size_t end = group;
         while (end < pending.size() && pending[end].first == m)
             ++end;
@@ -389,23 +426,17 @@ void append_delta(std::string& out, std::uint64_t delta, std::uint32_t bias)
         std::size_t previous = 0;
         for (std::size_t j = group; j < end; ++j) {
             std::size_t const position = pending[j].second;
-            delta += taken.below(position) - taken.below(previous);
-            if (delta > kMaxInt)
+            if (!encoder.pass(taken.below(position) - taken.below(previous)))
                 return false;
-            append_delta(out, delta, bias);
-            bias = adapt(delta, handled + 1, handled == basic);
-            delta = 0;
-            ++handled;
+            encoder.emit();
             previous = position;
         }
-        // The rest of the label after the last one, then the step to n + 1.
-        delta += taken.below(label.size()) - taken.below(previous);
+        // The rest of the label after the last one, unchecked like the step
+        // to n + 1 that follows.
+        (void)encoder.pass(taken.below(label.size()) - taken.below(previous));
         for (std::size_t j = group; j < end; ++j)
             taken.add(pending[j].second);
-        // Not checked here, as in the reference: the next round's check
-        // catches an overflow that matters.
-        ++delta;
-        ++n;
+        encoder.next();
         group = end;
     }
     return true;

@@ -109,6 +109,12 @@ TEST(UrlIdna, PunycodeBothWays)
     EXPECT_EQ(describe(punycode_decode(U"abc-").value_or(U"")), "0061 0062 0063");
     for (std::u32string_view bad : { U"-a", U"ab-ab-9", U"9999999", U"99999999", U"99999999999", U"a\u00E9" })
         EXPECT_FALSE(punycode_decode(bad).has_value()) << describe(std::u32string(bad));
+    // Encoding: a label's first delta grows with every basic code point before
+    // it; past 2^31 - 1 the label fails, as in the reference implementation,
+    // which encodes 1926 basic code points and U+10FFFF in 1935 characters and
+    // refuses 1927.
+    EXPECT_EQ(punycode_encode(std::u32string(1926, U'a') + U'\U0010FFFF').value_or("").size(), 1935U);
+    EXPECT_FALSE(punycode_encode(std::u32string(1927, U'a') + U'\U0010FFFF').has_value());
 
     // Labels on both sides of the length where the encoder changes method
     // give what the reference implementation gives (its output's length and
