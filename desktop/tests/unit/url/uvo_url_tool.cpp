@@ -1,7 +1,8 @@
 // uvo-url: parses URLs given as JSON lines and prints what the library makes
 // of them, one JSON line each. Input: {"input": "…", "base": "…" or null}.
-// Output: href, the getters and origin, or {"failure": true}. A line that is
-// not such an object gets {"error": "…"} and the tool carries on.
+// Output: href, the getters and origin, or {"failure": true}. A domain alone,
+// {"domain": "…"}, gets domain-to-ASCII's {"ascii": "…"} or {"failure": true}.
+// A line that is neither gets {"error": "…"} and the tool carries on.
 
 #include <uvo/url/url.h>
 
@@ -44,6 +45,14 @@ nlohmann::ordered_json describe(std::string const& input, std::optional<std::str
     };
 }
 
+nlohmann::ordered_json domain_to_ascii(std::string const& domain)
+{
+    auto ascii = uvo::url::domain_to_ascii(domain);
+    if (!ascii)
+        return { { "failure", true } };
+    return { { "ascii", *ascii } };
+}
+
 }  // namespace
 
 int main()
@@ -57,10 +66,13 @@ int main()
     while (std::getline(std::cin, line)) {
         nlohmann::ordered_json out;
         auto const in = nlohmann::json::parse(line, nullptr, false);
-        bool const well_formed = !in.is_discarded() && in.is_object() && in.contains("input") && in["input"].is_string()
+        bool const is_object = !in.is_discarded() && in.is_object();
+        bool const well_formed = is_object && in.contains("input") && in["input"].is_string()
             && (!in.contains("base") || in["base"].is_string() || in["base"].is_null());
-        if (!well_formed) {
-            out = { { "error", "expected {\"input\": string, \"base\": string or null}" } };
+        if (is_object && in.contains("domain") && in["domain"].is_string()) {
+            out = domain_to_ascii(in["domain"].get<std::string>());
+        } else if (!well_formed) {
+            out = { { "error", "expected {\"input\": string, \"base\": string or null} or {\"domain\": string}" } };
         } else {
             std::optional<std::string> base;
             if (in.contains("base") && in["base"].is_string())

@@ -1,7 +1,8 @@
-# The reference implementation of the URL Standard as the differential test's
-# oracle: whatwg-url 17.3.0 with the packages it needs, fetched with npm into
-# the build folder (each checked against the SHA-512 kept here) and laid out
-# as a node_modules folder. Its tr46 is 5.1.1, the release whose tables are
+# The reference implementation of the URL Standard as the differential tests'
+# oracle (whatwg-url for the whole parser, its tr46 alone for domain-to-ASCII):
+# whatwg-url 17.3.0 with the packages it needs, fetched with npm into the
+# build folder (each checked against the SHA-512 kept here) and laid out as a
+# node_modules folder. Its tr46 is 5.1.1, the release whose tables are
 # Unicode 16.0 like ours (see src/url/cmake/unicode_data.cmake): whatwg-url
 # 17.3 asks for tr46 7, whose code is the same as 5.1.1's and whose tables are
 # Unicode 18.0. Code points newer than 16.0 are disallowed in both, so
