@@ -2,7 +2,8 @@
 
 Session-wide: one virtual desktop (Xvfb + openbox + session bus) and the two
 fixture web servers. Per test: fresh HOME/XDG folders with the recording URL
-handler, and a `launch` factory whose processes are all killed at teardown.
+handler, and a `launch` factory whose processes are all killed at teardown
+(launching.py, which the Wayland conftest shares).
 """
 
 from __future__ import annotations
@@ -13,7 +14,8 @@ from pathlib import Path
 import pytest
 
 import harness
-from harness import App, Desktop, FixtureServer, Home
+from harness import Desktop, FixtureServer, Home
+from launching import Launcher, launch_env
 
 
 @pytest.hookimpl(tryfirst=True, hookwrapper=True)
@@ -123,60 +125,30 @@ def home(tmp_path):
     h.close()
 
 
-def _app_env(desktop, home):
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "LANG": "C.UTF-8",
-        "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-        "LIBGL_ALWAYS_SOFTWARE": "1",
-    }
-    env.update(desktop.env)
-    env.update(home.env())
-    return env
+@pytest.fixture(scope="session")
+def client_env():
+    """What the kind of display asks of a client's environment: GTK on X11."""
+    return {"GDK_BACKEND": "x11"}
+
+
+@pytest.fixture(scope="session")
+def launcher_class():
+    """The launcher of `launch` and `module_launch` (`launching.Launcher`)."""
+    return Launcher
 
 
 @pytest.fixture
-def app_env(desktop, home):
+def app_env(desktop, home, client_env):
     """The environment a launch gets: display, bus, HOME and XDG folders."""
-    return _app_env(desktop, home)
-
-
-class Launcher:
-    """Starts uvo-e2e processes and kills every one of them at the end."""
-
-    def __init__(self, uvo_bin, env, desktop, logdir: Path):
-        self.uvo_bin = uvo_bin
-        self.env = env
-        self.desktop = desktop
-        self.logdir = logdir
-        self.apps: list[App] = []
-
-    def __call__(self, *args, env=None, on=None, cwd=None, wrapper=(), tag="app", binary=None):
-        full = dict(self.env)
-        if env:
-            full.update(env)
-        if on is not None:
-            full.update(on.env)
-        a = App(binary or self.uvo_bin, args, full, on or self.desktop, self.logdir, tag=tag,
-                cwd=cwd, wrapper=wrapper)
-        self.apps.append(a)
-        return a
-
-    def finish(self, failed):
-        if failed:
-            for a in self.apps:
-                print(f"--- stderr of {a.pid} {a.args} (exit {a.proc.poll()}):\n{a.stderr()}")
-        for a in self.apps:
-            a.kill()
+    return launch_env(desktop, home, client_env)
 
 
 @pytest.fixture
-def launch(request, uvo_bin, app_env, desktop, tmp_path):
+def launch(request, launcher_class, uvo_bin, app_env, desktop, tmp_path):
     """`launch(*args, env=None, on=None, cwd=None)` starts uvo-e2e and returns
     an App. Every process started here is killed at teardown; on failure every
     launched process's stderr is printed."""
-    launcher = Launcher(uvo_bin, app_env, desktop, tmp_path)
+    launcher = launcher_class(uvo_bin, app_env, desktop, tmp_path)
     yield launcher
     launcher.finish(_failed(request))
 
@@ -208,10 +180,10 @@ def module_home(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def module_launch(request, uvo_bin, desktop, module_home, tmp_path_factory):
+def module_launch(request, launcher_class, uvo_bin, desktop, module_home, client_env, tmp_path_factory):
     """`launch` for a process shared by the tests of one module."""
-    launcher = Launcher(uvo_bin, _app_env(desktop, module_home), desktop,
-                        tmp_path_factory.mktemp("module-logs"))
+    launcher = launcher_class(uvo_bin, launch_env(desktop, module_home, client_env), desktop,
+                              tmp_path_factory.mktemp("module-logs"))
     yield launcher
     launcher.finish(request.session.testsfailed > 0)
 

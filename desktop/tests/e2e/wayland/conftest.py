@@ -3,8 +3,10 @@
 The parent folder's fixtures (servers, home, launch, the tray host) run here
 unchanged; `desktop` is a `wayland_session.WaylandSession` instead of an X11
 desktop, under the compositor CTest names in UVO_WAYLAND_COMPOSITOR (both,
-one after the other, without it). Launches get WAYLAND_DEBUG=client, so that
-each App's stderr holds its Wayland traffic (`wayland_session.Toplevels`).
+one after the other, without it). Launches get WAYLAND_DEBUG=client (through
+`client_env`), so that each App's stderr holds its Wayland traffic
+(`wayland_session.Toplevels`), which the launcher leaves out of a failure's
+output.
 """
 
 from __future__ import annotations
@@ -19,7 +21,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import harness  # noqa: E402
-from harness import App  # noqa: E402
+from launching import Launcher  # noqa: E402
 from wayland_session import COMPOSITORS, WaylandSession  # noqa: E402
 
 _chosen = os.environ.get("UVO_WAYLAND_COMPOSITOR")
@@ -55,18 +57,11 @@ def session_factory(tmp_path, compositor):
         s.stop()
 
 
-@pytest.fixture
-def app_env(desktop, home):
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "LANG": "C.UTF-8",
-        "NO_AT_BRIDGE": "1",
-        "LIBGL_ALWAYS_SOFTWARE": "1",
-        "WAYLAND_DEBUG": "client",
-    }
-    env.update(desktop.env)
-    env.update(home.env())
-    return env
+@pytest.fixture(scope="session")
+def client_env():
+    """GTK finds Wayland in the session's variables; WAYLAND_DEBUG=client
+    puts each process's Wayland traffic on its stderr."""
+    return {"WAYLAND_DEBUG": "client"}
 
 
 @pytest.fixture
@@ -97,44 +92,19 @@ def skip_unless(desktop, compositor, why):
 harness  # the parent's module, imported for its settings
 
 
-class _WaylandLauncher:
-    """The parent folder's `launch`, printing each process's stderr without
+class _WaylandLauncher(Launcher):
+    """The parent folder's launcher, printing each process's stderr without
     its Wayland traffic on failure."""
 
-    def __init__(self, uvo_bin, env, desktop, logdir: Path):
-        self.uvo_bin = uvo_bin
-        self.env = env
-        self.desktop = desktop
-        self.logdir = logdir
-        self.apps: list[App] = []
-
-    def __call__(self, *args, env=None, on=None, cwd=None, wrapper=(), tag="app", binary=None):
-        full = dict(self.env)
-        if env:
-            full.update(env)
-        if on is not None:
-            full.update(on.env)
-        a = App(binary or self.uvo_bin, args, full, on or self.desktop, self.logdir, tag=tag,
-                cwd=cwd, wrapper=wrapper)
-        self.apps.append(a)
-        return a
-
-    def finish(self, failed):
-        if failed:
-            for a in self.apps:
-                lines = [line for line in a.stderr().splitlines() if not _TRAFFIC.match(line)]
-                print(f"--- stderr of {a.pid} {a.args} (exit {a.proc.poll()}), Wayland traffic left out:")
-                print("\n".join(lines[-200:]))
-        for a in self.apps:
-            a.kill()
+    def failure_output(self, a):
+        lines = [line for line in a.stderr().splitlines() if not _TRAFFIC.match(line)]
+        return (f"--- stderr of {a.pid} {a.args} (exit {a.proc.poll()}), Wayland traffic left out:\n"
+                + "\n".join(lines[-200:]))
 
 
 _TRAFFIC = re.compile(r"^\[\s*\d+\.\d+\]")
 
 
-@pytest.fixture
-def launch(request, uvo_bin, app_env, desktop, tmp_path):
-    launcher = _WaylandLauncher(uvo_bin, app_env, desktop, tmp_path)
-    yield launcher
-    rep = getattr(request.node, "rep_call", None)
-    launcher.finish(rep is not None and rep.failed)
+@pytest.fixture(scope="session")
+def launcher_class():
+    return _WaylandLauncher
