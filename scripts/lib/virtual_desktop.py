@@ -49,15 +49,17 @@ def openbox_rc_without_alt_space(target: Path, source: Path = OPENBOX_DEFAULT_RC
     return target
 
 
-def _wait_until(predicate, timeout, what):
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition", error=RuntimeError):
+    """Calls predicate until it returns something truthy, at most `timeout`
+    seconds, `interval` apart; then raises `error`."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise RuntimeError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(0.02)
+            raise error(f"timed out after {timeout:.1f} s waiting for {what}")
+        time.sleep(interval)
 
 
 def start_session_bus(workdir: Path, env: dict[str, str] | None = None) -> tuple[subprocess.Popen, str]:
@@ -150,7 +152,7 @@ class VirtualDesktop:
                     raise RuntimeError("openbox ended: " + (self.workdir / "openbox.log").read_text())
                 return x.get_selection_owner(wm_selection) != X.NONE and root.get_full_property(check, X.AnyPropertyType)
 
-            _wait_until(managed, START_TIMEOUT, "openbox")
+            wait_until(managed, START_TIMEOUT, 0.02, "openbox")
         finally:
             x.close()
 

@@ -78,16 +78,7 @@ def desktop(tmp_path_factory):
 def desktop_factory(tmp_path):
     """Makes extra desktops, e.g. `desktop_factory(openbox_rc=openbox_default_rc)`
     or `desktop_factory(window_manager=False)`; stopped at teardown."""
-    made = []
-
-    def make(**kwargs):
-        d = Desktop(tmp_path / f"desktop-{len(made)}", **kwargs)
-        made.append(d)
-        return d
-
-    yield make
-    for d in made:
-        d.stop()
+    yield from harness.stopped_at_teardown(lambda n, **kwargs: Desktop(tmp_path / f"desktop-{n}", **kwargs))
 
 
 @pytest.fixture(scope="session")

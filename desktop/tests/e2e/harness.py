@@ -79,15 +79,9 @@ class Timeout(AssertionError):
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
-    """Calls predicate until it returns something truthy, at most `timeout` s."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise Timeout(f"timed out after {timeout:.1f} s waiting for {what}")
-        time.sleep(interval)
+    """Calls predicate until it returns something truthy, at most `timeout` s;
+    then raises Timeout (an AssertionError)."""
+    return virtual_desktop.wait_until(predicate, timeout, interval, what, error=Timeout)
 
 
 def settle(seconds):
@@ -376,6 +370,22 @@ class Desktop:
         for proc in reversed(self.procs):
             kill_process_group(proc)
         self.procs.clear()
+
+
+def stopped_at_teardown(start):
+    """The body of a factory fixture (`yield from`): yields `make(**kwargs)`,
+    which returns `start(n, **kwargs)` for the n-th one made (from 0), and
+    stops every one made once the test is over."""
+    made = []
+
+    def make(**kwargs):
+        thing = start(len(made), **kwargs)
+        made.append(thing)
+        return thing
+
+    yield make
+    for thing in made:
+        thing.stop()
 
 
 # --------------------------------------------------------------------------

@@ -45,16 +45,8 @@ def desktop(tmp_path_factory, compositor):
 def session_factory(tmp_path, compositor):
     """`session_factory(scale=2)`: another session of the same compositor,
     stopped at teardown."""
-    made = []
-
-    def make(**kwargs):
-        s = WaylandSession(tmp_path / f"session-{len(made)}", compositor, **kwargs)
-        made.append(s)
-        return s
-
-    yield make
-    for s in made:
-        s.stop()
+    yield from harness.stopped_at_teardown(
+        lambda n, **kwargs: WaylandSession(tmp_path / f"session-{n}", compositor, **kwargs))
 
 
 @pytest.fixture(scope="session")

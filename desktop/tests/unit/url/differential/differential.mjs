@@ -131,7 +131,6 @@ export function generator(seed, punycode) {
     return { input: `//${h}/x`, base: "https://example.org/a" };
   }
 
-
   return { domain, input };
 }
 
