@@ -1042,6 +1042,8 @@ def report(results: dict, options, out) -> None:
             times = soak["launch_ms"]
             say(f"  second launches from the driver (Python's spawn included): median {statistics.median(times):.1f} ms, "
                 f"p95 {times[int(len(times) * 0.95)]:.1f} ms, max {times[-1]:.1f} ms")
+    if not any(results.get(n, {}).get("idle") for n in SUBJECTS):
+        return
     say("\n== idle (CPU seconds per hour; wake-ups per minute)")
     for phase in ("hidden", "shown"):
         say(f"  {phase}:")
