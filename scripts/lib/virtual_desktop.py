@@ -21,9 +21,11 @@ when it stops the desktop. Status 1 when the desktop does not start.
 from __future__ import annotations
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -90,6 +92,7 @@ class VirtualDesktop:
         self.procs: list[subprocess.Popen] = []
         self.env: dict[str, str] = {}
         self.display_name = ""
+        self.runtime: Path | None = None
         try:
             self._start_xvfb(screen, xvfb_args)
             self._start_session_bus()
@@ -126,7 +129,13 @@ class VirtualDesktop:
         self.env["DISPLAY"] = self.display_name
 
     def _start_session_bus(self):
-        proc, address = start_session_bus(self.workdir)
+        # The services the bus starts get a runtime folder of this desktop's
+        # own. Without one the accessibility bus keeps its socket at
+        # ~/.cache/at-spi/bus, one path for every desktop of the user, where
+        # the next desktop's replaces it and the end of any removes it. A
+        # short one under /tmp: a socket's path must fit in sun_path.
+        self.runtime = Path(tempfile.mkdtemp(prefix="uvo-desktop-"))
+        proc, address = start_session_bus(self.workdir, env=dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime)))
         self.procs.append(proc)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
@@ -161,6 +170,9 @@ class VirtualDesktop:
         for proc in reversed(self.procs):
             kill_process_group(proc)
         self.procs.clear()
+        if self.runtime is not None:
+            shutil.rmtree(self.runtime, ignore_errors=True)
+            self.runtime = None
 
 
 def kill_process_group(proc: subprocess.Popen, grace: float = 2.0):

@@ -370,6 +370,7 @@ class Desktop:
         for proc in reversed(self.procs):
             kill_process_group(proc)
         self.procs.clear()
+        self._started.stop()  # its processes ended above; its runtime folder goes
 
 
 def stopped_at_teardown(start):

@@ -5,6 +5,8 @@ import shutil
 import signal
 import subprocess
 
+import dbus
+
 import harness
 
 
@@ -45,6 +47,27 @@ def test_descendants_are_every_process_below_with_its_name(tmp_path):
         assert harness.processes.tree(shell.pid) == [shell.pid, *sorted(found)]
     finally:
         harness.kill_process_group(shell)
+
+
+def test_each_desktop_has_an_accessibility_bus_of_its_own(desktop, desktop_factory):
+    # Each desktop's session bus starts an accessibility bus of its own, so
+    # that another desktop (another test's, another suite's at the same time)
+    # neither takes it over nor removes it when it ends.
+    def accessibility_bus(d):
+        session = dbus.bus.BusConnection(d.env["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            return str(session.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(dbus_interface="org.a11y.Bus"))
+        finally:
+            session.close()
+
+    def socket(address):
+        return dict(part.split("=", 1) for part in address.split(":", 1)[1].split(",")).get("path")
+
+    ours = accessibility_bus(desktop)
+    other = desktop_factory(window_manager=False)
+    assert socket(accessibility_bus(other)) != socket(ours)
+    other.stop()
+    dbus.bus.BusConnection(ours).close()
 
 
 def test_the_scripts_virtual_desktop_is_the_harness_one_and_a_kill_ends_all_of_it(tmp_path):
