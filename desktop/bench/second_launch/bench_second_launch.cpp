@@ -11,8 +11,9 @@
 // With --running, the first instance is one already running for the
 // environment's user folders (the real application, as the soak benchmark
 // starts it): LAUNCHER is timed against it, back to back and then with a
-// pause between launches, beside the same two references.
-//   bench_second_launch --running LAUNCHER [runs] [pause_ms]   (defaults 300, 300)
+// pause between launches, beside the same two references. With --compare,
+// another launcher (another build's, say) is timed in the same rounds.
+//   bench_second_launch --running LAUNCHER [runs] [pause_ms] [--compare OTHER]   (defaults 300, 300)
 
 #include <algorithm>
 #include <cerrno>
@@ -169,13 +170,17 @@ std::vector<std::string> current_environment()
 }
 
 // Against the first instance that runs for this environment.
-int against_running(std::string const& launcher, int runs, int pause_ms)
+int against_running(std::string const& launcher, int runs, int pause_ms, std::string const& other)
 {
     auto const env = current_environment();
     auto const pause = [pause_ms] { std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms)); };
-    std::vector<char const*> const names { "/bin/true", "static empty program", "uvo, second launch" };
+    std::vector<char const*> names { "/bin/true", "static empty program", "uvo, second launch" };
+    if (!other.empty())
+        names.push_back("compared launcher");
     for (bool const spaced : { false, true }) {
         std::vector<Subject> subjects { { { "/bin/true" } }, { { UVO_BENCH_TRIVIAL } }, { { launcher, "uvo://bench" } } };
+        if (!other.empty())
+            subjects.push_back({ { other, "uvo://bench" } });
         if (spaced) {
             for (auto& subject : subjects)
                 subject.before_each = pause;
@@ -191,6 +196,9 @@ int against_running(std::string const& launcher, int runs, int pause_ms)
         print_rows(rows, 0);
         std::printf("second launch against the running instance / exec of /bin/true, %s: %.2fx\n",
             spaced ? "spaced" : "back to back", rows[2].figures.median_us / rows[0].figures.median_us);
+        if (!other.empty())
+            std::printf("second launch / compared launcher, %s: %.2fx (median), %.2fx (90th percentile)\n", spaced ? "spaced" : "back to back",
+                rows[2].figures.median_us / rows[3].figures.median_us, rows[2].figures.p90_us / rows[3].figures.p90_us);
     }
     return 0;
 }
@@ -199,8 +207,17 @@ int against_running(std::string const& launcher, int runs, int pause_ms)
 
 int main(int argc, char** argv)
 {
-    if (argc > 2 && std::string_view(argv[1]) == "--running")
-        return against_running(argv[2], argc > 3 ? std::max(10, std::atoi(argv[3])) : 300, argc > 4 ? std::max(0, std::atoi(argv[4])) : 300);
+    if (argc > 2 && std::string_view(argv[1]) == "--running") {
+        std::vector<std::string_view> rest(argv + 3, argv + argc);
+        std::string other;
+        if (rest.size() >= 2 && rest[rest.size() - 2] == "--compare") {
+            other = rest.back();
+            rest.resize(rest.size() - 2);
+        }
+        int const runs = rest.size() > 0 ? std::max(10, std::atoi(rest[0].data())) : 300;
+        int const pause_ms = rest.size() > 1 ? std::max(0, std::atoi(rest[1].data())) : 300;
+        return against_running(argv[2], runs, pause_ms, other);
+    }
     int const runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
 
     char pattern[] = "/tmp/uvo-bench-XXXXXX";
