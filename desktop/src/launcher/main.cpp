@@ -1,13 +1,9 @@
-// The process entry of `uvo`. It decides, the GUI lives in a library: run the
-// single-instance guard, and only as first instance build the static
-// configuration and load the GTK backend (../lib/uvo/libuvo-gtk.so beside the
-// real executable), handing it the guard's listening endpoint. A second
-// launch forwards its command line and ends with status 0 without ever
-// loading the toolkit or starting a thread: the guard needs only the
-// identifier, compiled in, and the configuration's thread would be the
-// largest part of a second launch's own time (its creation and the two
-// wake-ups of the join, on another processor). Nothing here links more than
-// the C++ runtime.
+// The process entry of `uvo`. It decides, the GUI lives in a library: build
+// the static configuration, run the single-instance guard, and only as first
+// instance load the GTK backend (../lib/uvo/libuvo-gtk.so beside the real
+// executable) and hand it the guard's listening endpoint. A second launch
+// forwards its command line and ends with status 0 without ever loading the
+// toolkit. Nothing here links more than the C++ runtime.
 
 #include "static_config.h"
 
@@ -132,15 +128,16 @@ int run_backend(uvo::StaticConfig const& config, uvo::instance::FirstInstance& f
 
 int main(int argc, char** argv)
 {
-    auto const guard = uvo::instance::config_from_environment(uvo::launcher::identifier());
+    // Lives as long as the process: the backend keeps a pointer to it.
+    static uvo::StaticConfig const config = build_config();
+
+    auto const guard = uvo::instance::config_from_environment(config.identity.identifier);
     std::vector<std::string> const args(argv, argv + argc);
     std::string const payload = uvo::core::encode_launch_forward(working_directory(), args);
     auto claim = uvo::instance::claim_or_hand_over(guard, payload);
     if (!claim)
         fatal_stop(kStartupFailureMessage, claim.error().message);
     if (auto* first = std::get_if<uvo::instance::FirstInstance>(&*claim)) {
-        // Lives as long as the process: the backend keeps a pointer to it.
-        static uvo::StaticConfig const config = build_config();
         int const status = run_backend(config, *first, argc, argv);
         uvo::instance::remove_linked_endpoint(first->paths);
         return status;

@@ -11,8 +11,4 @@ namespace uvo::launcher {
 // the configuration thread; it allocates nothing and cannot fail.
 [[nodiscard]] StaticConfig build_static_config() noexcept;
 
-// The identifier alone: what the single-instance guard needs, before any
-// configuration is built.
-[[nodiscard]] std::string_view identifier() noexcept;
-
 }  // namespace uvo::launcher

@@ -11,16 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <optional>
 #include <random>
-#include <cstddef>
 #include <sstream>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -37,29 +31,6 @@ struct Exit {
     bool exited { false };
     int status { -1 };
 };
-
-// From here on, this process and what it executes can make no thread and no
-// process: clone and clone3 fail with EPERM. False where the filter is not
-// written for the processor.
-bool forbid_threads()
-{
-#if defined(__x86_64__)
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-    };
-    sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-#else
-    return false;
-#endif
-}
 
 class LauncherTree : public testing::Test {
 protected:
@@ -111,8 +82,6 @@ protected:
                 ::_exit(121);
             if (::chdir(m_root.c_str()) != 0)
                 ::_exit(120);
-            if (m_without_threads && !forbid_threads())
-                ::_exit(122);
             std::vector<char*> argv, envp;
             for (auto& a : args)
                 argv.push_back(a.data());
@@ -181,7 +150,6 @@ protected:
     int m_started { 0 };
     bool m_with_runtime_folder { true };
     std::optional<uid_t> m_run_as;  // root only: start the launcher as this user
-    bool m_without_threads { false };  // start the launcher unable to make a thread or a process
 };
 
 TEST_F(LauncherTree, FirstInstanceHandsTheBackendTheConfigurationAndTheEndpoint)
@@ -240,24 +208,6 @@ TEST_F(LauncherTree, SecondLaunchForwardsWithoutLoadingTheBackendAndEndsWithZero
     EXPECT_EQ(run({ "--fake-quit" }).status, 0);
     Exit const ended = wait_exit(first);
     EXPECT_TRUE(ended.exited && ended.status == 0);
-}
-
-TEST_F(LauncherTree, ASecondLaunchStartsNoThread)
-{
-    // A thread's creation and join would be a large part of a second
-    // launch's time: unable to make any, it still hands over.
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the filter is written for x86-64";
-#endif
-    pid_t const first = start({}, { "UVO_FAKE_SERVE=1" });
-    ASSERT_TRUE(wait_for_lines("ready", 1));
-    m_without_threads = true;
-    Exit const exit = run({ "sans-fil" });
-    m_without_threads = false;
-    EXPECT_TRUE(exit.exited && exit.status == 0) << last_stderr();
-    EXPECT_EQ(lines("launch").size(), 1u);
-    EXPECT_EQ(run({ "--fake-quit" }).status, 0);
-    EXPECT_TRUE(wait_exit(first).exited);
 }
 
 TEST_F(LauncherTree, TwentyLaunchesAtOnceLeaveOneInstanceAndDeliverEveryOther)
