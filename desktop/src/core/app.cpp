@@ -140,10 +140,13 @@ Result<shell::Window*> Application::open_window(shell::WindowSpec spec)
     bool const opened_by_a_page = !spec.opener.empty();
     bool const visible = spec.visible;
     url::Url const address = spec.url;
+    shell::Size const inner = spec.inner_size;
+    shell::Size const minimum = spec.min_inner_size;
     auto made = m_app.create_window(std::move(spec));
     if (!made)
         return made;
     shell::Window& window = **made;
+    (void)set_initial_size(window, inner, minimum); // fails only for a window already gone
     m_windows[window.label()];
     (void)window.set_zoom(m_preferences.zoom); // the engine's own level then stays
     if (opened_by_a_page)

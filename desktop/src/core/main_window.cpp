@@ -31,6 +31,12 @@ shell::Size fit_inner_size(shell::Size wanted, std::optional<shell::Size> work_a
     return { fit(wanted.width, work_area->width, kWindowFrameAllowance.width), fit(wanted.height, work_area->height, kWindowFrameAllowance.height) };
 }
 
+Result<> set_initial_size(shell::Window& window, shell::Size inner, shell::Size minimum)
+{
+    auto const room = window.work_area();
+    return window.set_initial_size(fit_inner_size(inner, room), fit_inner_size(minimum, room));
+}
+
 void show_main_window(shell::App& app, bool notify_page, shell::ActivationToken const& activation)
 {
     shell::Window* window = app.window(kMainWindowLabel);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <uvo/core/main_window.h>
-
 #include "win32_text.h"
 #include "window_class.h"
 #include "window_procedure.h"
@@ -69,15 +67,6 @@ Result<std::unique_ptr<Win32WebWindow>> Win32WebWindow::create(shell::WindowSpec
         ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     }
-    // The size now that the window has a monitor, and so a DPI. The whole
-    // window on screen at any scale: both sizes fit the monitor's work area.
-    UINT const window_dpi = window->dpi();
-    auto const room = window->work_area(window_dpi);
-    window->m_spec.inner_size = core::fit_inner_size(window->m_spec.inner_size, room);
-    window->m_spec.min_inner_size = core::fit_inner_size(window->m_spec.min_inner_size, room);
-    shell::Size const logical = window->m_spec.inner_size;
-    SIZE const outer = window->outer_for_inner({ scale(logical.width, window_dpi), scale(logical.height, window_dpi) }, window_dpi);
-    ::SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return window;
 }
 
@@ -211,13 +200,32 @@ void Win32WebWindow::end_permission_question()
         m_web_view->take_focus();
 }
 
+std::optional<shell::Size> Win32WebWindow::work_area()
+{
+    if (!m_hwnd)
+        return std::nullopt;
+    return logical_work_area(dpi());
+}
+
+Result<> Win32WebWindow::set_initial_size(shell::Size inner, shell::Size minimum)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    // Logical pixels at the DPI of the monitor the window is on; the minimum
+    // is WM_GETMINMAXINFO's, scaled there at each DPI.
+    m_spec.min_inner_size = minimum;
+    UINT const window_dpi = dpi();
+    SIZE const outer = outer_for_inner({ scale(inner.width, window_dpi), scale(inner.height, window_dpi) }, window_dpi);
+    return checked(::SetWindowPos(m_hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE), "taille de la fenêtre");
+}
+
 UINT Win32WebWindow::dpi() const
 {
     UINT const value = m_hwnd ? ::GetDpiForWindow(m_hwnd) : 0;
     return value ? value : USER_DEFAULT_SCREEN_DPI;
 }
 
-std::optional<shell::Size> Win32WebWindow::work_area(UINT window_dpi) const
+std::optional<shell::Size> Win32WebWindow::logical_work_area(UINT window_dpi) const
 {
     MONITORINFO monitor {};
     monitor.cbSize = sizeof monitor;

@@ -6,13 +6,12 @@
 // pixels; the logical sizes of the WindowSpec are scaled by the DPI of the
 // monitor the window is on, at creation and on every WM_DPICHANGED.
 //
-// - Created hidden at CW_USEDEFAULT, then sized to the spec's inner size at
-//   its monitor's DPI; the core shows it, after the geometry store has
-//   restored it. The inner and minimum sizes are first cut to the monitor's
-//   work area (core::fit_inner_size), so that the whole window is on screen
-//   at any scale.
-// - WM_GETMINMAXINFO keeps the client area at least the spec's minimum, and
-//   sets no maximum.
+// - Created hidden at CW_USEDEFAULT. Its work area is that of the monitor
+//   the window is on, at that monitor's DPI; the core then gives it its
+//   initial inner size (scaled by that DPI) and its minimum, shows it after
+//   the geometry store has restored it.
+// - WM_GETMINMAXINFO keeps the client area at least the minimum the core
+//   set, and sets no maximum.
 // - WM_CLOSE (title bar, Alt+F4, the taskbar's window menu) goes to the
 //   event handler; a Prevent answer keeps the window, which the core hides.
 // - WM_SIZE and WM_MOVE become Resized (client size) and Moved (outer
@@ -76,6 +75,8 @@ public:
     [[nodiscard]] Result<> set_inner_size(shell::Size size) override;
     [[nodiscard]] Result<> maximize() override;
     [[nodiscard]] Result<> set_fullscreen(bool fullscreen) override;
+    [[nodiscard]] std::optional<shell::Size> work_area() override;
+    [[nodiscard]] Result<> set_initial_size(shell::Size inner, shell::Size minimum) override;
     // Zoom, permission answers and notification clicks go to the web view.
     [[nodiscard]] Result<double> zoom() override;
     [[nodiscard]] Result<> set_zoom(double level) override;
@@ -107,7 +108,7 @@ private:
     [[nodiscard]] UINT dpi() const;
     // The work area (without the taskbar) of the window's monitor, in
     // logical pixels at `dpi`.
-    [[nodiscard]] std::optional<shell::Size> work_area(UINT dpi) const;
+    [[nodiscard]] std::optional<shell::Size> logical_work_area(UINT dpi) const;
     // The outer size whose client area is `inner` at `dpi` with the current styles.
     [[nodiscard]] SIZE outer_for_inner(shell::Size inner, UINT dpi) const;
     [[nodiscard]] static std::uint32_t scale(std::uint32_t logical, UINT dpi);

@@ -19,7 +19,6 @@
 
 #include <gdk/gdk.h>
 
-#include <uvo/core/main_window.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -118,11 +117,6 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
         return fail("création de la fenêtre impossible");
     GtkWindow* window = self->m_window.get();
     gtk_window_set_title(window, s.title.c_str());
-    // The whole window on screen at any scale: both sizes fit the work area.
-    auto const room = work_area();
-    auto const initial = core::fit_inner_size(s.inner_size, room);
-    auto const minimum = core::fit_inner_size(s.min_inner_size, room);
-    gtk_window_set_default_size(window, static_cast<gint>(initial.width), static_cast<gint>(initial.height));
     gtk_window_set_resizable(window, TRUE);
 
     auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -146,8 +140,6 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     if (!view)
         return fail("création de la vue web impossible");
     self->m_view = WEBKIT_WEB_VIEW(view);
-    // The minimum inner size, in logical pixels: GTK scales it with the display.
-    gtk_widget_set_size_request(view, static_cast<gint>(minimum.width), static_cast<gint>(minimum.height));
     self->m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_box_pack_end(self->m_box, view, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->m_box));
@@ -365,6 +357,22 @@ Result<> GtkWebWindow::set_inner_size(shell::Size size)
     int const factor = scale();
     gtk_window_resize(m_window.get(), std::max(to_logical(size.width, factor), 1), std::max(to_logical(size.height, factor), 1));
     m_last_size = size;
+    return {};
+}
+
+std::optional<shell::Size> GtkWebWindow::work_area()
+{
+    return linux_backend::work_area();
+}
+
+Result<> GtkWebWindow::set_initial_size(shell::Size inner, shell::Size minimum)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    // Logical pixels, which GTK scales with the display. The default size
+    // applies at the first show, unless a resize came before it.
+    gtk_window_set_default_size(m_window.get(), static_cast<gint>(inner.width), static_cast<gint>(inner.height));
+    gtk_widget_set_size_request(GTK_WIDGET(m_view), static_cast<gint>(minimum.width), static_cast<gint>(minimum.height));
     return {};
 }
 

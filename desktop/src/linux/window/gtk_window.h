@@ -115,6 +115,8 @@ public:
     [[nodiscard]] Result<> set_inner_size(shell::Size size) override;
     [[nodiscard]] Result<> maximize() override;
     [[nodiscard]] Result<> set_fullscreen(bool fullscreen) override;
+    [[nodiscard]] std::optional<shell::Size> work_area() override;
+    [[nodiscard]] Result<> set_initial_size(shell::Size inner, shell::Size minimum) override;
     [[nodiscard]] Result<double> zoom() override;
     [[nodiscard]] Result<> set_zoom(double level) override;
     [[nodiscard]] Result<> ask_permission(std::string_view text) override;

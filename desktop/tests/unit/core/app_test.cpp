@@ -2,6 +2,7 @@
 
 #include "fake_shell.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <uvo/core/app.h>
 #include <uvo/core/bridge.h>
 #include <uvo/core/fatal.h>
+#include <uvo/core/main_window.h>
 #include <uvo/core/shortcut.h>
 
 namespace uvo::core {
@@ -156,6 +158,67 @@ TEST(App, TheSetUpBuildsTheWindowWithTheAddressParsedOnce)
     EXPECT_EQ(app.last_spec->document_start_script, desktop_bridge_script("https://uvo.example", "0.1.0", platform_name()));
     EXPECT_EQ(app.tray_service.spec->menu.size(), 5u);
     EXPECT_EQ(app.shortcut_service.registered.size(), 1u);
+}
+
+TEST(App, EveryWindowGetsItsSizesFittedToItsWorkAreaBeforeItShows)
+{
+    struct Case {
+        std::optional<shell::Size> room;
+        shell::Size initial;
+        shell::Size minimum;
+    };
+    Case const cases[] = {
+        { shell::Size { 1920, 1080 }, { 1200, 820 }, { 400, 560 } }, // room for both
+        { shell::Size { 1024, 600 }, { 1008, 552 }, { 400, 552 } },  // the default cut, the minimum's height too
+        { shell::Size { 1280, 400 }, { 1200, 352 }, { 400, 352 } },  // a minimum above the work area
+        { std::nullopt, { 1200, 820 }, { 400, 560 } },               // no work area known: kept
+    };
+    for (auto const& c : cases) {
+        testing::FakeApp app;
+        app.work_area = c.room;
+        auto application = testing::make_application(app);
+        application->on_ready();
+        auto& window = *app.main_window();
+        EXPECT_EQ(window.initial_size, c.initial);
+        EXPECT_EQ(window.minimum_size, c.minimum);
+        auto const at = [&](std::string_view call) {
+            return std::find_if(app.log.calls.begin(), app.log.calls.end(), [&](std::string const& made) { return made.starts_with(call); });
+        };
+        EXPECT_LT(at("main.work_area"), at("main.set_initial_size"));
+        EXPECT_LT(at("main.set_initial_size"), at("main.show")) << "in force at the first show";
+        EXPECT_LT(at("main.set_initial_size"), at("main.navigate"));
+
+        // A popup's minimum is fitted too, before its page shows it.
+        auto* popup = application->on_new_window(window, { shell::NewWindowSource::Script, true, "" });
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(app.find(popup->label())->minimum_size, fit_inner_size(app.last_spec->min_inner_size, c.room));
+    }
+}
+
+TEST(App, ARestoredSizeComesAfterTheInitialOneAndWins)
+{
+    TempFolder folder;
+    {
+        testing::FakeApp app;
+        app.folder = folder.path();
+        auto application = testing::make_application(app);
+        application->load_window_state();
+        application->on_ready();
+        app.main_window()->size = { 1000, 700 };
+        (void)application->on_window_event(*app.main_window(), { shell::WindowEventKind::Resized, { 1000, 700 }, {} });
+        application->on_menu_item("quitter");
+        application->on_exit();
+    }
+    testing::FakeApp app;
+    app.folder = folder.path();
+    app.work_area = shell::Size { 1920, 1080 };
+    auto application = testing::make_application(app);
+    application->load_window_state();
+    application->on_ready();
+    EXPECT_EQ(calls_of(app, "main.set_initial_size"), (Calls { "main.set_initial_size 1200x820 400x560" }));
+    auto const sized = std::find(app.log.calls.begin(), app.log.calls.end(), "main.set_inner_size 1000x700");
+    ASSERT_NE(sized, app.log.calls.end()) << "the saved size is restored";
+    EXPECT_LT(std::find(app.log.calls.begin(), app.log.calls.end(), "main.set_initial_size 1200x820 400x560"), sized);
 }
 
 TEST(App, StartAtLoginCreatesTheWindowHiddenAndIgnoresALink)

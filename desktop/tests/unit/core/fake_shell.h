@@ -75,6 +75,11 @@ public:
     bool decorated { true };
     shell::Size size { 800, 600 };
     shell::Position position { 10, 20 };
+    // The work area it reports (none: the toolkit cannot tell), and the
+    // initial and minimum inner size the core gave it.
+    std::optional<shell::Size> room;
+    std::optional<shell::Size> initial_size;
+    std::optional<shell::Size> minimum_size;
     double zoom_level { 1.0 };
     std::vector<std::string> scripts;
     std::vector<std::string> navigations;
@@ -139,6 +144,18 @@ public:
     }
     Result<> maximize() override { return act("maximize", [&] { maximized = true; }); }
     Result<> set_fullscreen(bool on) override { return act("set_fullscreen", [&] { fullscreen = on; }, on ? "true" : "false"); }
+    std::optional<shell::Size> work_area() override
+    {
+        (void)record("work_area"); // cannot fail
+        return room;
+    }
+    Result<> set_initial_size(shell::Size inner, shell::Size minimum) override
+    {
+        return act("set_initial_size", [&] {
+            initial_size = inner;
+            minimum_size = minimum;
+        }, text(inner) + " " + text(minimum));
+    }
     Result<double> zoom() override { return query("zoom", zoom_level); }
     Result<> set_zoom(double level) override { return act("set_zoom", [&] { zoom_level = level; }, std::to_string(level)); }
     Result<> ask_permission(std::string_view text) override { return act("ask_permission", [&] { question = std::string(text); }, text); }
@@ -165,6 +182,7 @@ public:
     }
 
 private:
+    static std::string text(shell::Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
     template<typename Change>
     Result<> act(std::string_view operation, Change change, std::string_view argument = {})
     {
@@ -370,6 +388,8 @@ public:
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows;
     std::optional<shell::WindowSpec> last_spec;
     std::vector<shell::Monitor> monitor_list { { { 0, 0 }, { 1920, 1080 } } };
+    // The work area every window it makes reports (none: the toolkit cannot tell).
+    std::optional<shell::Size> work_area;
     std::optional<int> exit_status;
 
 private:
@@ -422,6 +442,7 @@ public:
             return fail("une fenêtre " + spec.label + " existe déjà");
         auto& created = add_window(spec.label);
         created.visible = false;
+        created.room = work_area;
         last_spec = std::move(spec);
         return &created;
     }

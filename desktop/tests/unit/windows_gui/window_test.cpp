@@ -175,8 +175,6 @@ struct LoneWindow {
         shell::WindowSpec spec;
         spec.label = "main";
         spec.title = "Uvo";
-        spec.inner_size = inner;
-        spec.min_inner_size = min_inner;
         auto created = Win32WebWindow::create(std::move(spec), nullptr, [this](Win32WebWindow&, shell::WindowEvent const& event) {
             events.push_back(event);
             return shell::CloseResponse::Proceed;
@@ -184,7 +182,8 @@ struct LoneWindow {
         if (!created)
             return;
         window = std::move(*created);
-        if (!window->attach_web_view(recording_factory(web), {}) || !window->show())
+        // What the core does with a window it made, before its first show.
+        if (!core::set_initial_size(*window, inner, min_inner) || !window->attach_web_view(recording_factory(web), {}) || !window->show())
             window.reset();
     }
 };

@@ -27,6 +27,12 @@ inline constexpr shell::Size kWindowFrameAllowance { 16, 48 };
 // allowance, never below 1. Without a work area the size is kept.
 [[nodiscard]] shell::Size fit_inner_size(shell::Size wanted, std::optional<shell::Size> work_area);
 
+// Gives a window just made its initial and minimum inner size, each fitted
+// to the work area the window reports (fit_inner_size), so that the whole
+// window is on screen at any scale. Before its first show and before the
+// geometry's restore.
+[[nodiscard]] Result<> set_initial_size(shell::Window& window, shell::Size inner, shell::Size minimum);
+
 // The creation settings: label "main", the app address as remote content,
 // title "Uvo", 1200 × 820, no smaller than 400 × 560, the given visibility
 // and the bridge script for the top-level frame, which carries `version`.

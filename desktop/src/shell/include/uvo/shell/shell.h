@@ -106,8 +106,11 @@ struct WindowSpec {
     std::string label;
     url::Url url;  // remote content, loaded when the core navigates there
     std::string title;
-    Size inner_size;      // logical pixels
-    Size min_inner_size;  // logical pixels
+    // The inner size it first shows at and the least the user can make it,
+    // logical pixels: the core fits both to the window's work area and sets
+    // them through Window::set_initial_size.
+    Size inner_size;
+    Size min_inner_size;
     bool visible { true };
     std::string document_start_script;  // top-level frame only
     // The window whose page opened this one (window.open): the new view is
@@ -329,6 +332,14 @@ public:
     [[nodiscard]] virtual Result<> set_inner_size(Size size) = 0;
     [[nodiscard]] virtual Result<> maximize() = 0;
     [[nodiscard]] virtual Result<> set_fullscreen(bool fullscreen) = 0;
+    // The size of the work area (the monitor without its panels) the window
+    // opens on, logical pixels; none when the toolkit cannot tell.
+    [[nodiscard]] virtual std::optional<Size> work_area() = 0;
+    // The inner size the window first shows at and the least the user can
+    // make it, logical pixels, both in force from the first show. Set by the
+    // core right after create_window, before the geometry's restore, whose
+    // size then wins over the first.
+    [[nodiscard]] virtual Result<> set_initial_size(Size inner, Size minimum) = 0;
 
     // The page's zoom level, 1 for 100 %.
     [[nodiscard]] virtual Result<double> zoom() = 0;
@@ -486,7 +497,8 @@ public:
     // The window with this label, or null. Never keep the pointer.
     [[nodiscard]] virtual Window* window(std::string_view label) = 0;
     // Makes the window and its web view, realised but hidden and loading
-    // nothing; the core then restores its geometry, shows it and loads its
+    // nothing; the core then sets its initial and minimum size
+    // (Window::set_initial_size), restores its geometry, shows it and loads its
     // address (a window with an opener loads and shows by itself). A label
     // already in use is an error. The window lives until the process ends
     // or it is closed for good (Events::on_window_destroyed).
