@@ -213,7 +213,7 @@ Result<> Win32WebWindow::set_initial_size(shell::Size inner, shell::Size minimum
         return ok;
     // Logical pixels at the DPI of the monitor the window is on; the minimum
     // is WM_GETMINMAXINFO's, scaled there at each DPI.
-    m_spec.min_inner_size = minimum;
+    m_min_inner_size = minimum;
     UINT const window_dpi = dpi();
     SIZE const outer = outer_for_inner({ scale(inner.width, window_dpi), scale(inner.height, window_dpi) }, window_dpi);
     return checked(::SetWindowPos(m_hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE), "taille de la fenêtre");
@@ -318,7 +318,7 @@ LRESULT Win32WebWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         UINT const window_dpi = dpi();
-        shell::Size const min { scale(m_spec.min_inner_size.width, window_dpi), scale(m_spec.min_inner_size.height, window_dpi) };
+        shell::Size const min { scale(m_min_inner_size.width, window_dpi), scale(m_min_inner_size.height, window_dpi) };
         SIZE const outer = outer_for_inner(min, window_dpi);
         info->ptMinTrackSize = { outer.cx, outer.cy };
         // No maximum: the content keeps its size on a screen smaller than

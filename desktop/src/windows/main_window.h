@@ -3,8 +3,8 @@
 // A top-level Win32 window whose client area is one web view: the shell's
 // Window on Windows. The process is per-monitor DPI aware (set before the
 // first window exists), so every size and position here is in physical
-// pixels; the logical sizes of the WindowSpec are scaled by the DPI of the
-// monitor the window is on, at creation and on every WM_DPICHANGED.
+// pixels; the logical sizes the core gives it are scaled by the DPI of the
+// monitor the window is on, when set and on every WM_DPICHANGED.
 //
 // - Created hidden at CW_USEDEFAULT. Its work area is that of the monitor
 //   the window is on, at that monitor's DPI; the core then gives it its
@@ -116,6 +116,8 @@ private:
     void emit(shell::WindowEvent const& event);
 
     shell::WindowSpec m_spec;
+    // The least client area, logical pixels: none until the core sets it.
+    shell::Size m_min_inner_size {};
     EventHandler m_on_event;
     PermissionHandler m_on_permission_answer;
     // The question bar's windows, made on the first question.
