@@ -55,15 +55,7 @@ std::string read_file(std::filesystem::path const& file)
 }
 
 // The calls after the log was last cleared that start with `prefix`.
-Calls calls_of(testing::FakeApp const& app, std::string_view prefix)
-{
-    Calls found;
-    for (auto const& call : app.log.calls) {
-        if (call.starts_with(prefix))
-            found.push_back(call);
-    }
-    return found;
-}
+Calls calls_of(testing::FakeApp const& app, std::string_view prefix) { return app.log.starting_with(prefix); }
 
 TEST(App, StartedAtLoginIsAnExactMatch)
 {

@@ -27,6 +27,17 @@ struct CallLog {
 
     void add(std::string call) { calls.push_back(std::move(call)); }
     void clear() { calls.clear(); }
+
+    // The calls since the last clear that start with `prefix`, in order.
+    [[nodiscard]] std::vector<std::string> starting_with(std::string_view prefix) const
+    {
+        std::vector<std::string> found;
+        for (auto const& call : calls) {
+            if (call.starts_with(prefix))
+                found.push_back(call);
+        }
+        return found;
+    }
 };
 
 // Fails an operation when its name is in the set; logs it either way.

@@ -24,15 +24,8 @@ namespace {
 using Calls = std::vector<std::string>;
 using shell::PermissionKind;
 
-Calls calls_of(testing::FakeApp const& app, std::string_view prefix)
-{
-    Calls found;
-    for (auto const& call : app.log.calls) {
-        if (call.starts_with(prefix))
-            found.push_back(call);
-    }
-    return found;
-}
+// The calls after the log was last cleared that start with `prefix`.
+Calls calls_of(testing::FakeApp const& app, std::string_view prefix) { return app.log.starting_with(prefix); }
 
 // The application with its main window made, as after the set-up step.
 struct Started {
