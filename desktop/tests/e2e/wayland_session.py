@@ -497,6 +497,7 @@ class Toplevel:
         self.max_size = None
         self.configures: list[tuple[int, int, int]] = []  # (width, height, bytes of states)
         self.geometry = None  # the last set_window_geometry: (x, y, width, height)
+        self.first_geometry = None  # the first one: the size the client chose, before any of the compositor's
         self.alive = True
         self.maximized_requests = 0
         self.fullscreen_requests = 0
@@ -524,6 +525,7 @@ def toplevels(text):
             t = live.get(surfaces.get(m.object_id, -1))
             if t:
                 t.geometry = tuple(int_args(m))
+                t.first_geometry = t.first_geometry or t.geometry
             continue
         if m.interface != "xdg_toplevel":
             continue

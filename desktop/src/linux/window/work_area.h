@@ -1,7 +1,8 @@
 #pragma once
 
 // The work area (the monitor without its panels) a window is fitted to, in
-// GTK's logical pixels, as GDK reports it.
+// GTK's logical pixels: GDK's, divided by the monitor's scale where GDK
+// passes on a Wayland compositor's description in device pixels.
 
 #include <optional>
 

@@ -71,6 +71,32 @@ def test_title_app_id_and_sizes(launch, app_server, other_server, desktop, sessi
     assert a.alive()
 
 
+def test_the_whole_window_fits_a_small_output_at_scale_2(launch, app_server, other_server, session_factory):
+    # 2560x1440 at scale 2 is 1280x720 logical pixels: room for the 1200
+    # the window asks for across, not for its 820 down. Mutter (in its
+    # physical layout, GNOME's default) describes that output to clients
+    # in device pixels, KWin in logical ones.
+    session = session_factory(scale=2, size=(1280, 720))
+    app_server.root_page = "viewport.html"
+    a = launch(on=session)
+    assert app_server.wait_report(kind="viewport", timeout=30)["ratio"] == 2
+    t = shown(a)
+    # The size the window chose before the compositor had a say: its page
+    # cut to the work area less the frame's allowance (16 x 48), 1200 x 672,
+    # and what GTK draws around it where the client draws its title bar.
+    _, _, width, height = t.first_geometry
+    assert width == 1200 and 672 <= height <= 720, t.first_geometry
+    if session.compositor == "kwin":
+        app_server.wait_report(kind="viewport", width=1200, height=672, timeout=10)
+        fx, fy, fw, fh = compositor_window(session, a)["frame"]
+        assert fw <= 1280 and fh <= 720, (fx, fy, fw, fh)
+    else:
+        # Mutter maximises a new window that nearly fills the work area
+        # (its auto-maximise), to the whole output less GTK's title bar.
+        app_server.wait_report(kind="viewport", width=1280, height=720 - (height - 672), timeout=10)
+    assert a.alive()
+
+
 def close(session, app):
     if session.compositor == "kwin":
         session.close_window(compositor_window(session, app)["id"])
