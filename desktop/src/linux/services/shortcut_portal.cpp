@@ -15,7 +15,12 @@
 // assigned later in the desktop's settings still reaches the application.
 //
 // Events: the session's Activated and Deactivated signals for the shortcut,
-// received on the main loop, are the press and the release.
+// received on the main loop, are the press and the release. They are
+// subscribed to before BindShortcuts is sent: the bus then has the match
+// rule before the portal hears of the binding, so that a portal that
+// broadcasts its signals (rather than sending them to the session's owner)
+// cannot press the key in the moment between the answer and the
+// subscription.
 
 #include <functional>
 #include <string>
@@ -55,12 +60,9 @@ public:
     {
         if (m_timeout)
             g_source_remove(m_timeout);
-        if (m_bus) {
-            if (m_response)
-                g_dbus_connection_signal_unsubscribe(m_bus.get(), m_response);
-            for (guint id : m_subscriptions)
-                g_dbus_connection_signal_unsubscribe(m_bus.get(), id);
-        }
+        if (m_bus && m_response)
+            g_dbus_connection_signal_unsubscribe(m_bus.get(), m_response);
+        unsubscribe();
     }
 
     void register_shortcut(shell::Shortcut shortcut, shell::ShortcutRegistered done) override
@@ -115,6 +117,8 @@ private:
             return;
         }
         m_session = g_variant_get_string(session.get(), nullptr);
+        subscribe("Activated", shell::ShortcutState::Pressed);
+        subscribe("Deactivated", shell::ShortcutState::Released);
 
         GVariant* shortcuts = shortcuts_variant();
         GVariantBuilder bind_options;
@@ -127,8 +131,6 @@ private:
                     finish(std::unexpected(bound.error()));
                     return;
                 }
-                subscribe("Activated", shell::ShortcutState::Pressed);
-                subscribe("Deactivated", shell::ShortcutState::Released);
                 if (!has_trigger(bound->get())) {
                     // The session stays: a key the user assigns later, in
                     // the settings the desktop opened for it, still works.
@@ -144,8 +146,10 @@ private:
     // The registration's outcome, once.
     void finish(Result<> outcome)
     {
-        if (!outcome)
+        if (!outcome) {
             m_session.clear();
+            unsubscribe();
+        }
         auto done = std::exchange(m_done, nullptr);
         if (done)
             done(std::move(outcome));
@@ -273,6 +277,12 @@ private:
         auto* binding = new Binding { this, state };
         m_subscriptions.push_back(g_dbus_connection_signal_subscribe(m_bus.get(), kPortalName, kShortcutsInterface, signal, kPortalPath,
             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, glib_callback<&Binding::on_signal>, binding, [](gpointer b) { delete static_cast<Binding*>(b); }));
+    }
+
+    void unsubscribe()
+    {
+        for (guint id : std::exchange(m_subscriptions, {}))
+            g_dbus_connection_signal_unsubscribe(m_bus.get(), id);
     }
 
     struct Binding {

@@ -35,13 +35,18 @@ constexpr char const* kSessionPath = "/org/freedesktop/portal/desktop/session/1_
 // The portal, on a thread and a connection of its own: it answers each
 // request at once and sends the Response right after, with `bind_response`
 // for BindShortcuts and, when it succeeds, the shortcut with `bind_trigger`
-// as its key (an empty one: the desktop assigned none).
+// as its key (an empty one: the desktop assigned none). Its Activated and
+// Deactivated signals are broadcast, so they reach only a client whose
+// match rule the bus already has; with `press_on_bind` it also sends
+// Activated right after BindShortcuts' Response, as a key held down while
+// the binding is made would.
 class StandInPortal {
 public:
-    StandInPortal(std::string address, guint32 bind_response, std::string bind_trigger = "Alt+Space")
+    StandInPortal(std::string address, guint32 bind_response, std::string bind_trigger = "Alt+Space", bool press_on_bind = false)
         : m_address(std::move(address))
         , m_bind_response(bind_response)
         , m_bind_trigger(std::move(bind_trigger))
+        , m_press_on_bind(press_on_bind)
         , m_thread([this] { run(); })
     {
         while (!m_ready)
@@ -63,9 +68,7 @@ public:
         auto* emit = new Emit { this, signal };
         g_main_context_invoke_full(m_context, G_PRIORITY_DEFAULT, [](gpointer data) {
             auto* e = static_cast<Emit*>(data);
-            g_dbus_connection_emit_signal(e->self->m_bus, nullptr, kPortalPath, "org.freedesktop.portal.GlobalShortcuts", e->signal,
-                g_variant_new("(osta{sv})", kSessionPath, "toggle", guint64 { 0 }, nullptr), nullptr);
-            g_dbus_connection_flush_sync(e->self->m_bus, nullptr, nullptr);
+            e->self->broadcast(e->signal);
             return G_SOURCE_REMOVE;
         }, emit, [](gpointer data) { delete static_cast<Emit*>(data); });
     }
@@ -73,6 +76,13 @@ public:
     std::atomic<int> binds { 0 };
 
 private:
+    void broadcast(char const* signal)
+    {
+        g_dbus_connection_emit_signal(m_bus, nullptr, kPortalPath, "org.freedesktop.portal.GlobalShortcuts", signal,
+            g_variant_new("(osta{sv})", kSessionPath, "toggle", guint64 { 0 }, nullptr), nullptr);
+        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+    }
+
     void run()
     {
         m_context = g_main_context_new();
@@ -142,11 +152,14 @@ private:
         g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
             g_variant_new("(ua{sv})", response, &results), nullptr);
         g_variant_unref(options);
+        if (self->m_press_on_bind && g_strcmp0(method, "BindShortcuts") == 0)
+            self->broadcast("Activated");
     }
 
     std::string m_address;
     guint32 m_bind_response;
     std::string m_bind_trigger;
+    bool m_press_on_bind;
     std::atomic<bool> m_ready { false };
     GMainContext* m_context {};
     GMainLoop* m_loop {};
@@ -245,6 +258,20 @@ TEST_F(PortalShortcut, AnswersFromTheLoopThenDeliversPressesAndReleases)
     }
 }
 
+TEST_F(PortalShortcut, APressSentWithTheBindingsAnswerIsDelivered)
+{
+    // The bus routes the press as soon as the portal sends it, before the
+    // service has read the answer on its loop.
+    StandInPortal portal(address(), 0, "Alt+Space", true);
+    RecordingEvents events;
+    auto service = make_portal_shortcut_service("app.uvo.desktop", events);
+    std::optional<Result<>> outcome;
+    service->register_shortcut(kAltSpace, [&](Result<> registered) { outcome = std::move(registered); });
+    ASSERT_TRUE(iterate_until([&] { return outcome.has_value() && !events.states.empty(); }));
+    ASSERT_TRUE(*outcome) << outcome->error().message;
+    EXPECT_EQ(events.states, std::vector { shell::ShortcutState::Pressed });
+}
+
 TEST_F(PortalShortcut, ARefusalIsTheRegistrationsError)
 {
     StandInPortal portal(address(), 1);
@@ -270,15 +297,11 @@ TEST_F(PortalShortcut, ABindingWithoutAKeyIsAnErrorYetAKeyAssignedLaterWorks)
     ASSERT_TRUE(iterate_until([&] { return outcome.has_value(); }));
     ASSERT_FALSE(*outcome) << "a shortcut the desktop gave no key is not claimed";
     EXPECT_NE(outcome->error().message.find("aucune touche"), std::string::npos) << outcome->error().message;
-    // The user then picks a key in the desktop's settings: its presses come
-    // through. The signal subscription reaches the bus after the answer, so
-    // the press is repeated until one arrives.
-    for (int i = 0; i < 50 && events.states.empty(); ++i) {
-        portal.emit("Activated");
-        (void)iterate_until([&] { return !events.states.empty(); }, std::chrono::milliseconds(100));
-    }
-    ASSERT_FALSE(events.states.empty());
-    EXPECT_EQ(events.states.front(), shell::ShortcutState::Pressed);
+    // The user then picks a key in the desktop's settings: its first press
+    // comes through.
+    portal.emit("Activated");
+    ASSERT_TRUE(iterate_until([&] { return !events.states.empty(); }));
+    EXPECT_EQ(events.states, std::vector { shell::ShortcutState::Pressed });
 }
 
 }  // namespace
