@@ -66,9 +66,10 @@ bool started_at_login(std::vector<std::string> const& args)
     return std::find(args.begin(), args.end(), kStartupFlag) != args.end();
 }
 
-Application::Application(shell::App& app, StaticConfig const& config, std::vector<std::string> args, url::Url address)
+Application::Application(shell::App& app, StaticConfig const& config, std::vector<std::string> args, url::Url address, Clock now)
     : m_app(app)
     , m_config(config)
+    , m_now(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); }))
     , m_args(std::move(args))
     , m_address(std::move(address))
 {
@@ -77,7 +78,7 @@ Application::Application(shell::App& app, StaticConfig const& config, std::vecto
     m_current_link = recognise_link(m_args, m_schemes);
 }
 
-std::expected<std::unique_ptr<Application>, AddressFault> Application::create(shell::App& app, StaticConfig const& config, std::vector<std::string> args)
+std::expected<std::unique_ptr<Application>, AddressFault> Application::create(shell::App& app, StaticConfig const& config, std::vector<std::string> args, Clock now)
 {
     auto address = parse_app_url(config.app_url_text);
     if (!address)
@@ -85,7 +86,7 @@ std::expected<std::unique_ptr<Application>, AddressFault> Application::create(sh
     // Any valid code gives the same resolution; only the base can fail.
     if (auto sign_in = sign_in_address(*address, "verification"); !sign_in)
         return std::unexpected(AddressFault { kSignInAddressFailureMessage, std::move(sign_in.error().message) });
-    return std::unique_ptr<Application>(new Application(app, config, std::move(args), std::move(*address)));
+    return std::unique_ptr<Application>(new Application(app, config, std::move(args), std::move(*address), std::move(now)));
 }
 
 int Application::run(shell::Backend& backend)
@@ -239,6 +240,11 @@ bool Application::is_main(shell::Window const& window) const
     return window.label() == kMainWindowLabel;
 }
 
+url::Url Application::home(shell::Window const& window) const
+{
+    return is_main(window) ? m_address : *url::parse("about:blank");
+}
+
 shell::NavigationDecision Application::decide(shell::Window const& window, url::Url const& target) const
 {
     return is_main(window) ? allow_navigation(m_address, target) : popup_navigation(target);
@@ -310,12 +316,16 @@ shell::LoadFailedAnswer Application::on_load_failed(shell::Window& window, std::
 shell::WebProcessAnswer Application::on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end)
 {
     auto& record = m_windows[window.label()];
-    auto const verdict = record.crash_guard.decide(RendererCrashGuard::Clock::now(), end);
+    auto const verdict = record.crash_guard.decide(m_now(), end);
     if (verdict.action == RendererAction::Reload)
         return { true, std::nullopt };
     auto shown = url::parse(url_text);
-    url::Url const page = shown ? *shown : is_main(window) ? m_address : *url::parse("about:blank");
-    return { false, renderer_gone_page(page, end, verdict.again) };
+    return { false, renderer_gone_page(shown ? *shown : home(window), end, verdict.again) };
+}
+
+std::optional<std::string> Application::on_refused_load_replaced_page(shell::Window& window, std::string_view page_url_text)
+{
+    return m_windows[window.label()].replaced_page.decide(m_now(), page_url_text, home(window));
 }
 
 shell::PageCommand Application::on_window_input(shell::Window& window, shell::WindowInput const& input)

@@ -174,4 +174,16 @@ RendererVerdict RendererCrashGuard::decide(Clock::time_point now, RendererEnd ca
     return { RendererAction::ShowPage, again };
 }
 
+std::optional<std::string> ReplacedPageGuard::decide(Clock::time_point now, std::string_view page, url::Url const& home)
+{
+    bool const again = m_last_load && now - *m_last_load < kAgainWindow;
+    if (again && m_went_home)
+        return std::nullopt;
+    if (!again && page.empty())
+        return std::nullopt;
+    m_last_load = now;
+    m_went_home = again;
+    return again ? home.href() : std::string(page);
+}
+
 }  // namespace uvo::core

@@ -29,7 +29,9 @@
 // exchange); the later stages remain for what the extension did not stop.
 // A redirect to data: or about: is refused by WebKit itself, which shows an
 // empty document in the page's place: the window goes back to the page,
-// kept as it was by WebKit's back-forward cache. When the web process dies
+// kept as it was by WebKit's back-forward cache, or, when the page gave its
+// place in the history to the load and WebKit kept no copy, loads what
+// Events::on_refused_load_replaced_page answers. When the web process dies
 // (a redirect to file: kills it), the core says whether the page is loaded
 // again at once or the window shows the page it gives.
 // New-window requests: every one (window.open, target="_blank", Ctrl or
@@ -170,7 +172,6 @@ private:
     // extension is told to stop the main frame's request for it.
     void hold_top_level(char const* uri);
     void back_to_page_before_load();
-    void load_replaced_page();
     void schedule_geometry_check();
     void check_geometry();
 
@@ -198,11 +199,6 @@ private:
     HeldAddresses m_held;  // held back from the main frame, not yet decided
     GObjectPtr<WebKitBackForwardListItem> m_page_before_load;  // the page shown when the last load started
     std::string m_address_before_load;                          // its address then
-    // The last time a page that WebKit replaced was loaded again, and how many
-    // such loads followed one another within kReplacedPageAgainWindow.
-    static constexpr gint64 kReplacedPageAgainWindow = 10 * G_USEC_PER_SEC;
-    std::optional<gint64> m_replaced_page_loaded_at;
-    int m_replaced_page_loads { 0 };
     bool m_destroyed { false };
 };
 

@@ -22,8 +22,8 @@
 // |                      | redirect to FTP); a load we or the user stopped  |
 // |                      | was decided already; a refused one that WebKit   |
 // |                      | committed as an empty document goes back to the  |
-// |                      | page it replaced (or loads that page's address   |
-// |                      | again when WebKit kept no copy of it)            |
+// |                      | page it replaced (or loads what the core answers |
+// |                      | when WebKit kept no copy of it)                  |
 //
 // New-window requests are decided where WebKit makes them ("create"), by
 // the core's new-window event.

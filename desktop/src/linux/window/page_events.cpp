@@ -217,31 +217,11 @@ void GtkWebWindow::back_to_page_before_load()
         webkit_web_view_go_to_back_forward_list_item(m_view, page);
         return;
     }
-    load_replaced_page();
-}
-
-void GtkWebWindow::load_replaced_page()
-{
     // The load took the page's place in the history (a location.replace, a
-    // reload) and WebKit kept no copy of it: its address is loaded again, the
-    // page as a reload brings it. Should that be refused the same way within
-    // kReplacedPageAgainWindow (the address itself now redirects away), the
-    // app's own address is loaded instead, once; beyond that WebKit's empty
-    // document stays rather than the window loading in a loop.
-    gint64 const now = g_get_monotonic_time();
-    bool const again = m_replaced_page_loaded_at && now - *m_replaced_page_loaded_at < kReplacedPageAgainWindow;
-    std::string address;
-    if (!again) {
-        address = m_address_before_load;
-        m_replaced_page_loads = 1;
-    } else if (m_replaced_page_loads == 1) {
-        address = m_spec.url.href();
-        m_replaced_page_loads = 2;
-    }
-    if (address.empty())
-        return;
-    m_replaced_page_loaded_at = now;
-    webkit_web_view_load_uri(m_view, address.c_str());
+    // reload) and WebKit kept no copy of it: the core says what comes in its
+    // place.
+    if (auto const address = m_events.on_refused_load_replaced_page(*this, m_address_before_load))
+        webkit_web_view_load_uri(m_view, address->c_str());
 }
 
 void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason)

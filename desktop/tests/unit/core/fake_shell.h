@@ -402,6 +402,9 @@ public:
     // The work area every window it makes reports (none: the toolkit cannot tell).
     std::optional<shell::Size> work_area;
     std::optional<int> exit_status;
+    // The clock the application reads (make_application); it moves only when
+    // a test moves it.
+    std::chrono::steady_clock::time_point now { std::chrono::hours(1) };
 
 private:
     std::vector<std::string> m_args;
@@ -504,7 +507,7 @@ public:
 // command line; null when the app address does not serve.
 inline std::unique_ptr<core::Application> make_application(FakeApp& app)
 {
-    auto created = core::Application::create(app, app.config(), app.args());
+    auto created = core::Application::create(app, app.config(), app.args(), [&app] { return app.now; });
     return created ? std::move(*created) : nullptr;
 }
 

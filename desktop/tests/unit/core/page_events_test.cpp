@@ -1,6 +1,7 @@
 // The rules behind a window's page events, driven through shell::Events as a
 // backend drives them: permission questions, popups, downloads and their
-// notifications, crashes, keys, and the retry of a failed load.
+// notifications, crashes, refused loads, keys, and the retry of a failed
+// load.
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,38 @@ TEST(Crashes, TheFirstDeathReloadsASecondWithinTenSecondsShowsThePage)
     ASSERT_TRUE(popup);
     EXPECT_TRUE(events.on_web_process_gone(*popup, "https://paiement.example/", shell::WebProcessEnd::Crashed).reload);
     EXPECT_FALSE(events.on_web_process_gone(*popup, "", shell::WebProcessEnd::OutOfMemory).reload);
+}
+
+TEST(RefusedLoads, AReplacedPageComesBackThenTheHomeOnceThenNothingInEachWindow)
+{
+    Started s;
+    auto& events = *s.application;
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "" });
+    ASSERT_TRUE(popup);
+    struct Step {
+        int at;  // seconds from the start
+        shell::Window* window;
+        std::string_view page;  // the address of the page the refusal replaced
+        std::optional<std::string> expected;
+        char const* what;
+    };
+    auto const start = s.app.now;
+    std::vector<Step> const steps {
+        { 0, &s.main, "https://uvo.example/tableau", "https://uvo.example/tableau", "first refusal: the page again" },
+        { 3, &s.main, "https://uvo.example/tableau", "https://uvo.example/", "again within 10 s: the app's address" },
+        { 9, &s.main, "https://uvo.example/", std::nullopt, "a third within 10 s: nothing" },
+        { 14, &s.main, "https://uvo.example/agenda", "https://uvo.example/agenda", "11 s after the last load (5 s after the last refusal): the page again" },
+        { 24, &s.main, "https://uvo.example/agenda", "https://uvo.example/agenda", "10 s after the last load: the page again" },
+        { 24, popup, "https://paiement.example/retour", "https://paiement.example/retour", "another window's first refusal: its page" },
+        { 25, popup, "https://paiement.example/retour", "about:blank", "again in a secondary window: its home" },
+        { 25, &s.main, "https://uvo.example/agenda", "https://uvo.example/", "the main window's count is its own" },
+        { 40, &s.main, "", std::nullopt, "a page without an address: nothing" },
+    };
+    for (auto const& step : steps) {
+        s.app.now = start + std::chrono::seconds(step.at);
+        EXPECT_EQ(events.on_refused_load_replaced_page(*step.window, step.page), step.expected) << step.what;
+    }
+    EXPECT_TRUE(calls_of(s.app, "main.navigate").empty()) << "an answer, for the backend to load";
 }
 
 shell::WindowInput key(shell::WindowKey which, std::initializer_list<shell::Modifier> held = {}, shell::InputTurn turn = shell::InputTurn::AfterPage)

@@ -3,7 +3,7 @@
 // The application: one object that owns what the application knows (the app
 // address, parsed once; the window-geometry store; the preferences; the
 // page-permission answers and the questions waiting for one; the secondary
-// windows' numbering; each window's crash guard; the downloads under way and
+// windows' numbering; each window's crash guard and replaced-page guard; the downloads under way and
 // the notifications shown; the current link; the retry of a failed load) and
 // hears every event through shell::Events. A backend starts it with
 // run_first_instance and from then on only forwards toolkit events and
@@ -27,6 +27,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,12 +62,16 @@ struct AddressFault {
 
 class Application final : public shell::Events {
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     // Parses the app address of `config` and checks that the sign-in address
     // resolves against it, so that a faulty build stops at start, never on a
     // later link. `args` is this process's command line, executable path
     // first; a link on it becomes the current link now. `app` and `config`
     // outlive the application.
-    [[nodiscard]] static std::expected<std::unique_ptr<Application>, AddressFault> create(shell::App& app, StaticConfig const& config, std::vector<std::string> args);
+    // `now` is the clock the window guards read (the steady clock when
+    // none is given).
+    [[nodiscard]] static std::expected<std::unique_ptr<Application>, AddressFault> create(shell::App& app, StaticConfig const& config, std::vector<std::string> args, Clock now = {});
 
     // The life of a first instance: the services in their order, the event
     // loop (whose readiness runs the set-up step), the exit. A service that
@@ -114,6 +119,9 @@ public:
     [[nodiscard]] shell::LoadFailedAnswer on_load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& error) override;
     // The window's crash guard decides (page_errors.h).
     [[nodiscard]] shell::WebProcessAnswer on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end) override;
+    // The window's replaced-page guard decides (page_errors.h); a window's
+    // home is the app's address in the main window, about:blank elsewhere.
+    [[nodiscard]] std::optional<std::string> on_refused_load_replaced_page(shell::Window& window, std::string_view page_url_text) override;
     // The key table (window_keys.h); zoom (kept in the preferences), full
     // screen and quit are carried out here.
     [[nodiscard]] shell::PageCommand on_window_input(shell::Window& window, shell::WindowInput const& input) override;
@@ -165,7 +173,7 @@ public:
     static constexpr std::chrono::milliseconds kLongestRetryDelay { 5 * 60 * 1000 };
 
 private:
-    Application(shell::App& app, StaticConfig const& config, std::vector<std::string> args, url::Url address);
+    Application(shell::App& app, StaticConfig const& config, std::vector<std::string> args, url::Url address, Clock now);
 
     struct Question {
         std::uint64_t request_id {};
@@ -175,6 +183,7 @@ private:
     // What the application keeps for each window, by label.
     struct WindowRecord {
         RendererCrashGuard crash_guard;
+        ReplacedPageGuard replaced_page;
         std::deque<Question> questions;  // the front one is on the window's bar
     };
     struct Transfer {
@@ -195,6 +204,8 @@ private:
     };
 
     [[nodiscard]] bool is_main(shell::Window const& window) const;
+    // What a window falls back to when its own page cannot be shown.
+    [[nodiscard]] url::Url home(shell::Window const& window) const;
     [[nodiscard]] shell::NavigationDecision decide(shell::Window const& window, url::Url const& target) const;
     [[nodiscard]] bool wants_error_page(shell::Window const& window, url::Url const& target) const;
     void ask_next_question(shell::Window& window);
@@ -209,6 +220,7 @@ private:
 
     shell::App& m_app;
     StaticConfig const& m_config;
+    Clock m_now;
     std::vector<std::string> m_args;
     url::Url m_address;
     std::vector<std::string> m_schemes;

@@ -7,11 +7,15 @@
 // that loads the same address again (a new load replacing the error page in
 // the history); there is no way past a certificate error. The pages are made
 // here, as text, and shown by the backend under the address that failed.
+// Beside them, the two guards that keep a window from loading in a loop: a
+// page whose process keeps dying, and one whose address keeps redirecting
+// where the engine will not go.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <uvo/shell/shell.h>
 #include <uvo/url/url.h>
@@ -75,6 +79,29 @@ public:
 
 private:
     std::optional<Clock::time_point> m_last;
+};
+
+// What a window loads when a refused load (a redirect to data: or about:,
+// which WebKit refuses itself) left the engine's empty document in place of
+// a page that the engine kept no copy of, the page having given its place
+// in the history to that load (a location.replace, a reload). The page's
+// address is loaded again, as a reload brings it. Should that be refused the
+// same way within kAgainWindow (the address itself now redirects away), the
+// window's home is loaded instead, once; beyond that nothing, so the empty
+// document stays rather than the window loading in a loop. A refusal after
+// the window has passed starts over with the page's address.
+class ReplacedPageGuard {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kAgainWindow { 10 };
+
+    // The address to load, or none. `page` is the replaced page's address
+    // (empty when it had none: nothing is loaded).
+    [[nodiscard]] std::optional<std::string> decide(Clock::time_point now, std::string_view page, url::Url const& home);
+
+private:
+    std::optional<Clock::time_point> m_last_load;  // the last address it answered
+    bool m_went_home { false };                    // that answer was the home
 };
 
 // Text made safe for HTML element content and attribute values.

@@ -587,7 +587,12 @@ struct PopupGeometry {
 //     load goes on in the window;
 //  3. then either on_load_finished (the page is there), or on_load_failed
 //     for a load that went on and failed (a refused one fails quietly and
-//     reports nothing), or on_web_process_gone at any time.
+//     reports nothing), or on_web_process_gone at any time;
+//  4. a refused load after which the engine shows a document of its own in
+//     place of the page, where it kept no copy of the page to go back to
+//     (WebKit, on a redirect to data: or about: after a location.replace),
+//     is then reported once, by on_refused_load_replaced_page; a page the
+//     engine kept, the backend brings back itself, reporting nothing.
 // A new-window request (on_new_window) comes instead of a navigation. A
 // secondary window it made then hears on_popup_ready once, when its page is
 // ready and before it first shows; then its own loads, as above.
@@ -652,6 +657,12 @@ public:
     // The process that renders the window's page died (not by the backend's
     // own doing). `url_text` is the page it showed.
     [[nodiscard]] virtual WebProcessAnswer on_web_process_gone(Window& window, std::string_view url_text, WebProcessEnd end) = 0;
+    // A refused top-level load left the engine's own empty document in the
+    // window, in place of the page shown when the load started, of which the
+    // engine kept no copy: `page_url_text` is that page's address. The answer
+    // is the address the backend loads in the window, or none (the window
+    // stays as the engine left it).
+    [[nodiscard]] virtual std::optional<std::string> on_refused_load_replaced_page(Window& window, std::string_view page_url_text) = 0;
     // A key, button or wheel turn in the window, at its turn: before the
     // page (every input the backend can take before it) and after the page
     // left it alone. The backend carries out the command the core returns;
