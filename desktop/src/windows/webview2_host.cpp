@@ -163,6 +163,25 @@ struct State : std::enable_shared_from_this<State> {
     HRESULT on_download(ICoreWebView2DownloadStartingEventArgs* args);
     HRESULT on_notification(ICoreWebView2NotificationReceivedEventArgs* args);
     void carry_out(shell::PageCommand command);
+
+    // Subscribes `member` to an event of `source` through its add_ function:
+    // the handler holds this state weakly and calls the member while it
+    // lives; once it is gone, `when_gone` (when given) has the event's
+    // arguments, and the engine hears S_OK either way.
+    template<typename Source, typename Handler, typename Args>
+    void subscribe(std::type_identity_t<Source>* source, HRESULT (Source::*add)(Handler*, EventRegistrationToken*), GUID const& iid,
+        HRESULT (State::*member)(Args*), std::type_identity_t<void (*)(Args*)> when_gone = nullptr)
+    {
+        auto handler = com_callback<Handler>(iid, [weak = weak_from_this(), member, when_gone](auto*, Args* args) {
+            if (auto self = weak.lock())
+                return (self.get()->*member)(args);
+            if (when_gone)
+                when_gone(args);
+            return S_OK;
+        });
+        EventRegistrationToken token {};
+        (void)(source->*add)(handler.Get(), &token); // not subscribed, the engine's default holds
+    }
 };
 
 HRESULT State::on_controller(HRESULT code, ICoreWebView2Controller* created)
@@ -690,7 +709,6 @@ private:
 // Installs the view's hooks and starts the first navigation.
 void wire(std::shared_ptr<State> const& state)
 {
-    std::weak_ptr<State> const weak = state;
     ICoreWebView2* view = state->view.Get();
 
     // Dev tools (F12, the context menu's "Inspect") only in debug builds,
@@ -708,81 +726,25 @@ void wire(std::shared_ptr<State> const& state)
     std::wstring const script = widen("if(window===window.top)" + state->settings.document_start_script);
     (void)view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
 
-    EventRegistrationToken token {};
-    auto starting = com_callback<ICoreWebView2NavigationStartingEventHandler>(
-        IID_ICoreWebView2NavigationStartingEventHandler, [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            auto self = weak.lock();
-            return self ? self->on_navigation_starting(args) : S_OK;
-        });
-    (void)view->add_NavigationStarting(starting.Get(), &token);
-
-    auto new_window = com_callback<ICoreWebView2NewWindowRequestedEventHandler>(
-        IID_ICoreWebView2NewWindowRequestedEventHandler, [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            auto self = weak.lock();
-            return self ? self->on_new_window(args) : S_OK;
-        });
-    (void)view->add_NewWindowRequested(new_window.Get(), &token);
-
+    state->subscribe(view, &ICoreWebView2::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler, &State::on_navigation_starting);
+    state->subscribe(view, &ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler, &State::on_new_window);
     std::wstring const filter(kLocalOriginFilter);
     (void)view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    auto local = com_callback<ICoreWebView2WebResourceRequestedEventHandler>(
-        IID_ICoreWebView2WebResourceRequestedEventHandler, [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            auto self = weak.lock();
-            return self ? self->on_local_request(args) : S_OK;
-        });
-    (void)view->add_WebResourceRequested(local.Get(), &token);
-
-    auto completed = com_callback<ICoreWebView2NavigationCompletedEventHandler>(
-        IID_ICoreWebView2NavigationCompletedEventHandler, [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-            auto self = weak.lock();
-            return self ? self->on_navigation_completed(args) : S_OK;
-        });
-    (void)view->add_NavigationCompleted(completed.Get(), &token);
-
-    auto process_failed = com_callback<ICoreWebView2ProcessFailedEventHandler>(
-        IID_ICoreWebView2ProcessFailedEventHandler, [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            auto self = weak.lock();
-            return self ? self->on_process_failed(args) : S_OK;
-        });
-    (void)view->add_ProcessFailed(process_failed.Get(), &token);
-
-    auto keys = com_callback<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-        IID_ICoreWebView2AcceleratorKeyPressedEventHandler, [weak](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-            auto self = weak.lock();
-            return self ? self->on_key(args) : S_OK;
-        });
-    (void)state->controller->add_AcceleratorKeyPressed(keys.Get(), &token);
-
-    auto permission = com_callback<ICoreWebView2PermissionRequestedEventHandler>(
-        IID_ICoreWebView2PermissionRequestedEventHandler, [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-            auto self = weak.lock();
-            if (!self) {
-                (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-                return S_OK;
-            }
-            return self->on_permission(args);
-        });
-    (void)view->add_PermissionRequested(permission.Get(), &token);
+    state->subscribe(view, &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler, &State::on_local_request);
+    state->subscribe(view, &ICoreWebView2::add_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler, &State::on_navigation_completed);
+    state->subscribe(view, &ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler, &State::on_process_failed);
+    state->subscribe(state->controller.Get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed, IID_ICoreWebView2AcceleratorKeyPressedEventHandler, &State::on_key);
+    // A page's request that arrives once the window is gone is refused.
+    state->subscribe(view, &ICoreWebView2::add_PermissionRequested, IID_ICoreWebView2PermissionRequestedEventHandler, &State::on_permission,
+        [](ICoreWebView2PermissionRequestedEventArgs* args) { (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY); });
 
     // Downloads and notifications are of later versions of the view.
     ComPtr<ICoreWebView2_4> view4;
-    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.GetAddressOf()))) && view4) {
-        auto download = com_callback<ICoreWebView2DownloadStartingEventHandler>(
-            IID_ICoreWebView2DownloadStartingEventHandler, [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                auto self = weak.lock();
-                return self ? self->on_download(args) : S_OK;
-            });
-        (void)view4->add_DownloadStarting(download.Get(), &token);
-    }
+    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.GetAddressOf()))) && view4)
+        state->subscribe(view4.Get(), &ICoreWebView2_4::add_DownloadStarting, IID_ICoreWebView2DownloadStartingEventHandler, &State::on_download);
     ComPtr<ICoreWebView2_24> view24;
-    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_24, reinterpret_cast<void**>(view24.GetAddressOf()))) && view24) {
-        auto notification = com_callback<ICoreWebView2NotificationReceivedEventHandler>(
-            IID_ICoreWebView2NotificationReceivedEventHandler, [weak](ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) {
-                auto self = weak.lock();
-                return self ? self->on_notification(args) : S_OK;
-            });
-        (void)view24->add_NotificationReceived(notification.Get(), &token);
-    }
+    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_24, reinterpret_cast<void**>(view24.GetAddressOf()))) && view24)
+        state->subscribe(view24.Get(), &ICoreWebView2_24::add_NotificationReceived, IID_ICoreWebView2NotificationReceivedEventHandler, &State::on_notification);
 
     // The core's first navigation, asked for before the engine was ready.
     if (auto const first = std::exchange(state->pending_navigation, std::nullopt)) {
