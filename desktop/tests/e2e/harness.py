@@ -11,6 +11,7 @@ from __future__ import annotations
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -870,6 +871,12 @@ class App:
     def descendants(self, name=None):
         """Pids of the process's descendants (named `name` when given)."""
         return [pid for pid, comm in processes.descendants(self.pid).items() if name is None or comm == name]
+
+    def kill_web_process(self):
+        """Kills the app's web process as a crash would (SIGKILL)."""
+        renderers = wait_until(lambda: self.descendants("WebKitWebProces"), 10, what="the web process")
+        for pid in renderers:
+            os.kill(pid, signal.SIGKILL)
 
 
 def free_port_check(port):

@@ -5,9 +5,7 @@ light grey page, a blue button for network trouble, red for a certificate);
 its button has the focus, so Return presses it, and F5 reloads it too.
 """
 
-import os
 import shutil
-import signal
 import ssl
 import subprocess
 from pathlib import Path
@@ -102,20 +100,14 @@ def test_untrusted_certificate_shows_the_security_page_and_no_way_past(launch, u
     assert tls_server.find_reports(kind="app") == []
 
 
-def kill_web_process(app):
-    renderers = wait_until(lambda: app.descendants("WebKitWebProces"), 10, what="the web process")
-    for pid in renderers:
-        os.kill(pid, signal.SIGKILL)
-
-
 def test_dead_web_process_comes_back_then_shows_its_page(app, app_server, desktop):
     w = app.wait_active()
     # Once: the page is loaded again at once.
-    kill_web_process(app)
+    app.kill_web_process()
     wait_until(lambda: len(app_server.find_reports(kind="app")) == 2, 20, what="the page loaded again")
     assert app.alive()
     # Again right away: no loop, the window says what happened…
-    kill_web_process(app)
+    app.kill_web_process()
     wait_error_page(desktop, w, NETWORK_ACCENT)
     settle(1.0)
     assert len(app_server.find_reports(kind="app")) == 2
