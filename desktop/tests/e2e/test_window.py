@@ -117,28 +117,59 @@ def test_without_a_gpu_the_window_process_loads_no_gl_driver(app, app_server):
     assert app.alive()
 
 
+def hide(desktop, w):
+    desktop.close_window(w)
+    wait_until(lambda: not desktop.is_viewable(w), 5, what="the window to hide")
+
+
+def hidden_for_a_while(launch, app_server, a):
+    """The page's counts over 20 s hidden, reported when a second launch
+    shows the window again: long enough for the engine's hold on a hidden
+    page's timers to grow past its first step of one run a second."""
+    settle(20.0)
+    assert launch().wait_exit() == 0
+    a.wait_active()
+    return app_server.wait_report(kind="visibility", state="visible", timeout=10)
+
+
+def assert_feed_kept_and_clock_slowed(hidden):
+    # The messages kept coming at the server's pace (four a second) ...
+    assert hidden["messages"] >= 0.8 * 4 * hidden["seconds"], hidden
+    # ... while the clock, ten runs a second when shown, ran less than once a
+    # second: the engine's first hold on a hidden page's timers, which then
+    # grows for as long as the page stays hidden.
+    assert hidden["ticks"] < hidden["seconds"], hidden
+
+
 def test_a_hidden_page_keeps_its_feed_and_slows_its_clock(launch, app_server, desktop):
     app_server.root_page = "feed.html"
     a = launch()
     w = a.wait_active()
     app_server.wait_report(kind="feed-open", timeout=30)
 
-    desktop.close_window(w)
-    wait_until(lambda: not desktop.is_viewable(w), 5, what="the window to hide")
+    hide(desktop, w)
     app_server.wait_report(kind="visibility", state="hidden", timeout=10)
-    # Long enough for the engine's hold on a hidden page's timers to grow
-    # past its first step of one run a second.
-    settle(20.0)
-    assert launch().wait_exit() == 0
-    a.wait_active()
-    hidden = app_server.wait_report(kind="visibility", state="visible", timeout=10)
-
-    # The messages kept coming at the server's pace (four a second) on the
-    # same connection ...
-    assert hidden["messages"] >= 0.8 * 4 * hidden["seconds"], hidden
+    hidden = hidden_for_a_while(launch, app_server, a)
+    assert_feed_kept_and_clock_slowed(hidden)
+    # All on the same connection.
     assert len(app_server.find_reports(kind="feed-open")) == 1
-    # ... while the clock, ten runs a second when shown, ran less than once a
-    # second: the engine's first hold on a hidden page's timers, which then
-    # grows for as long as the page stays hidden.
-    assert hidden["ticks"] < hidden["seconds"], hidden
+    assert a.alive()
+
+
+@pytest.mark.parametrize("hidden_at_the_kill", [False, True], ids=["shown", "hidden"])
+def test_a_page_in_a_web_process_started_again_slows_its_clock_when_hidden(launch, app_server, desktop, hidden_at_the_kill):
+    # The page loaded again after its web process died, in the one that
+    # replaces it: hidden afterwards, or hidden all along.
+    app_server.root_page = "feed.html"
+    a = launch()
+    w = a.wait_active()
+    app_server.wait_report(kind="feed-open", timeout=30)
+    if hidden_at_the_kill:
+        hide(desktop, w)
+    a.kill_web_process()
+    wait_until(lambda: len(app_server.find_reports(kind="feed-open")) == 2, 20, what="the page loaded again")
+    if not hidden_at_the_kill:
+        hide(desktop, w)
+        app_server.wait_report(kind="visibility", state="hidden", timeout=10)
+    assert_feed_kept_and_clock_slowed(hidden_for_a_while(launch, app_server, a))
     assert a.alive()

@@ -235,12 +235,13 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
     auto const answer = m_events.on_web_process_gone(*this, shown, renderer_end(reason));
     if (answer.reload) {
         webkit_web_view_reload(m_view);
-        return;
-    }
-    if (answer.error_page_html) {
+    } else if (answer.error_page_html) {
         m_error_page_pending = true;
         show_error_html(m_view, *answer.error_page_html, shown.c_str());
     }
+    // Either load started the web process that takes the dead one's place,
+    // with the view's page in it.
+    renew_growing_timer_hold();
 }
 
 void GtkWebWindow::hold_top_level(char const* uri)
