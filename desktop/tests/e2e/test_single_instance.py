@@ -16,7 +16,8 @@ import time
 
 import pytest
 
-from harness import settle, wait_until
+from harness import IDENTIFIER, settle, wait_until
+from tray_host import tray  # noqa: F401  (fixture)
 
 
 def test_second_launch_brings_the_window_forward_without_the_page_event(app, launch, decoy, desktop, app_server):
@@ -96,6 +97,24 @@ def test_a_launch_whose_first_instance_is_killed_during_the_hand_over_takes_its_
     second.main_window()
     page = app_server.wait_report(kind="loaded", page="connexion-bureau", timeout=30)
     assert page["code"] == "apres-la-chute"
+
+
+def test_a_launch_while_the_first_instance_quits_takes_its_place(tray, app, launch, home, app_server):
+    # The window's state is written once the quitting instance's loop has
+    # ended; a launch from then on must not be answered by it, which would
+    # end the launch with 0 and nobody to act on it.
+    item = tray.wait_item(app.pid)
+    state = home.config / IDENTIFIER / ".window-state.json"
+    assert not state.exists()
+    tray.click(item, "Quitter Uvo")
+    wait_until(state.exists, 15, 0.001, what="the quitting instance to write its window's state")
+    late = launch("uvo://auth?code=pendant-la-fin")
+    assert app.wait_exit() == 0
+    wait_until(lambda: not late.alive() or home.lock_holders() == [late.pid], 10, what="the launch to take the lock")
+    assert late.alive(), "answered by the quitting instance, the launch ended with nobody to act on it"
+    late.main_window()
+    page = app_server.wait_report(kind="loaded", page="connexion-bureau", timeout=30)
+    assert page["code"] == "pendant-la-fin"
 
 
 def test_argument_with_a_bar_arrives_intact(app, launch, decoy, app_server, tmp_path):

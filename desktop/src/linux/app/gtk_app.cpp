@@ -210,8 +210,17 @@ void GtkApp::exit(int status)
 {
     m_exit_status = status;
     m_exit_requested = true;
-    if (gtk_main_level() > 0)
-        gtk_main_quit();
+    if (!m_instance) {
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+        return;
+    }
+    // A quitting instance takes no more launches, and its loop ends only
+    // after those it took and acknowledged have reached the application.
+    m_instance->stop_taking([] {
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+    });
 }
 
 std::filesystem::path GtkApp::config_folder() const

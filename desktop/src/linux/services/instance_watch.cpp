@@ -23,6 +23,11 @@ void free_posted(gpointer data)
     delete static_cast<PostedLaunch*>(data);
 }
 
+void free_after_launches(gpointer data)
+{
+    delete static_cast<std::function<void()>*>(data);
+}
+
 }  // namespace
 
 InstanceWatch::InstanceWatch(instance::UniqueFd listen_fd, uid_t uid, instance::InstanceEndpoint::Callback on_launch, GMainContext* main_context)
@@ -44,9 +49,7 @@ InstanceWatch::InstanceWatch(instance::UniqueFd listen_fd, uid_t uid, instance::
 InstanceWatch::~InstanceWatch()
 {
     m_delivery->alive = false;
-    // Quit from inside the loop, so that a quit before it runs is not lost.
-    g_main_context_invoke(m_context, [](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, m_loop);
-    m_thread.join();
+    stop_thread();
     // Every watch goes before the endpoint closes the descriptors.
     for (auto const& [fd, source] : m_connection_sources)
         g_source_destroy(g_main_context_find_source_by_id(m_context, source));
@@ -57,6 +60,35 @@ InstanceWatch::~InstanceWatch()
     g_main_loop_unref(m_loop);
     g_main_context_unref(m_context);
     g_main_context_unref(m_main_context);
+}
+
+void InstanceWatch::stop_thread()
+{
+    if (!m_thread.joinable())
+        return;
+    // Quit from inside the loop, so that a quit before it runs is not lost;
+    // a launch being read finishes first, acknowledgement and all.
+    g_main_context_invoke(m_context, [](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, m_loop);
+    m_thread.join();
+}
+
+void InstanceWatch::stop_taking(std::function<void()> then)
+{
+    stop_thread();
+    // Posted like a launch, after all of them: sources of one priority are
+    // dispatched in the order they were attached.
+    auto* call = new std::function<void()>(std::move(then));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, glib_callback<&InstanceWatch::run_after_launches>, call, glib_callback<&free_after_launches>);
+    g_source_attach(source, m_main_context);
+    g_source_unref(source);
+}
+
+gboolean InstanceWatch::run_after_launches(gpointer call)
+{
+    (*static_cast<std::function<void()>*>(call))();
+    return G_SOURCE_REMOVE;
 }
 
 void InstanceWatch::post(instance::ForwardedLaunch const& launch)

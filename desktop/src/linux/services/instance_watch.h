@@ -18,7 +18,16 @@
 //
 // `main_context` is where the callbacks run (the default one: the GTK main
 // loop's); a launch still waiting for it when the watch goes is dropped.
+//
+// A quitting first instance calls stop_taking before its loop ends: from
+// then on nothing is read or acknowledged, and the launches it took before
+// reach the main context ahead of the loop's end. A launcher that connects
+// after that (or had not delivered yet) stays unanswered until the watch
+// goes and closes its connection with the listening socket; the launcher
+// then goes back to the lock and becomes the first instance once this
+// process has ended, as after a crash.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -38,6 +47,11 @@ public:
     InstanceWatch(InstanceWatch const&) = delete;
     InstanceWatch& operator=(InstanceWatch const&) = delete;
 
+    // On the main thread: ends the guard thread (no launch is acknowledged
+    // once this returns) and runs `then` on the main context after every
+    // launch taken before has been delivered there.
+    void stop_taking(std::function<void()> then);
+
 private:
     // What a posted launch needs on the main thread; `alive` goes false when
     // the watch does, so that a launch posted before is not delivered after.
@@ -47,9 +61,12 @@ private:
     };
 
     void post(instance::ForwardedLaunch const& launch);
+    void stop_thread();
     // On the main thread: a posted launch to its watch's callback, unless
     // the watch has gone (glib_callback).
     static gboolean deliver(gpointer posted);
+    // On the main thread: what stop_taking was given (glib_callback).
+    static gboolean run_after_launches(gpointer call);
     void watch_listen_fd();
     guint attach(GSource* source);
     void watch_connection(int fd);

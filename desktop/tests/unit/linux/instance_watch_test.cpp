@@ -1,6 +1,7 @@
 // The first instance's receiving side: acknowledgements come from the
 // guard's thread whatever the main loop does, and the launches reach the
-// main context in their order, never after the watch is gone.
+// main context in their order, never after the watch is gone; once told to
+// stop, it acknowledges nothing more and what it took comes first.
 
 #include "instance_watch.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -62,11 +64,22 @@ protected:
         return fd;
     }
 
-    static bool acknowledged(UniqueFd const& fd)
+    static bool acknowledged(UniqueFd const& fd, int wait_ms = 5000)
     {
         pollfd entry { fd.get(), POLLIN, 0 };
         char byte = 0;
-        return ::poll(&entry, 1, 5000) == 1 && ::recv(fd.get(), &byte, 1, 0) == 1 && byte == uvo::instance::kAcknowledgement;
+        return ::poll(&entry, 1, wait_ms) == 1 && ::recv(fd.get(), &byte, 1, 0) == 1 && byte == uvo::instance::kAcknowledgement;
+    }
+
+    // The first instance closed the connection (or reset it) without a byte.
+    static bool closed_unanswered(UniqueFd const& fd)
+    {
+        pollfd entry { fd.get(), POLLIN, 0 };
+        char byte = 0;
+        if (::poll(&entry, 1, 5000) != 1)
+            return false;
+        ssize_t const got = ::recv(fd.get(), &byte, 1, 0);
+        return got == 0 || (got < 0 && errno == ECONNRESET);
     }
 
     // Runs the main context until `count` launches arrived, for at most `limit`.
@@ -119,6 +132,32 @@ TEST_F(InstanceWatchTest, ALaunchStillWaitingForTheMainLoopIsDroppedWithTheWatch
     }
     run_main_until(1, std::chrono::milliseconds(300));
     EXPECT_TRUE(m_received.empty());
+}
+
+TEST_F(InstanceWatchTest, StoppedItAnswersNoMoreLaunchesAndDeliversWhatItTookBeforeItsLastCall)
+{
+    // What a quitting first instance does: stop taking launches, then end
+    // its loop from the call, which comes after the launches it took.
+    UniqueFd late;
+    {
+        InstanceWatch watch(listening(), ::getuid(), record(), m_main);
+        std::vector<UniqueFd> taken;
+        for (char const* link : { "uvo://one", "uvo://two" }) {
+            taken.push_back(send_launch(link));
+            ASSERT_TRUE(acknowledged(taken.back())) << link;
+        }
+        watch.stop_taking([this] { m_received.push_back("loop ends"); });
+
+        late = send_launch("uvo://late");
+        EXPECT_FALSE(acknowledged(late, 300));
+        run_main_until(3);
+        EXPECT_EQ(m_received, (std::vector<std::string> { "uvo://one", "uvo://two", "loop ends" }));
+    }
+    // The watch gone, the late launcher is told, unanswered, and goes back
+    // to the lock; its launch never reached this instance.
+    EXPECT_TRUE(closed_unanswered(late));
+    run_main_until(4, std::chrono::milliseconds(300));
+    EXPECT_EQ(m_received.size(), 3u);
 }
 
 }  // namespace
