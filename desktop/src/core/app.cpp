@@ -184,7 +184,10 @@ shell::CloseResponse Application::on_window_event(shell::Window& window, shell::
 
 void Application::on_window_destroyed(shell::Window& window)
 {
-    m_windows.erase(window.label());
+    if (auto found = m_windows.find(window.label()); found != m_windows.end()) {
+        stop_watching(found->second.load);
+        m_windows.erase(found);
+    }
     if (is_main(window))
         stop_retrying();
 }
@@ -297,14 +300,60 @@ shell::PopupGeometry Application::on_popup_ready(shell::Window&, shell::PopupAsk
     return popup_geometry(asked);
 }
 
+void Application::on_load_progress(shell::Window& window, shell::LoadProgress progress, std::string_view url_text)
+{
+    auto& load = m_windows[window.label()].load;
+    stop_watching(load);
+    switch (progress) {
+    case shell::LoadProgress::Started:
+        load.stopped = false; // a new load: an earlier stop's report is not its
+        [[fallthrough]];
+    case shell::LoadProgress::Redirected:
+        load.url_text = std::string(url_text);
+        load.timer = m_app.start_timer(kTopLevelLoadTimeout);
+        break;
+    case shell::LoadProgress::Answered:
+    case shell::LoadProgress::Ended:
+        break;
+    }
+}
+
+void Application::stop_watching(LoadWatch& load)
+{
+    if (load.timer)
+        m_app.cancel_timer(std::exchange(load.timer, 0));
+}
+
+void Application::load_timed_out(std::string const& label, LoadWatch& load)
+{
+    auto* window = m_app.window(label);
+    auto target = url::parse(load.url_text);
+    if (!window || !target)
+        return;
+    // Only a load whose failure shows the error page is given up: any other
+    // would end with nothing to show for it.
+    if (decide(*window, *target).action != shell::NavigationAction::Stay || !wants_error_page(*window, *target))
+        return;
+    load.stopped = true;
+    window->stop_load();
+}
+
 void Application::on_load_finished(shell::Window& window, std::string_view)
 {
     if (is_main(window))
         stop_retrying();
 }
 
-shell::LoadFailedAnswer Application::on_load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& error)
+shell::LoadFailedAnswer Application::on_load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& reported)
 {
+    shell::LoadError error = reported;
+    if (error.kind == shell::LoadErrorClass::Stopped) {
+        // Stopped by anyone but the time-out (the user, the engine):
+        // decided already, it fails quietly.
+        if (!std::exchange(m_windows[window.label()].load.stopped, false))
+            return {};
+        error = { shell::LoadErrorClass::TimedOut, 0, {}, 0 };
+    }
     auto target = url::parse(url_text);
     if (!target || !wants_error_page(window, *target))
         return {};
@@ -316,6 +365,7 @@ shell::LoadFailedAnswer Application::on_load_failed(shell::Window& window, std::
 shell::WebProcessAnswer Application::on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end)
 {
     auto& record = m_windows[window.label()];
+    stop_watching(record.load); // no load outlives the page's process
     auto const verdict = record.crash_guard.decide(m_now(), end);
     if (verdict.action == RendererAction::Reload)
         return { true, std::nullopt };
@@ -614,10 +664,20 @@ void Application::on_network_changed(bool available)
 
 void Application::on_timer(shell::TimerId timer)
 {
-    if (timer == 0 || timer != m_retry.timer)
+    if (timer == 0)
         return;
-    m_retry.timer = 0;
-    retry_now();
+    if (timer == m_retry.timer) {
+        m_retry.timer = 0;
+        retry_now();
+        return;
+    }
+    for (auto& [label, record] : m_windows) {
+        if (record.load.timer == timer) {
+            record.load.timer = 0;
+            load_timed_out(label, record.load);
+            return;
+        }
+    }
 }
 
 void Application::on_exit()

@@ -126,6 +126,7 @@ std::string load_failure_sentence(url::Url const& target, LoadFailureFacts const
     case LoadFailure::HttpStatus:
         return "Le serveur " + host + " a répondu par une erreur (HTTP " + std::to_string(facts.http_status) + ").";
     case LoadFailure::Other:
+    case LoadFailure::Stopped:
         break;
     }
     return "Le chargement depuis " + host + " a échoué.";

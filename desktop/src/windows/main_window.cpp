@@ -455,6 +455,12 @@ Result<> Win32WebWindow::navigate(url::Url const& url)
     return m_web_view->navigate(url.href());
 }
 
+void Win32WebWindow::stop_load()
+{
+    if (alive() && m_web_view)
+        m_web_view->stop_load();
+}
+
 Result<shell::Size> Win32WebWindow::inner_size()
 {
     if (auto ok = alive(); !ok)

@@ -64,6 +64,7 @@ public:
     [[nodiscard]] Result<bool> is_focused() override;
     [[nodiscard]] Result<> eval(std::string_view script) override;
     [[nodiscard]] Result<> navigate(url::Url const& url) override;
+    void stop_load() override;
     [[nodiscard]] Result<shell::Size> inner_size() override;
     [[nodiscard]] Result<shell::Position> outer_position() override;
     [[nodiscard]] Result<bool> is_maximized() override;

@@ -36,6 +36,8 @@ public:
     [[nodiscard]] virtual Result<> navigate(std::string const& url_text) = 0;
     // Runs in the document shown at this moment; the result is not awaited.
     [[nodiscard]] virtual Result<> eval(std::string_view script) = 0;
+    // Stops the top-level load under way (shell::Window::stop_load).
+    virtual void stop_load() { }
 
     // The page's zoom level, 1 for 100 %.
     [[nodiscard]] virtual Result<double> zoom() { return fail("zoom non pris en charge par cette vue web"); }
@@ -64,7 +66,7 @@ struct WebViewSettings {
     // could not make the view): the application cannot go on.
     std::function<void(Error const&)> on_failure;
     // The page's other events go to the core with the window they are of:
-    // loads finished and failed, a dead page process, keys, permission
+    // a load's progress, loads finished and failed, a dead page process, keys, permission
     // requests, downloads and notifications. Both outlive the web view.
     shell::Events* events { nullptr };
     shell::Window* window { nullptr };

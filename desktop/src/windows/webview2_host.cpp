@@ -110,6 +110,12 @@ struct State : std::enable_shared_from_this<State> {
     // The addresses of the top-level navigations under way that the core
     // let go on, by navigation id; a failed one's address is its load's.
     std::map<UINT64, std::string> loading;
+    // The navigation whose progress the core hears: the latest one it let
+    // go on, until it completes. Older ones complete as superseded.
+    std::optional<UINT64> watched;
+    // The core stopped the watched navigation: its cancelled completion is
+    // that stop's report.
+    bool stop_asked { false };
     // The core's own page (NavigateToString): its navigation is the
     // window's, not the page's, and is not asked about; its load reports
     // nothing to the core.
@@ -156,7 +162,13 @@ struct State : std::enable_shared_from_this<State> {
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT on_local_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+    HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs* args);
     HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+    void report_progress(shell::LoadProgress progress, std::string_view url_text)
+    {
+        if (has_core())
+            settings.events->on_load_progress(*settings.window, progress, url_text);
+    }
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     HRESULT on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
     HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
@@ -221,6 +233,24 @@ HRESULT State::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* 
         return S_OK;
     }
     loading[id] = target; // a redirect keeps the id and updates the address
+    BOOL redirected = FALSE;
+    (void)args->get_IsRedirected(&redirected);
+    if (redirected && watched == id) {
+        report_progress(shell::LoadProgress::Redirected, target);
+        return S_OK;
+    }
+    watched = id;
+    stop_asked = false;
+    report_progress(shell::LoadProgress::Started, target);
+    return S_OK;
+}
+
+// The first answer: the Runtime loads the response's document.
+HRESULT State::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args)
+{
+    UINT64 id = 0;
+    if (SUCCEEDED(args->get_NavigationId(&id)) && watched == id)
+        report_progress(shell::LoadProgress::Answered, {});
     return S_OK;
 }
 
@@ -285,16 +315,28 @@ HRESULT State::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs
         uri = std::move(it->second);
         loading.erase(it);
     }
+    bool const stopped = watched == id && std::exchange(stop_asked, false);
+    if (watched == id) {
+        watched.reset();
+        report_progress(shell::LoadProgress::Ended, {});
+    }
     if (!has_core())
         return S_OK;
     if (success) {
         settings.events->on_load_finished(*settings.window, source());
         return S_OK;
     }
-    // Cancelled: refused by the core, or replaced by a newer navigation.
-    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED || uri.empty())
+    shell::LoadError error = load_error(status);
+    // Cancelled: refused by the core, replaced by a newer navigation, or
+    // stopped, which only the core's own stop reports.
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+        if (!stopped)
+            return S_OK;
+        error = { shell::LoadErrorClass::Stopped, 0, {}, 0 };
+    }
+    if (uri.empty())
         return S_OK;
-    auto const answer = settings.events->on_load_failed(*settings.window, uri, load_error(status));
+    auto const answer = settings.events->on_load_failed(*settings.window, uri, error);
     if (answer.error_page_html)
         show_html(*answer.error_page_html);
     return S_OK;
@@ -310,6 +352,8 @@ HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
     if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
         return S_OK;
     loading.clear(); // nothing under way outlives the page's process
+    watched.reset();
+    stop_asked = false;
     own_page_starting = false;
     own_page_navigation.reset();
     auto const answer = settings.events->on_web_process_gone(*settings.window, source(), shell::WebProcessEnd::Crashed);
@@ -649,6 +693,13 @@ public:
             return std::unexpected(hresult_error("navigation refusée par WebView2", code));
         return {};
     }
+    void stop_load() override
+    {
+        if (!m_state->view)
+            return;
+        m_state->stop_asked = true;
+        (void)m_state->view->Stop(); // refused, the load goes on and ends as it will
+    }
     Result<> eval(std::string_view script) override
     {
         if (!m_state->view)
@@ -731,6 +782,7 @@ void wire(std::shared_ptr<State> const& state)
     std::wstring const filter(kLocalOriginFilter);
     (void)view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     state->subscribe(view, &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler, &State::on_local_request);
+    state->subscribe(view, &ICoreWebView2::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler, &State::on_content_loading);
     state->subscribe(view, &ICoreWebView2::add_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler, &State::on_navigation_completed);
     state->subscribe(view, &ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler, &State::on_process_failed);
     state->subscribe(state->controller.Get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed, IID_ICoreWebView2AcceleratorKeyPressedEventHandler, &State::on_key);

@@ -62,8 +62,9 @@
 //   may be accelerators; Handled keeps the key from the page and the
 //   browser.
 // Where the documentation is silent, the stand-in chooses, and says so here:
-// - a navigation superseded by a newer one before it committed completes
-//   with OPERATION_CANCELED;
+// - a navigation superseded by a newer one before it committed, or stopped
+//   by Stop ("stop all navigations and pending resource fetches"), completes
+//   with OPERATION_CANCELED, from the message loop;
 // - a navigation with no response from a filter and no error step counts
 //   as loaded (there is no network), and has HTTP status 200;
 // - the response's body is read from the stream's current position to its

@@ -521,7 +521,7 @@ public:
                 }
                 error = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*index);
             }
-            start_navigation(std::move(legs), step.value("user", false), error);
+            start_navigation(std::move(legs), step.value("user", false), error, step.value("answered", true));
         } else if (kind == "new_window") {
             request_new_window(uri, step.value("user", true));
         } else if (kind == "request") {
@@ -592,7 +592,9 @@ public:
     HRESULT STDMETHODCALLTYPE Stop() override
     {
         log_line({ { "call", "ICoreWebView2.Stop" } });
-        ++m_current_navigation; // whatever was under way is superseded
+        // Every navigation under way ends, as a superseded one does.
+        for (UINT64 const id : std::exchange(m_pending, {}))
+            post([self = ComPtr<View>(this), id] { self->complete(id, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED); });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override
@@ -675,7 +677,9 @@ public:
 #undef STANDIN_EVENT
 
 private:
-    void start_navigation(std::vector<std::wstring> legs, bool user, std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error)
+    // `answered` false: the server takes the last leg's request and never
+    // answers; the navigation stays under way until stopped or superseded.
+    void start_navigation(std::vector<std::wstring> legs, bool user, std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error, bool answered = true)
     {
         UINT64 const id = ++m_last_navigation;
         UINT64 const superseded = m_current_navigation;
@@ -685,10 +689,11 @@ private:
             post([self = ComPtr<View>(this), superseded] { self->complete(superseded, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED); });
         }
         m_pending.insert(id);
-        post([self = ComPtr<View>(this), id, legs = std::move(legs), user, error] { self->run_leg(id, legs, 0, user, error); });
+        post([self = ComPtr<View>(this), id, legs = std::move(legs), user, error, answered] { self->run_leg(id, legs, 0, user, error, answered); });
     }
 
-    void run_leg(UINT64 id, std::vector<std::wstring> const& legs, std::size_t leg, bool user, std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error)
+    void run_leg(UINT64 id, std::vector<std::wstring> const& legs, std::size_t leg, bool user, std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error,
+        bool answered)
     {
         if (m_closed || !m_pending.contains(id))
             return;
@@ -704,9 +709,11 @@ private:
             return;
         }
         if (leg + 1 < legs.size()) {
-            post([self = ComPtr<View>(this), id, legs, leg, user, error] { self->run_leg(id, legs, leg + 1, user, error); });
+            post([self = ComPtr<View>(this), id, legs, leg, user, error, answered] { self->run_leg(id, legs, leg + 1, user, error, answered); });
             return;
         }
+        if (!answered)
+            return;
         post([self = ComPtr<View>(this), id, uri, error] { self->commit(id, uri, error); });
     }
 

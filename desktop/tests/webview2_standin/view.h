@@ -4,10 +4,12 @@
 // web view and its settings, the event arguments, the web resource request
 // and response. The steps a test gives (steps.jsonl), one JSON object each:
 // - {"step": "navigate", "uri": U, "user": false, "redirects": [U2, …],
-//    "error": "CONNECTION_RESET"}: the page goes to U (a script when "user"
-//    is false, a click when true); each address of "redirects" is a server
-//    redirect of the one before; "error" (a COREWEBVIEW2_WEB_ERROR_STATUS
-//    name without its prefix) makes the last one fail;
+//    "error": "CONNECTION_RESET", "answered": true}: the page goes to U (a
+//    script when "user" is false, a click when true); each address of
+//    "redirects" is a server redirect of the one before; "error" (a
+//    COREWEBVIEW2_WEB_ERROR_STATUS name without its prefix) makes the last
+//    one fail; "answered" false makes its server take the request and never
+//    answer (the navigation stays under way until Stop or a newer one);
 // - {"step": "new_window", "uri": U, "user": true}: window.open or a link
 //    with a target;
 // - {"step": "request", "uri": U, "context": "IMAGE"}: the page requests a

@@ -27,6 +27,7 @@
 
 #include <uvo/core/bridge.h>
 #include <uvo/core/main_window.h>
+#include <uvo/core/page_errors.h>
 #include <uvo/url/url.h>
 
 #include "test_support.h"
@@ -704,6 +705,32 @@ TEST(WebView2, AFailedLoadOfTheAppShowsTheCoresErrorPageWithItsRetry)
     ASSERT_TRUE(uvo.reply_to({ { "event", "NavigationStarting" }, { "uri", "inconnu:rien" } }, "NavigationStarting"));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size(), pages);
+}
+
+TEST(WebView2, AnAppPageThatNeverAnswersIsStoppedAfterTheTimeOutAndFailsAsTimedOut)
+{
+    clean_slate();
+    Uvo uvo;
+    uvo.wait_ready();
+    // Redirected once, then a server that takes the request and says nothing.
+    std::string const first = app_origin() + "/avant";
+    std::string const address = app_origin() + "/lent";
+    uvo.step({ { "step", "navigate" }, { "uri", first }, { "redirects", { address } }, { "answered", false } });
+    auto const redirected = uvo.wait_for({ { "event", "NavigationStarting" }, { "uri", address }, { "redirected", true } });
+    ASSERT_TRUE(redirected) << uvo.dump();
+    auto const id = (*redirected)["navigation_id"];
+    // The time-out: 30 s after the redirect, the core stops the navigation.
+    ASSERT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2.Stop" } }, 90'000)) << uvo.dump();
+    ASSERT_TRUE(uvo.wait_for({ { "event", "NavigationCompleted" }, { "navigation_id", id }, { "status", "OPERATION_CANCELED" } })) << uvo.dump();
+    // Its cancel is the time-out's failure: the core's page, then its retry.
+    auto const page = uvo.wait_for({ { "call", "ICoreWebView2.NavigateToString" } });
+    ASSERT_TRUE(page) << uvo.dump();
+    shell::LoadError const timed_out { shell::LoadErrorClass::TimedOut, 0, {}, 0 };
+    EXPECT_EQ((*page)["html"], core::load_error_page(*url::parse(address), timed_out));
+    ASSERT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2.Navigate" }, { "uri", address } })) << uvo.dump();
+    // The retry has its answer, and nothing but the unanswered load was stopped.
+    ASSERT_TRUE(uvo.wait_for({ { "document", address } })) << uvo.dump();
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.Stop" } }).size(), 1u);
 }
 
 TEST(WebView2, ADeadPageProcessIsReloadedOnceThenTheCrashPageComes)

@@ -97,8 +97,6 @@ GtkWebWindow::~GtkWebWindow()
 {
     if (m_geometry_idle)
         g_source_remove(m_geometry_idle);
-    if (m_load_timer)
-        g_source_remove(m_load_timer);
     m_parts.clear();
     m_permissions.reset();
     m_signals.clear();
@@ -288,6 +286,14 @@ Result<> GtkWebWindow::navigate(url::Url const& url)
     auto const href = url.href();
     webkit_web_view_load_uri(m_view, href.c_str());
     return {};
+}
+
+void GtkWebWindow::stop_load()
+{
+    if (!alive())
+        return;
+    m_stop_asked = true;
+    webkit_web_view_stop_loading(m_view); // its load-failed is the stop's report
 }
 
 // -- Geometry ----------------------------------------------------------------
@@ -512,10 +518,6 @@ void GtkWebWindow::on_destroy(GtkWidget*)
     if (m_geometry_idle) {
         g_source_remove(m_geometry_idle);
         m_geometry_idle = 0;
-    }
-    if (m_load_timer) {
-        g_source_remove(m_load_timer);
-        m_load_timer = 0;
     }
     if (m_on_destroyed)
         m_on_destroyed(*this);

@@ -41,10 +41,12 @@
 //
 // Errors: the core names the failed top-level loads that show an error page
 // and gives the page, shown here (error_page.h) for a failed load, a TLS
-// failure, a load without any answer after core::kTopLevelLoadTimeout
-// (stopped, then shown as a time-out), and a dead rendering process. A load
-// that ends with a page of its own (not the core's error page) is reported
-// to Events::on_load_finished.
+// failure, a load the core stopped for want of an answer (its failure
+// reported as stopped) and a dead rendering process. A load's stages
+// (started, redirected, committed, finished) reach Events::on_load_progress,
+// those of the core's error page excepted; a load that ends with a page of
+// its own (not the core's error page) is reported to
+// Events::on_load_finished.
 
 #include <cstdint>
 #include <functional>
@@ -106,6 +108,7 @@ public:
     [[nodiscard]] Result<bool> is_focused() override;
     [[nodiscard]] Result<> eval(std::string_view script) override;
     [[nodiscard]] Result<> navigate(url::Url const& url) override;
+    void stop_load() override;
     [[nodiscard]] Result<shell::Size> inner_size() override;
     [[nodiscard]] Result<shell::Position> outer_position() override;
     [[nodiscard]] Result<bool> is_maximized() override;
@@ -149,7 +152,6 @@ private:
     gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error);
     gboolean on_tls_failed(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags);
-    gboolean on_load_timeout();
     void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event);
     void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason);
     gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message);
@@ -187,8 +189,9 @@ private:
     std::unique_ptr<PagePermissions> m_permissions;
     std::vector<ScopedSignal> m_signals;
     guint m_geometry_idle { 0 };
-    guint m_load_timer { 0 };        // a top-level load waiting for its first answer
-    std::string m_timed_out_uri;     // the load the timer stopped, until its load-failed
+    // The core stopped the load under way: its next failure is that stop's
+    // own report, until another load starts.
+    bool m_stop_asked { false };
     GdkWindowState m_state {};
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;

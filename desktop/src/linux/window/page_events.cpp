@@ -1,7 +1,6 @@
 // A window's page events, translated for the core: the navigation policy at
-// each stage of a load, failed loads and their error pages, the top-level
-// load's time-out, a dead web process and the web process extension's
-// messages.
+// each stage of a load, the load's progress, failed loads and their error
+// pages, a dead web process and the web process extension's messages.
 
 #include "gtk_window.h"
 
@@ -15,8 +14,6 @@
 
 #include <string>
 #include <utility>
-
-#include <uvo/core/page_errors.h>
 
 namespace uvo::linux_backend {
 
@@ -98,25 +95,13 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     }
 }
 
-gboolean GtkWebWindow::on_load_timeout()
-{
-    m_load_timer = 0;
-    char const* uri = webkit_web_view_get_uri(m_view);
-    if (!failure_shows_error_page(uri))
-        return G_SOURCE_REMOVE;  // not ours to give up: WebKit goes on waiting
-    m_timed_out_uri = uri ? uri : "";
-    webkit_web_view_stop_loading(m_view);  // its load-failed shows the page
-    return G_SOURCE_REMOVE;
-}
-
 gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error)
 {
     m_load_failed = true;
-    if (!m_timed_out_uri.empty()) {
-        auto const uri = std::exchange(m_timed_out_uri, std::string());
-        shell::LoadError timed_out;
-        timed_out.kind = shell::LoadErrorClass::TimedOut;
-        if (show_load_error(uri.c_str(), timed_out))
+    if (std::exchange(m_stop_asked, false)) {
+        shell::LoadError stopped;
+        stopped.kind = shell::LoadErrorClass::Stopped;
+        if (show_load_error(failing_uri, stopped))
             return TRUE;
     }
     auto const said = verdict(failing_uri);
@@ -178,17 +163,25 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event)
         if (!m_error_page_loading)
             m_load_failed = false;
     }
-    if (m_load_timer) {
-        g_source_remove(m_load_timer);
-        m_load_timer = 0;
-    }
-    // A new load: a stop of ours that reported no failure is over.
+    // A new load: a stop of the core's that reported no failure is over.
     if (load_event == WEBKIT_LOAD_STARTED)
-        m_timed_out_uri.clear();
-    // From the start of a load (and its redirects) until its first answer.
-    if ((load_event == WEBKIT_LOAD_STARTED && !m_error_page_loading) || load_event == WEBKIT_LOAD_REDIRECTED) {
-        auto const seconds = static_cast<guint>(core::kTopLevelLoadTimeout.count());
-        m_load_timer = g_timeout_add_seconds(seconds, glib_callback<&GtkWebWindow::on_load_timeout>, this);
+        m_stop_asked = false;
+    if (!m_error_page_loading) {
+        char const* uri = webkit_web_view_get_uri(m_view);
+        switch (load_event) {
+        case WEBKIT_LOAD_STARTED:
+            m_events.on_load_progress(*this, shell::LoadProgress::Started, uri ? uri : "");
+            break;
+        case WEBKIT_LOAD_REDIRECTED:
+            m_events.on_load_progress(*this, shell::LoadProgress::Redirected, uri ? uri : "");
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            m_events.on_load_progress(*this, shell::LoadProgress::Answered, "");
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            m_events.on_load_progress(*this, shell::LoadProgress::Ended, "");
+            break;
+        }
     }
     if (load_event == WEBKIT_LOAD_FINISHED && !m_load_failed && !m_error_page_loading) {
         char const* uri = webkit_web_view_get_uri(m_view);

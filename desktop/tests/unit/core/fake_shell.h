@@ -5,6 +5,7 @@
 // assert order rules and "nothing happened" rules. Any operation can be made
 // to fail by naming it in `failing` of its object.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -129,6 +130,7 @@ public:
         navigations.push_back(target.href());
         return {};
     }
+    void stop_load() override { (void)record("stop_load"); } // cannot fail
 
     Result<shell::Size> inner_size() override { return query("inner_size", size); }
     Result<shell::Position> outer_position() override { return query("outer_position", position); }
@@ -394,6 +396,8 @@ public:
     // Timers started and not yet fired or cancelled, by id, with their delay.
     std::map<shell::TimerId, std::chrono::milliseconds> timers;
     shell::TimerId last_timer { 0 };
+    // When each of them is due, on the clock below.
+    std::map<shell::TimerId, std::chrono::steady_clock::time_point> timer_due;
     // Set by FakeBackend::attach: created windows are reported, as a backend does.
     shell::Events* events { nullptr };
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows;
@@ -427,8 +431,27 @@ public:
             return false;
         auto const id = timers.begin()->first;
         timers.erase(timers.begin());
+        timer_due.erase(id);
         events->on_timer(id);
         return true;
+    }
+
+    // Moves the clock on by `time`, firing through the events, in the order
+    // they fall due, the timers that fall due meanwhile, as the loop would.
+    void pass(std::chrono::milliseconds time)
+    {
+        auto const until = now + time;
+        while (events) {
+            auto next = std::min_element(timer_due.begin(), timer_due.end(), [](auto const& a, auto const& b) { return a.second < b.second; });
+            if (next == timer_due.end() || next->second > until)
+                break;
+            auto const id = next->first;
+            now = next->second;
+            timer_due.erase(next);
+            timers.erase(id);
+            events->on_timer(id);
+        }
+        now = until;
     }
 
     // Adds a window directly, as if created earlier.
@@ -489,12 +512,14 @@ public:
     {
         (void)record("start_timer", std::to_string(delay.count()) + "ms"); // cannot fail
         timers[++last_timer] = delay;
+        timer_due[last_timer] = now + delay;
         return last_timer;
     }
     void cancel_timer(shell::TimerId timer) override
     {
         (void)record("cancel_timer", std::to_string(timer)); // cannot fail
         timers.erase(timer);
+        timer_due.erase(timer);
     }
     shell::TrayService& tray() override { return tray_service; }
     shell::ShortcutService& shortcuts() override { return shortcut_service; }

@@ -533,5 +533,96 @@ TEST(Retry, OnlyTheAppsPageInTheMainWindow)
     EXPECT_TRUE(s.app.timers.empty());
 }
 
+// A window's load time-out, driven on the fake clock: each case's steps at
+// their second, then the stops the core asked for, "window@second".
+TEST(LoadTimeout, AnUnansweredLoadIsStoppedThirtySecondsAfterItsStartOrLastRedirect)
+{
+    enum class What : std::uint8_t { Started, Redirected, Answered, Ended, Destroyed };
+    struct Step {
+        int at;  // seconds
+        std::string window;
+        What what;
+        std::string url = "https://uvo.example/tableau";
+    };
+    struct Case {
+        char const* name;
+        std::vector<Step> steps;
+        Calls stops;
+    };
+    std::vector<Case> const cases {
+        { "never answered", { { 0, "main", What::Started } }, { "main@30" } },
+        { "answered", { { 0, "main", What::Started }, { 29, "main", What::Answered } }, {} },
+        { "ended without an answer (a refusal)", { { 0, "main", What::Started }, { 5, "main", What::Ended } }, {} },
+        { "redirected at 20 s", { { 0, "main", What::Started }, { 20, "main", What::Redirected, "https://uvo.example/connexion" } }, { "main@50" } },
+        { "redirected, then answered", { { 0, "main", What::Started }, { 20, "main", What::Redirected }, { 45, "main", What::Answered } }, {} },
+        { "a new load in place of the old", { { 0, "main", What::Started }, { 20, "main", What::Started, "https://uvo.example/" } }, { "main@50" } },
+        { "each window its own", { { 0, "main", What::Started }, { 10, "popup-1", What::Started, "https://paiement.example/" } },
+            { "main@30", "popup-1@40" } },
+        { "a window destroyed", { { 0, "popup-1", What::Started, "https://paiement.example/" }, { 10, "popup-1", What::Destroyed } }, {} },
+        { "no error page there: it goes on waiting", { { 0, "main", What::Started, "https://ailleurs.example/" } }, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Started s;
+        auto& events = *s.application;
+        ASSERT_TRUE(events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "" }));
+        s.app.log.clear();
+        Calls stops;
+        for (int second = 0; second < 120; ++second) {
+            for (auto const& step : c.steps) {
+                if (step.at != second)
+                    continue;
+                auto& window = *s.app.windows.at(step.window);
+                switch (step.what) {
+                case What::Started: events.on_load_progress(window, shell::LoadProgress::Started, step.url); break;
+                case What::Redirected: events.on_load_progress(window, shell::LoadProgress::Redirected, step.url); break;
+                case What::Answered: events.on_load_progress(window, shell::LoadProgress::Answered, ""); break;
+                case What::Ended: events.on_load_progress(window, shell::LoadProgress::Ended, ""); break;
+                case What::Destroyed: events.on_window_destroyed(window); break;
+                }
+            }
+            s.app.log.clear();
+            s.app.pass(std::chrono::seconds(1));
+            for (auto const& call : s.app.log.calls) {
+                if (call.ends_with(".stop_load"))
+                    stops.push_back(call.substr(0, call.find('.')) + "@" + std::to_string(second + 1));
+            }
+        }
+        EXPECT_EQ(stops, c.stops);
+        EXPECT_TRUE(s.app.timers.empty()) << "no timer is left behind";
+    }
+}
+
+TEST(LoadTimeout, TheStoppedLoadFailsAsTimedOutWithItsRetryAndOnlyOnce)
+{
+    Started s;
+    auto& events = *s.application;
+    shell::LoadError const stopped { shell::LoadErrorClass::Stopped, 0, {}, 0 };
+    // A stop that was not the time-out's (the user's) fails quietly.
+    events.on_load_progress(s.main, shell::LoadProgress::Started, "https://uvo.example/tableau");
+    EXPECT_FALSE(events.on_load_failed(s.main, "https://uvo.example/tableau", stopped).error_page_html);
+    EXPECT_EQ(s.app.timers.size(), 1u) << "the time-out alone";
+
+    s.app.pass(kTopLevelLoadTimeout);
+    EXPECT_EQ(calls_of(s.app, "main.stop_load").size(), 1u);
+    auto const page = events.on_load_failed(s.main, "https://uvo.example/tableau", stopped);
+    ASSERT_TRUE(page.error_page_html);
+    EXPECT_EQ(*page.error_page_html, load_error_page(*url::parse("https://uvo.example/tableau"), { shell::LoadErrorClass::TimedOut, 0, {}, 0 }));
+    ASSERT_EQ(s.app.timers.size(), 1u) << "the retry's wait";
+    EXPECT_EQ(s.app.timers.begin()->second, Application::kFirstRetryDelay);
+    // The same report again is no second time-out.
+    EXPECT_FALSE(events.on_load_failed(s.main, "https://uvo.example/tableau", stopped).error_page_html);
+
+    // A stop whose report comes only after a new load started is not that load's.
+    s.app.fire_timer();
+    events.on_load_progress(s.main, shell::LoadProgress::Started, "https://uvo.example/tableau");
+    s.app.pass(kTopLevelLoadTimeout);
+    events.on_load_progress(s.main, shell::LoadProgress::Started, "https://uvo.example/");
+    EXPECT_FALSE(events.on_load_failed(s.main, "https://uvo.example/tableau", stopped).error_page_html);
+    // Nor does a dead page process leave its load's time-out running.
+    (void)events.on_web_process_gone(s.main, "https://uvo.example/", shell::WebProcessEnd::Crashed);
+    EXPECT_TRUE(s.app.timers.empty());
+}
+
 }  // namespace
 }  // namespace uvo::core

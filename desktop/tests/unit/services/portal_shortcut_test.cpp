@@ -184,6 +184,7 @@ struct RecordingEvents final : shell::Events {
     bool on_navigation(shell::Window&, std::string_view) override { return false; }
     shell::Window* on_new_window(shell::Window&, shell::NewWindowRequest const&) override { return nullptr; }
     shell::PopupGeometry on_popup_ready(shell::Window&, shell::PopupAsked const&) override { return {}; }
+    void on_load_progress(shell::Window&, shell::LoadProgress, std::string_view) override { }
     void on_load_finished(shell::Window&, std::string_view) override { }
     shell::LoadFailedAnswer on_load_failed(shell::Window&, std::string_view, shell::LoadError const&) override { return {}; }
     shell::WebProcessAnswer on_web_process_gone(shell::Window&, std::string_view, shell::WebProcessEnd) override { return {}; }

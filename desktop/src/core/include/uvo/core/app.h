@@ -3,8 +3,8 @@
 // The application: one object that owns what the application knows (the app
 // address, parsed once; the window-geometry store; the preferences; the
 // page-permission answers and the questions waiting for one; the secondary
-// windows' numbering; each window's crash guard and replaced-page guard; the downloads under way and
-// the notifications shown; the current link; the retry of a failed load) and
+// windows' numbering; each window's crash guard, replaced-page guard and
+// load time-out; the downloads under way and the notifications shown; the current link; the retry of a failed load) and
 // hears every event through shell::Events. A backend starts it with
 // run_first_instance and from then on only forwards toolkit events and
 // carries out requests.
@@ -21,6 +21,11 @@
 // brings the window forward; never while a retry is loading; no more once a
 // page of the window has loaded. The error page's "Réessayer" and F5 work as
 // before, beside it.
+//
+// A top-level load of any window that has had no answer kTopLevelLoadTimeout
+// after it started, or after its last redirect, is stopped when its failure
+// would show the error page, and then fails as timed out (the error page and
+// the retry above); any other goes on waiting.
 
 #include <chrono>
 #include <cstdint>
@@ -114,8 +119,12 @@ public:
     // The size and place its opener asked for, within the secondary window's
     // limits and the work area (popups.h).
     [[nodiscard]] shell::PopupGeometry on_popup_ready(shell::Window& window, shell::PopupAsked const& asked) override;
+    // Starts, restarts and ends the window's load time-out.
+    void on_load_progress(shell::Window& window, shell::LoadProgress progress, std::string_view url_text) override;
     void on_load_finished(shell::Window& window, std::string_view url_text) override;
-    // The error page for the addresses the window's policy wants it for.
+    // The error page for the addresses the window's policy wants it for; a
+    // load the time-out stopped fails as timed out, any other stopped load
+    // quietly.
     [[nodiscard]] shell::LoadFailedAnswer on_load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& error) override;
     // The window's crash guard decides (page_errors.h).
     [[nodiscard]] shell::WebProcessAnswer on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end) override;
@@ -181,9 +190,16 @@ private:
         std::string page_uri;
     };
     // What the application keeps for each window, by label.
+    // A window's top-level load waiting for its first answer.
+    struct LoadWatch {
+        std::string url_text;      // where the load is
+        shell::TimerId timer {};   // gives up on it; 0 when nothing waits
+        bool stopped { false };    // the time-out stopped it: its report is a time-out
+    };
     struct WindowRecord {
         RendererCrashGuard crash_guard;
         ReplacedPageGuard replaced_page;
+        LoadWatch load;
         std::deque<Question> questions;  // the front one is on the window's bar
     };
     struct Transfer {
@@ -212,6 +228,9 @@ private:
     // Shows a desktop notification (and keeps what its actions need);
     // false when the desktop's service refused it.
     [[nodiscard]] bool notify(shell::Notification notification, ShownNotification shown);
+    void stop_watching(LoadWatch& load);
+    // The time-out of the load of the window labelled `label` fired.
+    void load_timed_out(std::string const& label, LoadWatch& load);
     void retry_after_failure(std::string_view url_text);
     void retry_now();
     void stop_retrying();

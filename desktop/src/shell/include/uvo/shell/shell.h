@@ -203,6 +203,9 @@ enum class LoadErrorClass : std::uint8_t {
     Tls,           // the secure connection failed; see `tls_problems`
     HttpStatus,    // the server answered with an error status; see `http_status`
     Other,
+    // The load that Window::stop_load stopped, as the engine reports the
+    // stop: the core says why it stopped it.
+    Stopped,
 };
 
 // The certificate checks that failed, as a set of bits.
@@ -232,6 +235,14 @@ struct LoadFailedAnswer {
 enum class WebProcessEnd : std::uint8_t {
     Crashed,
     OutOfMemory,
+};
+
+// How far a window's top-level load has come before its first answer.
+enum class LoadProgress : std::uint8_t {
+    Started,     // the request went out (not for the core's own pages)
+    Redirected,  // the server sent it on to another address
+    Answered,    // the first answer came: the engine shows the response
+    Ended,       // the load is over, whichever way, before or after its answer
 };
 
 struct WebProcessAnswer {
@@ -319,6 +330,10 @@ public:
     // Runs a script in the page currently shown; the result is not awaited.
     [[nodiscard]] virtual Result<> eval(std::string_view script) = 0;
     [[nodiscard]] virtual Result<> navigate(url::Url const& url) = 0;
+    // Stops the top-level load under way. The engine's report of the
+    // stopped load reaches Events::on_load_failed as LoadErrorClass::Stopped;
+    // nothing follows when no load was under way.
+    virtual void stop_load() = 0;
 
     // Geometry, physical pixels.
     [[nodiscard]] virtual Result<Size> inner_size() = 0;
@@ -585,10 +600,16 @@ struct PopupGeometry {
 //  2. on_navigation, exactly once per navigation, at that stage: the core
 //     carries its decision out (the system opener) and says whether the
 //     load goes on in the window;
-//  3. then either on_load_finished (the page is there), or on_load_failed
+//  3. on_load_progress as the load goes: Started once the request goes out,
+//     Redirected at each redirect the load follows, Answered at its first
+//     answer, Ended when it is over, whichever way (just before or just
+//     after the report of 4.); the core may stop a load that has not been
+//     answered (Window::stop_load);
+//  4. then either on_load_finished (the page is there), or on_load_failed
 //     for a load that went on and failed (a refused one fails quietly and
-//     reports nothing), or on_web_process_gone at any time;
-//  4. a refused load after which the engine shows a document of its own in
+//     reports nothing; a stopped one is reported as Stopped), or
+//     on_web_process_gone at any time;
+//  5. a refused load after which the engine shows a document of its own in
 //     place of the page, where it kept no copy of the page to go back to
 //     (WebKit, on a redirect to data: or about: after a location.replace),
 //     is then reported once, by on_refused_load_replaced_page; a page the
@@ -648,6 +669,12 @@ public:
     // inner size and, when there is one, moves its frame to the answer's
     // place, then shows it. Once per secondary window, before its first show.
     [[nodiscard]] virtual PopupGeometry on_popup_ready(Window& window, PopupAsked const& asked) = 0;
+    // A top-level load of the window came one step further (the order of
+    // events above); `url_text` is where the load is (a redirect's target
+    // for Redirected; empty for Answered and Ended). Nothing is answered: the core keeps the time the load
+    // has had without an answer, and stops it (Window::stop_load) once that
+    // is too long.
+    virtual void on_load_progress(Window& window, LoadProgress progress, std::string_view url_text) = 0;
     // The top-level page finished loading (the engine's "finished" after a
     // commit, the error page of the core's excluded).
     virtual void on_load_finished(Window& window, std::string_view url_text) = 0;
