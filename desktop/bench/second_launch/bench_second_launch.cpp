@@ -12,8 +12,9 @@
 // environment's user folders (the real application, as the soak benchmark
 // starts it): LAUNCHER is timed against it, back to back and then with a
 // pause between launches, beside the same two references. With --compare,
-// another launcher (another build's, say) is timed in the same rounds.
-//   bench_second_launch --running LAUNCHER [runs] [pause_ms] [--compare OTHER]   (defaults 300, 300)
+// another launcher (another build's, say) is timed in the same rounds; it
+// may be given more than once.
+//   bench_second_launch --running LAUNCHER [runs] [pause_ms] [--compare OTHER]...   (defaults 300, 300)
 
 #include <algorithm>
 #include <cerrno>
@@ -170,16 +171,16 @@ std::vector<std::string> current_environment()
 }
 
 // Against the first instance that runs for this environment.
-int against_running(std::string const& launcher, int runs, int pause_ms, std::string const& other)
+int against_running(std::string const& launcher, int runs, int pause_ms, std::vector<std::string> const& others)
 {
     auto const env = current_environment();
     auto const pause = [pause_ms] { std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms)); };
-    std::vector<char const*> names { "/bin/true", "static empty program", "uvo, second launch" };
-    if (!other.empty())
-        names.push_back("compared launcher");
+    std::vector<std::string> names { "/bin/true", "static empty program", "uvo, second launch" };
+    for (std::size_t k = 0; k < others.size(); ++k)
+        names.push_back(others.size() == 1 ? std::string("compared launcher") : "compared launcher " + std::to_string(k + 1));
     for (bool const spaced : { false, true }) {
         std::vector<Subject> subjects { { { "/bin/true" } }, { { UVO_BENCH_TRIVIAL } }, { { launcher, "uvo://bench" } } };
-        if (!other.empty())
+        for (auto const& other : others)
             subjects.push_back({ { other, "uvo://bench" } });
         if (spaced) {
             for (auto& subject : subjects)
@@ -188,7 +189,7 @@ int against_running(std::string const& launcher, int runs, int pause_ms, std::st
         auto const figures = time_interleaved(subjects, env, runs);
         std::vector<Row> rows;
         for (std::size_t k = 0; k < names.size(); ++k)
-            rows.push_back({ names[k], figures[k] });
+            rows.push_back({ names[k].c_str(), figures[k] });
         if (spaced)
             std::printf("%d runs each, %d ms between launches (medians; mean and 90th percentile in brackets)\n", runs, pause_ms);
         else
@@ -196,9 +197,9 @@ int against_running(std::string const& launcher, int runs, int pause_ms, std::st
         print_rows(rows, 0);
         std::printf("second launch against the running instance / exec of /bin/true, %s: %.2fx\n",
             spaced ? "spaced" : "back to back", rows[2].figures.median_us / rows[0].figures.median_us);
-        if (!other.empty())
-            std::printf("second launch / compared launcher, %s: %.2fx (median), %.2fx (90th percentile)\n", spaced ? "spaced" : "back to back",
-                rows[2].figures.median_us / rows[3].figures.median_us, rows[2].figures.p90_us / rows[3].figures.p90_us);
+        for (std::size_t k = 3; k < rows.size(); ++k)
+            std::printf("second launch / %s, %s: %.2fx (median), %.2fx (90th percentile)\n", rows[k].name, spaced ? "spaced" : "back to back",
+                rows[2].figures.median_us / rows[k].figures.median_us, rows[2].figures.p90_us / rows[k].figures.p90_us);
     }
     return 0;
 }
@@ -208,15 +209,17 @@ int against_running(std::string const& launcher, int runs, int pause_ms, std::st
 int main(int argc, char** argv)
 {
     if (argc > 2 && std::string_view(argv[1]) == "--running") {
-        std::vector<std::string_view> rest(argv + 3, argv + argc);
-        std::string other;
-        if (rest.size() >= 2 && rest[rest.size() - 2] == "--compare") {
-            other = rest.back();
-            rest.resize(rest.size() - 2);
+        std::vector<std::string_view> rest;
+        std::vector<std::string> others;
+        for (int i = 3; i < argc; ++i) {
+            if (std::string_view(argv[i]) == "--compare" && i + 1 < argc)
+                others.emplace_back(argv[++i]);
+            else
+                rest.emplace_back(argv[i]);
         }
         int const runs = rest.size() > 0 ? std::max(10, std::atoi(rest[0].data())) : 300;
         int const pause_ms = rest.size() > 1 ? std::max(0, std::atoi(rest[1].data())) : 300;
-        return against_running(argv[2], runs, pause_ms, other);
+        return against_running(argv[2], runs, pause_ms, others);
     }
     int const runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
 

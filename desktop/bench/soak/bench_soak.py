@@ -943,7 +943,7 @@ def run_second_launch_bench(options, run: Run) -> str:
     bench = options.build / "bin" / "bench_second_launch"
     env = dict(os.environ, **run.desk.env, **run.subject.env)
     run.set_shown(True, 0)
-    compare = ["--compare", str(options.compare)] if getattr(options, "compare", None) else []
+    compare = [arg for other in (getattr(options, "compare", None) or []) for arg in ("--compare", str(other))]
     out = subprocess.run([str(bench), "--running", str(options.build / "bin" / "uvo-e2e"), str(options.launches)] + compare,
                          env=env, capture_output=True, text=True, timeout=1800)
     return out.stdout + out.stderr
@@ -1145,8 +1145,8 @@ def main() -> int:
     parser.add_argument("--cold-rounds", type=int, default=3, help="rounds of the cold-start measure (0: none)")
     parser.add_argument("--handover", action="store_true",
                         help="only the second launch against a fresh first instance")
-    parser.add_argument("--compare", type=Path,
-                        help="with --handover: another build's uvo-e2e, timed in the same rounds")
+    parser.add_argument("--compare", type=Path, action="append",
+                        help="with --handover: another build's uvo-e2e, timed in the same rounds (may be repeated)")
     parser.add_argument("--report", type=Path, help="default: BUILD/soak-report.txt")
     parser.add_argument("--subject", choices=SUBJECTS, help=argparse.SUPPRESS)
     parser.add_argument("--port", type=int, help=argparse.SUPPRESS)
