@@ -28,6 +28,18 @@ void free_after_launches(gpointer data)
     delete static_cast<std::function<void()>*>(data);
 }
 
+// Runs `call` on `context`'s thread after every source of its priority
+// attached before: sources of one priority are dispatched in the order they
+// were attached. `context` owns `data` from here on.
+void post_in_order(GMainContext* context, GSourceFunc call, gpointer data, GDestroyNotify free_data)
+{
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, call, data, free_data);
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
 }  // namespace
 
 InstanceWatch::InstanceWatch(instance::UniqueFd listen_fd, uid_t uid, instance::InstanceEndpoint::Callback on_launch, GMainContext* main_context)
@@ -75,14 +87,9 @@ void InstanceWatch::stop_thread()
 void InstanceWatch::stop_taking(std::function<void()> then)
 {
     stop_thread();
-    // Posted like a launch, after all of them: sources of one priority are
-    // dispatched in the order they were attached.
+    // Posted like a launch, after all of them.
     auto* call = new std::function<void()>(std::move(then));
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, glib_callback<&InstanceWatch::run_after_launches>, call, glib_callback<&free_after_launches>);
-    g_source_attach(source, m_main_context);
-    g_source_unref(source);
+    post_in_order(m_main_context, glib_callback<&InstanceWatch::run_after_launches>, call, glib_callback<&free_after_launches>);
 }
 
 gboolean InstanceWatch::run_after_launches(gpointer call)
@@ -96,11 +103,7 @@ void InstanceWatch::post(instance::ForwardedLaunch const& launch)
     // On the guard thread, before the acknowledgement: the launch goes to the
     // main thread, in the order the launches came.
     auto* posted = new PostedLaunch { m_delivery, launch };
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, glib_callback<&InstanceWatch::deliver>, posted, glib_callback<&free_posted>);
-    g_source_attach(source, m_main_context);
-    g_source_unref(source);
+    post_in_order(m_main_context, glib_callback<&InstanceWatch::deliver>, posted, glib_callback<&free_posted>);
 }
 
 gboolean InstanceWatch::deliver(gpointer posted)
