@@ -1,5 +1,6 @@
 """The process tree as /proc tells it, for the end-to-end harness and the
-benchmarks: every process's parent and name, and the processes below one.
+benchmarks: every process's parent and name, the processes below one, and
+how often each thread of a process has been switched out.
 
 Each call reads /proc afresh; a process that ends while it is read is left
 out, as one that had already ended.
@@ -51,3 +52,22 @@ def descendants(root: int) -> dict[int, str]:
 def tree(root: int) -> list[int]:
     """`root` and every process below it."""
     return [root, *descendants(root)]
+
+
+def thread_switches(pid: int) -> dict[int, int]:
+    """The context switches, voluntary or not, of each thread of `pid` since
+    it started, by thread id: how often it has been woken. Empty when the
+    process has ended."""
+    counts = {}
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return counts
+    for tid in threads:
+        try:
+            status = Path(f"/proc/{pid}/task/{tid}/status").read_text()
+        except OSError:
+            continue  # ended while it was read
+        counts[int(tid)] = sum(int(line.split()[1]) for line in status.splitlines()
+                               if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+    return counts

@@ -194,22 +194,7 @@ def pss_mib(pids: list[int]) -> float:
 
 def switches(pids: list[int]) -> dict[tuple[int, int], int]:
     """Context switches of every thread of the processes, by (pid, tid)."""
-    counts = {}
-    for p in pids:
-        try:
-            tasks = os.listdir(f"/proc/{p}/task")
-        except OSError:
-            continue
-        for t in tasks:
-            try:
-                total = 0
-                for line in Path(f"/proc/{p}/task/{t}/status").read_text().splitlines():
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
-                counts[(p, int(t))] = total
-            except OSError:
-                pass
-    return counts
+    return {(pid, tid): count for pid in pids for tid, count in processes.thread_switches(pid).items()}
 
 
 def idle_wakeups(pid: int, seconds: float) -> tuple[int, int, int]:

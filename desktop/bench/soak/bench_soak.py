@@ -369,24 +369,6 @@ def cpu_ticks(pid: int) -> int | None:
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
-def switches(pid: int) -> dict[int, int]:
-    counts = {}
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return counts
-    for tid in tasks:
-        try:
-            total = 0
-            for line in Path(f"/proc/{pid}/task/{tid}/status").read_text().splitlines():
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    total += int(line.split()[1])
-            counts[int(tid)] = total
-        except OSError:
-            pass
-    return counts
-
-
 # ---------------------------------------------------------------------------
 # The subjects.
 
@@ -808,7 +790,19 @@ class Run:
         warm = self.options.warm
         every = max(1, rounds // 20)
         points = [self.checkpoint(0)]
-        downloads = links = 0
+        # Each step of a round, given its place in the round and how many of
+        # its kind have run so far, itself included.
+        steps = {
+            "toggles": lambda way, _: self.toggle_pair(way),
+            "routes": lambda *_: self.routes(),
+            "reload": lambda *_: self.reload(),
+            "download": lambda _, number: self.download(number),
+            "permissions": lambda *_: self.permissions(),
+            "launch_plain": lambda *_: self.launch_plain(),
+            "launch_link": lambda _, number: self.launch_link(number),
+            "kill": lambda *_: self.kill(),
+        }
+        numbers = collections.Counter()
         for round_number in range(1, rounds + 1):
             actions = []
             for kind, count in PER_ROUND.items():
@@ -818,24 +812,8 @@ class Run:
                 actions += [kind] * count
             random.Random(round_number).shuffle(actions)
             for way, kind in enumerate(actions):
-                if kind == "toggles":
-                    self.toggle_pair(way)
-                elif kind == "routes":
-                    self.routes()
-                elif kind == "reload":
-                    self.reload()
-                elif kind == "download":
-                    downloads += 1
-                    self.download(downloads)
-                elif kind == "permissions":
-                    self.permissions()
-                elif kind == "launch_plain":
-                    self.launch_plain()
-                elif kind == "launch_link":
-                    links += 1
-                    self.launch_link(links)
-                elif kind == "kill":
-                    self.kill()
+                numbers[kind] += 1
+                steps[kind](way, numbers[kind])
             if round_number % SLEEP_EVERY == 0:
                 self.prepare_for_sleep()
             if s.proc.poll() is not None:
@@ -866,7 +844,7 @@ class Run:
                         if first:
                             start_cpu[pid] = ticks
                         last_cpu[pid] = ticks
-                    for tid, count in switches(pid).items():
+                    for tid, count in processes.thread_switches(pid).items():
                         if first:
                             start_sw[(pid, tid)] = count
                         last_sw[(pid, tid)] = count

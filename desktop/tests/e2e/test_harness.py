@@ -4,6 +4,8 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
+import time
 
 import dbus
 
@@ -47,6 +49,31 @@ def test_descendants_are_every_process_below_with_its_name(tmp_path):
         assert harness.processes.tree(shell.pid) == [shell.pid, *sorted(found)]
     finally:
         harness.kill_process_group(shell)
+
+
+def test_thread_switches_are_each_threads_own_wake_ups():
+    # The benchmarks' wake-ups per minute add these up: a thread that sleeps
+    # in short steps is switched out at each, one blocked on a read is not,
+    # and a process that has ended has none.
+    code = ("import sys, threading, time\n"
+            "t = threading.Thread(target=lambda: [time.sleep(0.01) for _ in range(1000)], daemon=True)\n"
+            "t.start()\n"
+            "print(t.native_id, flush=True)\n"
+            "sys.stdin.read()\n")
+    child = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        sleeper = int(child.stdout.readline())
+        time.sleep(0.2)
+        before = harness.processes.thread_switches(child.pid)
+        assert set(before) == {child.pid, sleeper}
+        time.sleep(0.5)
+        after = harness.processes.thread_switches(child.pid)
+        assert after[sleeper] - before[sleeper] >= 20  # some 50 steps of 10 ms
+        assert after[child.pid] - before[child.pid] <= 2
+    finally:
+        child.stdin.close()
+        child.wait(10)
+    assert harness.processes.thread_switches(child.pid) == {}
 
 
 def test_each_desktop_has_an_accessibility_bus_of_its_own(desktop, desktop_factory):
