@@ -26,7 +26,10 @@
 #include <string_view>
 #include <vector>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
+#include <uvo/shell/window.h>
 
 #include "hotkey.h"
 #include "main_window.h"

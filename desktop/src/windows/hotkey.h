@@ -12,7 +12,9 @@
 
 #include <vector>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
 
 namespace uvo::windows_backend {
 

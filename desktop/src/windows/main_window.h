@@ -30,7 +30,8 @@
 #include <optional>
 #include <string>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/types.h>
+#include <uvo/shell/window.h>
 
 #include "web_view.h"
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/types.h>
 
 namespace uvo::windows_backend {
 

@@ -32,7 +32,7 @@
 #include <memory>
 
 #include <uvo/base/error.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/events.h>
 
 namespace uvo::windows_backend {
 

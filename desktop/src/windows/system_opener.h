@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
 
 namespace uvo::windows_backend {
 

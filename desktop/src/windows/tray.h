@@ -32,7 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
 
 namespace uvo::windows_backend {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include <uvo/core/login_item.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
 
 namespace uvo::windows_backend {
 

@@ -16,7 +16,9 @@
 #include <string_view>
 
 #include <uvo/base/error.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
+#include <uvo/shell/window.h>
 
 namespace uvo::windows_backend {
 

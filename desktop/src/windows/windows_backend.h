@@ -27,7 +27,11 @@
 
 #include <uvo/core/login_item.h>
 #include <uvo/base/config.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/backend.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
+#include <uvo/shell/window.h>
 
 #include "default_icon.h"
 #include "folders.h"

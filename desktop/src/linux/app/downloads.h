@@ -18,7 +18,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/events.h>
 
 #include <uvo/linux/glib_ptr.h>
 

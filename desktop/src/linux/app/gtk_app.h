@@ -31,7 +31,11 @@
 #include <vector>
 
 #include <uvo/shell/backend_entry.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/backend.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
+#include <uvo/shell/window.h>
 
 #include "app_icons.h"
 #include "downloads.h"

@@ -15,7 +15,7 @@
 #include <gio/gio.h>
 
 #include <uvo/linux/glib_ptr.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
 
 namespace uvo::linux_backend {
 

@@ -26,7 +26,9 @@
 #include <gio/gio.h>
 
 #include <uvo/linux/glib_ptr.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
 
 namespace uvo::linux_backend {
 

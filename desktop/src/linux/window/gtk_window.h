@@ -57,7 +57,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
+#include <uvo/shell/window.h>
 
 #include <uvo/linux/glib_ptr.h>
 

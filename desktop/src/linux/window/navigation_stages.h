@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/types.h>
 
 namespace uvo::linux_backend {
 

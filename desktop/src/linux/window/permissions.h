@@ -35,7 +35,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/events.h>
 
 #include <uvo/linux/glib_ptr.h>
 

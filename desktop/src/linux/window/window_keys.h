@@ -19,7 +19,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
 
 #include "gtk_window.h"
 

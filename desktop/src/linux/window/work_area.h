@@ -8,7 +8,7 @@
 
 #include <glib.h>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/types.h>
 
 namespace uvo::linux_backend {
 

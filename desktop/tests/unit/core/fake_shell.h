@@ -19,7 +19,11 @@
 #include <vector>
 
 #include <uvo/core/app.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/backend.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
+#include <uvo/shell/window.h>
 
 namespace uvo::testing {
 

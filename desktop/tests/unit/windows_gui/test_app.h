@@ -16,7 +16,9 @@
 #include <uvo/core/app.h>
 #include <uvo/core/main_window.h>
 #include <uvo/base/config.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/types.h>
+#include <uvo/shell/window.h>
 
 #include "gui.h"
 

@@ -47,7 +47,11 @@
 #include <uvo/core/window_state.h>
 #include <uvo/base/config.h>
 #include <uvo/base/error.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/backend.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
+#include <uvo/shell/window.h>
 #include <uvo/url/url.h>
 
 namespace uvo::core {

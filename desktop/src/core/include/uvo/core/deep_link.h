@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
 #include <uvo/url/url.h>
 
 namespace uvo::core {

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include <uvo/base/error.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
 
 namespace uvo::core {
 

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include <uvo/base/error.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/types.h>
+#include <uvo/shell/window.h>
 #include <uvo/url/url.h>
 
 namespace uvo::core {

@@ -4,7 +4,8 @@
 // web, mail and phone addresses elsewhere go to the system opener, everything
 // else is refused. Secondary windows have their own (popups.h).
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/types.h>
 #include <uvo/url/url.h>
 
 namespace uvo::core {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/types.h>
 #include <uvo/url/url.h>
 
 namespace uvo::core {

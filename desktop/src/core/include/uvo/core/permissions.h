@@ -18,7 +18,7 @@
 #include <vector>
 
 #include <uvo/base/error.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/types.h>
 #include <uvo/url/url.h>
 
 namespace uvo::core {

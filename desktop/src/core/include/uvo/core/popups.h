@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/types.h>
 #include <uvo/url/url.h>
 
 namespace uvo::core {

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/types.h>
 
 namespace uvo::core {
 

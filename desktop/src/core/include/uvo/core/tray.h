@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include <uvo/base/error.h>
-#include <uvo/shell/shell.h>
+#include <uvo/shell/app.h>
+#include <uvo/shell/types.h>
 
 namespace uvo::core {
 

@@ -35,7 +35,7 @@
 #include <array>
 #include <cstdint>
 
-#include <uvo/shell/shell.h>
+#include <uvo/shell/types.h>
 
 namespace uvo::core {
 
