@@ -15,7 +15,20 @@ std::string origin_text(url::Url const& address)
     return address.origin().serialize();
 }
 
-bool is_app_origin(url::Url const& app_address, url::Url const& target)
+bool same_scheme_host_port_as_app(url::Url const& app_address, url::Url const& target)
+{
+    if (app_address.scheme() != target.scheme())
+        return false;
+    auto const& app_host = app_address.host_value();
+    auto const& target_host = target.host_value();
+    if (app_host.has_value() != target_host.has_value())
+        return false;
+    if (app_host && app_host->serialized != target_host->serialized)
+        return false;
+    return app_address.effective_port() == target.effective_port();
+}
+
+bool same_origin_as_app(url::Url const& app_address, url::Url const& target)
 {
     auto const app = app_address.origin();
     return !app.opaque && app == target.origin();

@@ -113,10 +113,10 @@ bool download_allowed(url::Url const& app_address, std::string_view download_uri
         return false;
     if (download->scheme() == "data") {
         auto page = url::parse(page_uri);
-        return page && is_app_origin(app_address, *page);
+        return page && same_origin_as_app(app_address, *page);
     }
     // A blob: address's origin is the one it was made in.
-    return is_app_origin(app_address, *download);
+    return same_origin_as_app(app_address, *download);
 }
 
 Result<std::filesystem::path> reserve_download_file(std::filesystem::path const& folder, std::string_view name)

@@ -19,7 +19,7 @@ shell::NavigationDecision allow_navigation(url::Url const& app_address, url::Url
     auto href = target.href();
     if (href == "about:blank")
         return { NavigationAction::Stay, {} };
-    if (is_app_origin(app_address, target))
+    if (same_scheme_host_port_as_app(app_address, target))
         return { NavigationAction::Stay, {} };
     for (auto scheme : kExternalSchemes) {
         if (target.scheme() == scheme)
@@ -31,14 +31,14 @@ shell::NavigationDecision allow_navigation(url::Url const& app_address, url::Url
 shell::NavigationDecision allow_new_window(url::Url const& app_address, url::Url const& target)
 {
     auto decision = allow_navigation(app_address, target);
-    if (decision.action == shell::NavigationAction::Stay && !is_app_origin(app_address, target))
+    if (decision.action == shell::NavigationAction::Stay && !same_scheme_host_port_as_app(app_address, target))
         return { shell::NavigationAction::Refuse, {} };
     return decision;
 }
 
 bool shows_error_page(url::Url const& app_address, url::Url const& target)
 {
-    return is_app_origin(app_address, target);
+    return same_scheme_host_port_as_app(app_address, target);
 }
 
 bool apply_navigation(shell::App& app, shell::NavigationDecision const& decision)

@@ -127,7 +127,7 @@ PermissionAnswer answer_permission(url::Url const& app_address, std::string_view
     auto page = url::parse(page_uri);
     if (!page || kinds.empty())
         return PermissionAnswer::Deny;
-    if (!is_app_origin(app_address, *page))
+    if (!same_origin_as_app(app_address, *page))
         return PermissionAnswer::Deny;
     auto const origin = app_address.origin().serialize();
     bool all_granted = true;

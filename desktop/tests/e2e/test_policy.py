@@ -64,17 +64,19 @@ def driver(_driver, app_server):
     return a
 
 
-def carry_out(desktop, server, driver_app, how, url, target=None, modifiers=()):
+def carry_out(desktop, server, driver_app, how, url, target=None, modifiers=(), **extra):
     """Has the driver page follow `url` and waits for its "still" report,
-    which only comes when the page was not replaced. Returns the case id."""
+    which only comes when the page was not replaced. Returns the case id.
+    `extra` goes with the command (make="blob": the page follows a blob:
+    address of a document it made of `url`)."""
     case = driver_app.case
     if how == "link":
-        server.command(kind="link", id=case, to=url, target=target)
+        server.command(kind="link", id=case, to=url, target=target, **extra)
         server.wait_report(kind="armed", id=case)
         desktop.click_window(driver_app.window, modifiers=modifiers)
         server.wait_report(kind="clicked", id=case, timeout=5)
     else:
-        server.command(kind=how, id=case, to=url, target=target)
+        server.command(kind=how, id=case, to=url, target=target, **extra)
     try:
         still = server.wait_report(kind="still", id=case, timeout=15)
         assert still["href"] == f"{harness.APP_ORIGIN}/"
@@ -164,6 +166,21 @@ def test_refused_address_opens_nothing(driver, desktop, app_server, module_home,
     opened_nothing_for(module_home, driver.case)
     # A link of the own scheme inside the page is no deep link.
     assert app_server.requests_to("/connexion-bureau") == []
+
+
+@pytest.mark.parametrize("how", ["link", "script"])
+def test_blob_of_the_app_is_refused(driver, desktop, app_server, module_home, how):
+    # A document the app's page made, at a blob: address of the app's origin,
+    # would replace the app's page: refused like any other local address.
+    driver.case = new_id()
+    document = (f'<!doctype html><p>{driver.case}</p><script>fetch("{harness.APP_ORIGIN}/report", '
+                f'{{ method: "POST", body: JSON.stringify({{ kind: "blob", id: "{driver.case}" }}) }});</script>')
+    carry_out(desktop, app_server, driver, how, document, make="blob")
+    if how == "link":
+        assert app_server.find_reports(kind="clicked", id=driver.case)[0]["to"].startswith(f"blob:{harness.APP_ORIGIN}/")
+    settle(1.0)
+    assert app_server.find_reports(kind="blob") == []
+    assert [u for u in module_home.opened() if u.startswith("blob:")] == []
 
 
 # New-window requests: never a window; web, mail and phone addresses opened.

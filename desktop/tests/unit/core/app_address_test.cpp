@@ -6,39 +6,45 @@
 namespace uvo::core {
 namespace {
 
-// The one rule of "the app's own page". The rules it replaced differed: the
-// navigation policy's compared the address's own scheme, host and port (a
-// blob: address of the app was foreign to it, an "sc://h" address of its own
-// origin), the download and permission rules compared URL Standard origins.
-TEST(AppAddress, IsAppOriginIsTheUrlStandardsOrigin)
+// Two tests of "the app's": where a window goes compares the address itself,
+// what the page makes or asks compares URL Standard origins. They differ on
+// a blob: address of the app (its origin is the app's, its scheme is blob)
+// and on non-special schemes (an opaque origin is of none).
+TEST(AppAddress, SchemeHostPortAndUrlStandardOrigin)
 {
     struct Case {
         std::string_view app;
         std::string_view target;
-        bool same;
+        bool same_scheme_host_port;
+        bool same_origin;
     };
     Case const cases[] = {
-        { "https://uvo.example/app", "https://uvo.example/other?q#f", true },
-        { "https://uvo.example", "https://user:pw@UVO.example:443/x", true },
-        { "https://uvo.example", "blob:https://uvo.example/5f0c1c7e", true },  // was foreign to the navigation policy
-        { "https://uvo.example", "blob:https://ailleurs.example/5f0c1c7e", false },
-        { "https://uvo.example", "blob:null/5f0c1c7e", false },
-        { "https://uvo.example", "https://uvo.example:8443/", false },
-        { "https://uvo.example", "http://uvo.example/", false },
-        { "https://uvo.example", "wss://uvo.example/", false },
-        { "https://uvo.example", "data:text/html,x", false },
-        { "https://uvo.example", "about:blank", false },
-        { "https://uvo.example", "file:///etc/passwd", false },
-        { "http://127.0.0.1:5173", "http://127.0.0.1:5173/x", true },
-        { "http://127.0.0.1:5173", "http://localhost:5173/x", false },
-        { "sc://host/a", "sc://host/b", false },  // opaque: was the navigation policy's own origin
+        { "https://uvo.example/app", "https://uvo.example/other?q#f", true, true },
+        { "https://uvo.example", "https://user:pw@UVO.example:443/x", true, true },
+        { "https://uvo.example", "blob:https://uvo.example/5f0c1c7e", false, true },
+        { "https://uvo.example", "blob:https://ailleurs.example/5f0c1c7e", false, false },
+        { "https://uvo.example", "blob:null/5f0c1c7e", false, false },
+        { "https://uvo.example", "https://uvo.example:8443/", false, false },
+        { "https://uvo.example", "http://uvo.example/", false, false },
+        { "https://uvo.example", "wss://uvo.example/", false, false },
+        { "https://uvo.example", "data:text/html,x", false, false },
+        { "https://uvo.example", "about:blank", false, false },
+        { "https://uvo.example", "file:///etc/passwd", false, false },
+        { "http://127.0.0.1:5173", "http://127.0.0.1:5173/x", true, true },
+        { "http://127.0.0.1:5173", "http://127.0.0.1:80/x", false, false },
+        { "http://127.0.0.1:5173", "http://localhost:5173/x", false, false },
+        { "sc://host/a", "sc://host/b", true, false },
+        { "sc://Host/a", "sc://host/b", false, false },
+        { "sc:/a", "sc:/b", true, false },
+        { "sc://host/a", "sc:/b", false, false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.app) + " ~ " + std::string(c.target));
         auto app = url::parse(c.app);
         auto target = url::parse(c.target);
         ASSERT_TRUE(app && target);
-        EXPECT_EQ(is_app_origin(*app, *target), c.same);
+        EXPECT_EQ(same_scheme_host_port_as_app(*app, *target), c.same_scheme_host_port);
+        EXPECT_EQ(same_origin_as_app(*app, *target), c.same_origin);
     }
 }
 

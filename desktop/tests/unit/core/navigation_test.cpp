@@ -36,12 +36,16 @@ TEST(Navigation, FourTestsInOrder)
         { "https://uvo.example", "javascript:alert(1)", NavigationAction::Refuse },
         { "https://uvo.example", "data:text/html,x", NavigationAction::Refuse },
         { "https://uvo.example", "ftp://uvo.example/", NavigationAction::Refuse },
-        // Content the app's page made is of its origin (is_app_origin).
-        { "https://uvo.example", "blob:https://uvo.example/5f0c1c7e", NavigationAction::Stay },
+        // Content the app's page made is of the blob scheme, not the app's:
+        // at the top level it would replace the app's page.
+        { "https://uvo.example", "blob:https://uvo.example/5f0c1c7e", NavigationAction::Refuse },
+        { "http://127.0.0.1:5173", "blob:http://127.0.0.1:5173/5f0c1c7e", NavigationAction::Refuse },
         { "https://uvo.example", "blob:https://ailleurs.example/5f0c1c7e", NavigationAction::Refuse },
-        // Non-special schemes have an opaque origin: nothing is of it.
-        { "sc://Host/a", "sc://Host/b", NavigationAction::Refuse },
-        { "sc:/a", "sc:/b", NavigationAction::Refuse },
+        // Non-special schemes: hosts compare exactly, absent hosts are equal.
+        { "sc://Host/a", "sc://Host/b", NavigationAction::Stay },
+        { "sc://Host/a", "sc://host/b", NavigationAction::Refuse },
+        { "sc:/a", "sc:/b", NavigationAction::Stay },
+        { "sc://host/a", "sc:/b", NavigationAction::Refuse },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.app) + " → " + std::string(c.target));
@@ -70,7 +74,7 @@ TEST(Navigation, NewWindowsAndErrorPages)
         { "mailto:a@b.example", NavigationAction::OpenOutside, false },
         { "uvo://auth?code=abcdefgh", NavigationAction::Refuse, false },
         { "data:text/html,x", NavigationAction::Refuse, false },
-        { "blob:https://uvo.example/5f0c1c7e", NavigationAction::Stay, true },
+        { "blob:https://uvo.example/5f0c1c7e", NavigationAction::Refuse, false },
     };
     auto app = url::parse("https://uvo.example/app");
     for (auto const& c : cases) {

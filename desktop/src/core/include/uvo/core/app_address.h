@@ -21,12 +21,23 @@ inline constexpr std::string_view kSignInPath = "/connexion-bureau";
 // (port only when not the default), "null" for an opaque origin.
 [[nodiscard]] std::string origin_text(url::Url const& address);
 
-// Whether `target` is of the app's origin: the URL Standard's origin, so a
-// blob: address counts by the origin it was made in, and an opaque origin
-// (data:, about:blank, a file) is of none. The one rule of every "the app's
-// own page" decision: navigations, new windows, error pages, downloads and
-// permission questions.
-[[nodiscard]] bool is_app_origin(url::Url const& app_address, url::Url const& target);
+// The two "of the app" tests; each rule says which it means.
+//
+// same_scheme_host_port_as_app: the navigation policy's app-origin test, on
+// the address itself: its scheme byte for byte the app address's, its host
+// too (both absent, or both present with byte-equal serialisations) and its
+// effective port (explicit, else the scheme's default, else none; none
+// equals only none). User, password, path, query and fragment play no part.
+// A blob: address is of the blob scheme, so never the app's: loaded at the
+// top level it would replace the app with a document the page made.
+[[nodiscard]] bool same_scheme_host_port_as_app(url::Url const& app_address, url::Url const& target);
+
+// same_origin_as_app: the URL Standard's origin, for what the app's page
+// makes or asks rather than where a window goes: a blob: address counts by
+// the origin it was made in, and an opaque origin (data:, about:blank, a
+// file, any non-special scheme) is of none. Downloads and permission
+// questions decide by it.
+[[nodiscard]] bool same_origin_as_app(url::Url const& app_address, url::Url const& target);
 
 // The app address resolved against "/connexion-bureau" (path replaced, query
 // and fragment dropped), with the query set to the single pair code=`code`,

@@ -42,8 +42,8 @@ inline constexpr std::size_t kMaxDownloadNameBytes = 200;
 [[nodiscard]] std::string numbered_download_name(std::string_view name, unsigned n);
 
 // Whether a download that `page` started may go on: the download's own
-// address is of the app's origin (a blob: address counts by the origin it
-// carries), or it is a data: address made by a page of the app's origin.
+// address is of the app's origin by the URL Standard (same_origin_as_app: a
+// blob: address counts by the origin it carries), or it is a data: address made by a page of the app's origin.
 // Everything else (another site's file, a foreign frame's) is cancelled.
 [[nodiscard]] bool download_allowed(url::Url const& app_address, std::string_view download_uri, std::string_view page_uri);
 

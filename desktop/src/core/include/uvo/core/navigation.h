@@ -13,7 +13,9 @@ namespace uvo::core {
 // Pure. The first matching test decides:
 // 1. the whole serialised target is exactly "about:blank": Stay;
 // 2. same scheme, same host (both absent or byte-equal) and same effective
-//    port as the app address: Stay;
+//    port as the app address (same_scheme_host_port_as_app, on the address
+//    itself: a blob: address the app's page made is of the blob scheme and
+//    falls to 4): Stay;
 // 3. scheme "http", "https", "mailto" or "tel": OpenOutside with the target's
 //    full serialisation;
 // 4. anything else: Refuse.
