@@ -4,8 +4,10 @@
 
 namespace uvo::core {
 
-AutostartLoginItem::AutostartLoginItem(std::unique_ptr<AutostartEntries> entries)
+AutostartLoginItem::AutostartLoginItem(std::unique_ptr<AutostartEntries> entries, std::string executable, InstallScope& scope)
     : m_entries(std::move(entries))
+    , m_executable(std::move(executable))
+    , m_scope(scope)
 {
 }
 
@@ -23,6 +25,12 @@ Result<bool> AutostartLoginItem::is_registered()
 
 Result<> AutostartLoginItem::register_item()
 {
+    if (!m_scope.is_machine_wide(m_executable)) {
+        auto user = m_entries->write(AutostartPlace::User, false);
+        if (!user)
+            return std::unexpected(user.error().error);
+        return {};
+    }
     auto system = m_entries->write(AutostartPlace::System, false);
     if (system) {
         // A disabled or unreadable user entry would hide the one just written.

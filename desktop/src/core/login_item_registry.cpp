@@ -44,6 +44,16 @@ void append_quoted(std::string& out, std::string_view argument)
     out += '"';
 }
 
+// "\\?\C:\…" as "C:\…", whose folders are walked up to the drive's root
+// (the prefixed form's last step would be the volume itself).
+std::string_view without_extended_length_prefix(std::string_view path)
+{
+    constexpr std::string_view prefix = "\\\\?\\";
+    if (path.starts_with(prefix) && path.size() >= prefix.size() + 3 && path[prefix.size() + 1] == ':' && path[prefix.size() + 2] == '\\')
+        return path.substr(prefix.size());
+    return path;
+}
+
 }  // namespace
 
 bool approval_record_approves(std::span<std::uint8_t const> record)
@@ -70,8 +80,9 @@ std::string windows_command_line(std::string_view executable, std::vector<std::s
     return line;
 }
 
-RegistryLoginItem::RegistryLoginItem(Registry& registry, LoginItemSettings settings)
+RegistryLoginItem::RegistryLoginItem(Registry& registry, InstallScope& scope, LoginItemSettings settings)
     : m_registry(registry)
+    , m_scope(scope)
     , m_settings(std::move(settings))
 {
 }
@@ -128,11 +139,13 @@ Result<> RegistryLoginItem::register_item()
     }
     auto const command_line = windows_command_line(executable, m_settings.args);
 
-    auto machine = register_under(RegistryRoot::LocalMachine, command_line);
-    if (machine)
-        return {};
-    if (machine.error().kind != RegistryFailure::AccessDenied)
-        return std::unexpected(to_error(machine.error()));
+    if (m_scope.is_machine_wide(without_extended_length_prefix(executable))) {
+        auto machine = register_under(RegistryRoot::LocalMachine, command_line);
+        if (machine)
+            return {};
+        if (machine.error().kind != RegistryFailure::AccessDenied)
+            return std::unexpected(to_error(machine.error()));
+    }
     auto user = register_under(RegistryRoot::CurrentUser, command_line);
     if (!user)
         return std::unexpected(to_error(user.error()));

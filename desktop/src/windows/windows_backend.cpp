@@ -83,6 +83,7 @@ Result<> WindowsBackend::start_login_item(std::vector<std::string> const& args)
 {
     m_login_item = std::make_unique<core::RegistryLoginItem>(
         m_registry,
+        core::system_install_scope(),
         core::LoginItemSettings {
             .entry_name = std::string(m_start.config->identity.product_name),
             .executable_path = narrow(m_start.executable_path),

@@ -124,7 +124,8 @@ private:
 
 std::unique_ptr<shell::LoginItemService> make_login_item_service(AutostartSettings settings)
 {
-    return std::make_unique<core::AutostartLoginItem>(std::make_unique<XdgAutostartEntries>(std::move(settings)));
+    std::string executable = settings.executable_path;
+    return std::make_unique<core::AutostartLoginItem>(std::make_unique<XdgAutostartEntries>(std::move(settings)), std::move(executable), core::system_install_scope());
 }
 
 }  // namespace uvo::linux_backend

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "memory_registry.h"
@@ -58,10 +60,26 @@ TEST(LoginItem, ApprovalRecord)
         EXPECT_EQ(approval_record_approves(c.record), c.approves) << ::testing::PrintToString(c.record);
 }
 
+// The install's scope as the system would judge it; records what it was asked.
+struct FixedScope final : InstallScope {
+    explicit FixedScope(bool answer)
+        : machine_wide(answer)
+    {
+    }
+    bool is_machine_wide(std::string_view executable) override
+    {
+        asked.emplace_back(executable);
+        return machine_wide;
+    }
+    bool machine_wide;
+    std::vector<std::string> asked;
+};
+
 class LoginItemRules : public ::testing::Test {
 protected:
     MemoryRegistry registry;
-    RegistryLoginItem item { registry, { "Uvo", R"(C:\Program Files\Uvo\uvo.exe)", { std::string(kStartupFlag) } } };
+    FixedScope scope { true };
+    RegistryLoginItem item { registry, scope, { "Uvo", R"(C:\Program Files\Uvo\uvo.exe)", { std::string(kStartupFlag) } } };
 
     bool registered()
     {
@@ -85,6 +103,49 @@ TEST_F(LoginItemRules, AdministratorRegistersMachineWide)
     EXPECT_EQ(*registry.value(HKLM, kApproved, "Uvo"), std::vector<std::uint8_t>(kApprovedRecord.begin(), kApprovedRecord.end()));
     EXPECT_FALSE(registry.value(HKCU, kRun, "Uvo"));
     EXPECT_TRUE(registered());
+}
+
+TEST(LoginItem, OnlyAMachineWideInstallIsRegisteredMachineWide)
+{
+    struct Case {
+        bool machine_wide;
+        bool machine_root_writable;
+        RegistryRoot written;
+    };
+    Case const cases[] = {
+        { true, true, HKLM },
+        { true, false, HKCU },
+        // An executable an ordinary account can replace: never for every account.
+        { false, true, HKCU },
+        { false, false, HKCU },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "machine-wide install " << c.machine_wide << ", machine root writable " << c.machine_root_writable);
+        MemoryRegistry registry;
+        if (!c.machine_root_writable)
+            registry.read_only = { HKLM };
+        FixedScope scope(c.machine_wide);
+        RegistryLoginItem item { registry, scope, { "Uvo", R"("C:\Users\léa\AppData\Local\Programs\Uvo\uvo.exe")", { std::string(kStartupFlag) } } };
+        ASSERT_TRUE(item.register_item());
+        EXPECT_EQ(scope.asked, std::vector<std::string> { R"(C:\Users\léa\AppData\Local\Programs\Uvo\uvo.exe)" }) << "the path without its quotes";
+        auto const other = c.written == HKLM ? HKCU : HKLM;
+        EXPECT_EQ(registry.string_value(c.written, kRun, "Uvo"), R"("C:\Users\léa\AppData\Local\Programs\Uvo\uvo.exe" --au-demarrage)");
+        EXPECT_FALSE(registry.value(other, kRun, "Uvo"));
+        if (!c.machine_wide) {
+            EXPECT_EQ(std::count(registry.calls.begin(), registry.calls.end(), "write_string HKLM " + kRun), 0) << "the machine root is not even tried";
+        }
+        EXPECT_TRUE(item.is_registered().value_or(false));
+    }
+}
+
+TEST(LoginItem, TheScopeIsJudgedOnThePlainPath)
+{
+    MemoryRegistry registry;
+    FixedScope scope(true);
+    RegistryLoginItem item { registry, scope, { "Uvo", R"(\\?\C:\Program Files\Uvo\uvo.exe)", { std::string(kStartupFlag) } } };
+    ASSERT_TRUE(item.register_item());
+    EXPECT_EQ(scope.asked, std::vector<std::string> { R"(C:\Program Files\Uvo\uvo.exe)" });
+    EXPECT_EQ(registry.string_value(HKLM, kRun, "Uvo"), R"("\\?\C:\Program Files\Uvo\uvo.exe" --au-demarrage)") << "the Run value keeps the path as the system gave it";
 }
 
 TEST_F(LoginItemRules, OrdinaryUserFallsBackToTheUserAndNeverCreatesTheApprovalKey)
@@ -181,7 +242,8 @@ TEST(LoginItem, ExecutablePathAndArgumentsAreChecked)
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.executable));
         MemoryRegistry registry;
-        RegistryLoginItem item { registry, { "Uvo", c.executable, c.args } };
+        FixedScope scope(true);
+        RegistryLoginItem item { registry, scope, { "Uvo", c.executable, c.args } };
         auto const result = item.register_item();
         EXPECT_EQ(result.has_value(), c.stored.has_value());
         EXPECT_EQ(registry.string_value(HKLM, kRun, "Uvo"), c.stored);

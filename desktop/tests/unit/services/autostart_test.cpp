@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <uvo/linux/services.h>
@@ -14,14 +16,29 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::write_text;
 
+// A program that only root may replace (root's, in root's folders without a
+// group or other write bit), as a machine-wide install is.
+constexpr char const* kMachineWideProgram = "/usr/bin/env";
+
 class Autostart : public testing::Test {
 protected:
-    AutostartSettings settings(fs::path user_home, fs::path system_dir)
+    void SetUp() override
+    {
+        struct stat status {};
+        for (fs::path p = kMachineWideProgram; ; p = p.parent_path()) {
+            if (::lstat(p.c_str(), &status) != 0 || status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || S_ISLNK(status.st_mode))
+                GTEST_SKIP() << p << " is not root's alone here, which the machine-wide cases need";
+            if (p == p.parent_path())
+                break;
+        }
+    }
+
+    AutostartSettings settings(fs::path user_home, fs::path system_dir, std::string executable = kMachineWideProgram)
     {
         return AutostartSettings {
             .identifier = "app.uvo.desktop",
             .entry_name = "Uvo",
-            .executable_path = "/opt/Mon Uvo/uvo",
+            .executable_path = std::move(executable),
             .arguments = { "--au-demarrage" },
             .icon = "/opt/Mon Uvo/uvo.png",
             .user_config_home = std::move(user_home),
@@ -53,13 +70,16 @@ protected:
     test::TempDir m_dir;
 };
 
-constexpr char const* kEntry =
-    "[Desktop Entry]\n"
-    "Type=Application\n"
-    "Name=Uvo\n"
-    "Exec=\"/opt/Mon Uvo/uvo\" --au-demarrage\n"
-    "Icon=/opt/Mon Uvo/uvo.png\n"
-    "X-GNOME-Autostart-enabled=true\n";
+std::string entry_for(std::string_view exec)
+{
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Uvo\n"
+           "Exec=" + std::string(exec) + " --au-demarrage\n"
+           "Icon=/opt/Mon Uvo/uvo.png\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+std::string const kEntry = entry_for(kMachineWideProgram);
 
 TEST_F(Autostart, RegisterWritesTheSystemEntryWhenAllowedAndUnregisterRemovesIt)
 {
@@ -77,6 +97,28 @@ TEST_F(Autostart, RegisterWritesTheSystemEntryWhenAllowedAndUnregisterRemovesIt)
     EXPECT_FALSE(fs::exists(user_entry()));
     EXPECT_FALSE(registered(*item));
     EXPECT_TRUE(item->unregister_item().has_value()) << "nothing left to remove is not an error";
+}
+
+TEST_F(Autostart, AProgramAnyAccountMayReplaceGetsTheUserEntryOnly)
+{
+    // The test's folder is below /tmp, which every account may write: so is a
+    // per-user install, or a build folder, for another account.
+    fs::path const program = m_dir.path() / "Mon Uvo/uvo";
+    write_text(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    auto item = make_login_item_service(settings(user_home(), system_dir(), program.string()));
+
+    ASSERT_TRUE(item->register_item().has_value());
+    EXPECT_FALSE(fs::exists(system_entry())) << "the system folder would have let this process write";
+    EXPECT_EQ(read_text(user_entry()), entry_for("\"" + program.string() + "\""));
+    EXPECT_TRUE(registered(*item));
+
+    // Unregistering is as before: both places.
+    write_text(system_entry(), kEntry);
+    ASSERT_TRUE(item->unregister_item().has_value());
+    EXPECT_FALSE(fs::exists(system_entry()));
+    EXPECT_FALSE(fs::exists(user_entry()));
+    EXPECT_FALSE(registered(*item));
 }
 
 TEST_F(Autostart, UserEntryOverridesTheSystemOne)

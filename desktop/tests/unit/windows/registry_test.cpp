@@ -74,6 +74,13 @@ void delete_value(HKEY root, std::string_view key, wchar_t const* name)
     }
 }
 
+// The scope as for an install under Program Files; the system's own answer
+// is ownership_test.cpp's.
+struct MachineWide final : core::InstallScope {
+    bool is_machine_wide(std::string_view) override { return true; }
+};
+MachineWide machine_wide;
+
 core::LoginItemSettings settings()
 {
     return core::LoginItemSettings {
@@ -151,7 +158,7 @@ TEST_F(PrivateRoots, ARootThatDeniesWritingIsAccessDenied)
 TEST_F(PrivateRoots, AnOrdinaryUserRegistersUnderTheCurrentUserAndADisabledRecordIsReset)
 {
     Win32Registry registry(RegistryRoots { m_lm, m_cu });
-    core::RegistryLoginItem item(registry, settings());
+    core::RegistryLoginItem item(registry, machine_wide, settings());
     auto before = item.is_registered();
     ASSERT_TRUE(before) << before.error().message;
     EXPECT_FALSE(*before);
@@ -210,7 +217,7 @@ TEST_F(RealRoots, AnAdministratorRegistersMachineWideReadBackWithRegExe)
     ::RegCloseKey(approval);
 
     Win32Registry registry;
-    core::RegistryLoginItem item(registry, settings());
+    core::RegistryLoginItem item(registry, machine_wide, settings());
     ASSERT_TRUE(item.register_item());
     RawValue const run = read_raw(HKEY_LOCAL_MACHINE, kRunKey, L"Uvo");
     EXPECT_EQ(run.type, static_cast<DWORD>(REG_SZ));

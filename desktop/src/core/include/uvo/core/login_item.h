@@ -5,9 +5,19 @@
 // tested with an in-memory double; the backends plug the real ones in (the
 // Windows registry, the Linux services' desktop entries).
 //
+// Where an item is registered: machine-wide, for every account, only for a
+// machine-wide install, that is an executable that no ordinary account can
+// replace: the executable and every folder above it may be changed by the
+// system's administrators alone (InstallScope, which the system answers in
+// uvo/system/ownership.h). Any other executable (a per-user install, a build
+// folder, a path the system cannot judge) gets the current user's item, even
+// when the process may write the machine-wide one: every account would
+// otherwise start a file that one user can swap. The query and unregister
+// look at both places whatever the install.
+//
 // Windows: the login item is a value named after the product in the
-// registry's Run key, under HKEY_LOCAL_MACHINE when the process may write
-// there, else under HKEY_CURRENT_USER. Beside it the system keeps an approval
+// registry's Run key, under HKEY_LOCAL_MACHINE for a machine-wide install
+// when the process may write there, else under HKEY_CURRENT_USER. Beside it the system keeps an approval
 // record (StartupApproved\Run) in which the user can disable the entry; a
 // record of 8 bytes or more whose last 8 bytes are not all zero means
 // disabled.
@@ -20,9 +30,9 @@
 // X-GNOME-Autostart-enabled=false (what the desktops' start-up settings write
 // into the user folder) is disabled. The item is registered when the entry
 // that wins exists and is not disabled. Register writes the system entry
-// when the system lets this process write there, otherwise (permission
-// refused, read-only file system) the user entry, and then removes a user
-// entry that would hide the system one. Unregister removes the system entry
+// for a machine-wide install when the system lets this process write there,
+// and then removes a user entry that would hide it; otherwise (another
+// install, permission refused, read-only file system) the user entry. Unregister removes the system entry
 // when allowed and the user entry; when a system entry stays that this user
 // may not remove, it writes a user entry with Hidden=true instead, so that
 // the application really stops starting for this user. Every other failure is
@@ -90,6 +100,19 @@ inline constexpr std::array<std::uint8_t, 12> kApprovedRecord { 0x02, 0, 0, 0, 0
 // a tab or a double quote.
 [[nodiscard]] std::string windows_command_line(std::string_view executable, std::vector<std::string> const& args);
 
+// Whether an executable (its path in UTF-8) is a machine-wide install: it
+// and every folder above it may be changed by the system's administrators
+// alone (system::only_administrators_may_replace). Anything the system
+// cannot judge is not. A double for the tests.
+class InstallScope {
+public:
+    virtual ~InstallScope() = default;
+    [[nodiscard]] virtual bool is_machine_wide(std::string_view executable) = 0;
+};
+
+// The system's own answer, one for the process.
+[[nodiscard]] InstallScope& system_install_scope();
+
 struct LoginItemSettings {
     std::string entry_name;       // the product name, "Uvo"
     std::string executable_path;  // as the system reports it at start-up
@@ -98,8 +121,8 @@ struct LoginItemSettings {
 
 class RegistryLoginItem final : public shell::LoginItemService {
 public:
-    // `registry` must outlive the service.
-    RegistryLoginItem(Registry& registry, LoginItemSettings settings);
+    // `registry` and `scope` must outlive the service.
+    RegistryLoginItem(Registry& registry, InstallScope& scope, LoginItemSettings settings);
 
     [[nodiscard]] Result<bool> is_registered() override;
     [[nodiscard]] Result<> register_item() override;
@@ -109,6 +132,7 @@ private:
     [[nodiscard]] RegistryResult<> register_under(RegistryRoot root, std::string const& command_line);
 
     Registry& m_registry;
+    InstallScope& m_scope;
     LoginItemSettings m_settings;
 };
 
@@ -150,7 +174,9 @@ public:
 
 class AutostartLoginItem final : public shell::LoginItemService {
 public:
-    explicit AutostartLoginItem(std::unique_ptr<AutostartEntries> entries);
+    // `executable` is the one the entries start; `scope` must outlive the
+    // service.
+    AutostartLoginItem(std::unique_ptr<AutostartEntries> entries, std::string executable, InstallScope& scope);
 
     [[nodiscard]] Result<bool> is_registered() override;
     [[nodiscard]] Result<> register_item() override;
@@ -158,6 +184,8 @@ public:
 
 private:
     std::unique_ptr<AutostartEntries> m_entries;
+    std::string m_executable;
+    InstallScope& m_scope;
 };
 
 }  // namespace uvo::core
