@@ -20,6 +20,7 @@
 // (ERROR_UNABLE_TO_MOVE_REPLACEMENT). A plain file of ours needs none of that.
 
 #include <uvo/system/files.h>
+#include "win32_failure.h"
 
 #include <windows.h>
 
@@ -30,11 +31,6 @@
 namespace uvo::system {
 
 namespace {
-
-[[nodiscard]] std::unexpected<Error> win32_failure(std::string_view what, DWORD code)
-{
-    return std::unexpected(Error::from_text(std::string(what) + ": erreur Windows " + std::to_string(code)));
-}
 
 // Closes a file handle when it goes out of scope.
 class FileHandle {

@@ -9,6 +9,7 @@
 // the drive's root) changes nothing that is already there and is not counted.
 
 #include "ownership_windows.h"
+#include "win32_failure.h"
 
 #include <uvo/system/ownership.h>
 
@@ -21,11 +22,6 @@
 namespace uvo::system {
 
 namespace {
-
-[[nodiscard]] std::unexpected<Error> win32_failure(std::string_view what, DWORD code)
-{
-    return std::unexpected(Error::from_text(std::string(what) + ": erreur Windows " + std::to_string(code)));
-}
 
 // The three administrators' SIDs, made once.
 class Administrators {
