@@ -12,10 +12,11 @@ add_library(uvo_win32_gui STATIC
   gui.cpp
   hotkey.cpp
   local_origin.cpp
-  main_window.cpp
   monitors.cpp
   network_list.cpp
+  question_bar.cpp
   tray.cpp
+  web_window.cpp
   window_class.cpp
   window_icon.cpp)
 target_include_directories(uvo_win32_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -32,7 +32,7 @@
 #include <uvo/shell/window.h>
 
 #include "hotkey.h"
-#include "main_window.h"
+#include "web_window.h"
 #include "tray.h"
 #include "web_view.h"
 

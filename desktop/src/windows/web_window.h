@@ -1,10 +1,11 @@
 #pragma once
 
 // A top-level Win32 window whose client area is one web view: the shell's
-// Window on Windows. The process is per-monitor DPI aware (set before the
-// first window exists), so every size and position here is in physical
-// pixels; the logical sizes the core gives it are scaled by the DPI of the
-// monitor the window is on, when set and on every WM_DPICHANGED.
+// Window on Windows, for every window of the application (its permission
+// question bar is in question_bar.cpp). The process is per-monitor DPI aware
+// (set before the first window exists), so every size and position here is
+// in physical pixels; the logical sizes the core gives it are scaled by the
+// DPI of the monitor the window is on, when set and on every WM_DPICHANGED.
 //
 // - Created hidden at CW_USEDEFAULT. Its work area is that of the monitor
 //   the window is on, at that monitor's DPI; the core then gives it its
