@@ -176,8 +176,6 @@ private:
     // extension is told to stop the main frame's request for it.
     void hold_top_level(char const* uri);
     void back_to_page_before_load();
-    // Once a new web process has the view's page (gtk_window.cpp says why).
-    void renew_growing_timer_hold();
     void schedule_geometry_check();
     void check_geometry();
 

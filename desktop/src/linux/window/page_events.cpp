@@ -8,6 +8,7 @@
 
 #include "error_page.h"
 #include "navigation_stages.h"
+#include "engine/engine_features.h"
 #include "engine/top_level_guard.h"
 #include "engine/web_engine.h"
 #include "engine/web_process/first_edit.h"
@@ -234,7 +235,7 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
     }
     // Either load started the web process that takes the dead one's place,
     // with the view's page in it.
-    renew_growing_timer_hold();
+    renew_growing_timer_hold(webkit_web_view_get_settings(m_view));
 }
 
 void GtkWebWindow::hold_top_level(char const* uri)
