@@ -24,8 +24,16 @@ target_link_libraries(uvo_win32_gui
   PUBLIC uvo_core uvo_shell uvo_win32_services user32 shell32 gdi32 ole32 uuid
   PRIVATE uvo_local_content uvo_warnings)
 
-# The real web view: WebView2, through the loader beside uvo.exe.
-add_library(uvo_webview2 STATIC webview2_host.cpp)
+# The real web view: WebView2, through the loader beside uvo.exe, one file
+# of webview2/ per concern.
+add_library(uvo_webview2 STATIC
+  webview2/downloads.cpp
+  webview2/engine_loader.cpp
+  webview2/keys.cpp
+  webview2/loads.cpp
+  webview2/local_content.cpp
+  webview2/permissions.cpp
+  webview2/view.cpp)
 target_link_libraries(uvo_webview2 PUBLIC uvo_win32_gui PRIVATE uvo_webview2_sdk ole32 uvo_warnings)
 
 # WebView2Loader.dll beside the executables of the build folder, as the

@@ -1,7 +1,7 @@
 #pragma once
 
 // The web view inside a Win32 window, as the window sees it. The Windows
-// build's web view is WebView2 (webview2_host.cpp); the tests that run under
+// build's web view is WebView2 (webview2/); the tests that run under
 // Wine, which has no WebView2 Runtime, give the window a recording double
 // instead (tests/unit/windows_gui/test_app.h). Everything else of the window
 // (the Win32 object, its sizes, DPI, close, show, focus) is the same in both.

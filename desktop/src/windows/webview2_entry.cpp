@@ -1,6 +1,6 @@
 // uvo.exe shows its pages with WebView2.
 
-#include "webview2_host.h"
+#include "webview2/webview2_host.h"
 
 namespace uvo::windows_backend {
 

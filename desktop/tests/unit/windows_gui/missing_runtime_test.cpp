@@ -8,7 +8,7 @@
 #include <uvo/core/main_window.h>
 
 #include "test_app.h"
-#include "webview2_host.h"
+#include "webview2/webview2_host.h"
 
 namespace uvo::windows_backend::testing {
 namespace {

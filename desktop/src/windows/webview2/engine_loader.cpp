@@ -1,0 +1,171 @@
+// The engine loader: WebView2Loader.dll from uvo.exe's folder, the
+// environment and the controller made asynchronously, and the message of a
+// missing Runtime.
+
+#include "webview2_host.h"
+#include "host_state.h"
+
+#include <objbase.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "win32_text.h"
+
+namespace uvo::windows_backend::webview2 {
+
+namespace {
+
+using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+Result<CreateEnvironmentFn> load_loader()
+{
+    static CreateEnvironmentFn s_create = nullptr;
+    if (s_create)
+        return s_create;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD const length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return std::unexpected(win32_error("chemin d'uvo.exe inconnu"));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    path.resize(path.find_last_of(L'\\') + 1);
+    path += L"WebView2Loader.dll";
+    // Its own dependencies from its folder and System32 only.
+    HMODULE const module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module)
+        return std::unexpected(win32_error("WebView2Loader.dll introuvable à côté d'uvo.exe"));
+    auto* const symbol = ::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions");
+    if (!symbol)
+        return std::unexpected(win32_error("WebView2Loader.dll sans CreateCoreWebView2EnvironmentWithOptions"));
+    s_create = reinterpret_cast<CreateEnvironmentFn>(reinterpret_cast<void*>(symbol));
+    return s_create;
+}
+
+bool runtime_missing(HRESULT code)
+{
+    return code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+}
+
+Error engine_error(HRESULT code)
+{
+    if (runtime_missing(code))
+        return hresult_error("WebView2 Runtime introuvable", code);
+    return hresult_error("vue web WebView2 non créée", code);
+}
+
+void show_missing_runtime_dialog()
+{
+    std::wstring const text = missing_runtime_message();
+    (void)::MessageBoxW(nullptr, text.c_str(), L"Uvo", MB_OK | MB_ICONERROR | MB_SETFOREGROUND); // only dismissal is possible
+}
+
+}  // namespace
+
+void State::fail_with(HRESULT code)
+{
+    if (failed)
+        return;
+    failed = true;
+    if (runtime_missing(code))
+        show_missing_runtime_dialog();
+    if (settings.on_failure)
+        settings.on_failure(engine_error(code));
+}
+
+HRESULT State::on_controller(HRESULT code, ICoreWebView2Controller* created)
+{
+    if (FAILED(code) || !created) {
+        fail_with(FAILED(code) ? code : E_FAIL);
+        return S_OK;
+    }
+    controller = created;
+    if (FAILED(controller->get_CoreWebView2(&view)) || !view) {
+        fail_with(E_NOINTERFACE);
+        return S_OK;
+    }
+    (void)controller->put_Bounds(bounds);
+    (void)controller->put_IsVisible(visible ? TRUE : FALSE);
+    if (zoom != 1)
+        (void)controller->put_ZoomFactor(zoom); // refused, the page shows at 100 %
+    return S_OK;
+}
+
+namespace {
+
+Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings settings)
+{
+    // WebView2 wants a single-threaded apartment on the thread that owns the window.
+    if (HRESULT const code = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(code) && code != RPC_E_CHANGED_MODE)
+        return std::unexpected(hresult_error("COM indisponible", code));
+    auto create = load_loader();
+    if (!create)
+        return std::unexpected(create.error());
+
+    auto state = std::make_shared<State>();
+    state->settings = std::move(settings);
+    state->parent = parent;
+    std::weak_ptr<State> const weak = state;
+
+    auto on_controller = com_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [weak](HRESULT code, ICoreWebView2Controller* controller) {
+            auto self = weak.lock();
+            if (!self)
+                return S_OK;
+            (void)self->on_controller(code, controller);
+            if (self->view)
+                wire(self);
+            return S_OK;
+        });
+    auto on_environment = com_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [weak, on_controller](HRESULT code, ICoreWebView2Environment* environment) {
+            auto self = weak.lock();
+            if (!self)
+                return S_OK;
+            if (FAILED(code) || !environment) {
+                self->fail_with(FAILED(code) ? code : E_FAIL);
+                return S_OK;
+            }
+            self->environment = environment;
+            if (HRESULT const started = environment->CreateCoreWebView2Controller(self->parent, on_controller.Get()); FAILED(started))
+                self->fail_with(started);
+            return S_OK;
+        });
+
+    std::wstring const data_folder = state->settings.data_folder.wstring();
+    HRESULT const code = (*create)(nullptr, data_folder.c_str(), nullptr, on_environment.Get());
+    if (FAILED(code)) {
+        if (runtime_missing(code))
+            show_missing_runtime_dialog();
+        return std::unexpected(engine_error(code));
+    }
+    return make_view(std::move(state));
+}
+
+}  // namespace
+
+}  // namespace uvo::windows_backend::webview2
+
+namespace uvo::windows_backend {
+
+std::wstring missing_runtime_message()
+{
+    return widen(
+        "Uvo ne peut pas s'ouvrir : le runtime Microsoft Edge WebView2 n'est pas installé sur cet ordinateur.\n\n"
+        "Téléchargez-le gratuitement sur https://developer.microsoft.com/microsoft-edge/webview2/ "
+        "(programme « Evergreen Bootstrapper »), installez-le, puis relancez Uvo.");
+}
+
+WebViewFactory webview2_factory()
+{
+    return webview2::create_webview2;
+}
+
+}  // namespace uvo::windows_backend

@@ -1,0 +1,136 @@
+#pragma once
+
+// What the WebView2 adapter's parts share (webview2_host.h says what the
+// adapter does): the state of one web view, which the engine's callbacks
+// reach, and the helpers of more than one part. Each concern is a file of
+// this folder: engine_loader.cpp (the loader, the environment and the
+// controller, the missing Runtime), view.cpp (the shell's web view and the
+// view's hooks), loads.cpp (navigations, new-window requests, loads and
+// process failure), keys.cpp, permissions.cpp (permissions and
+// notifications), downloads.cpp and local_content.cpp.
+
+#include <windows.h>
+
+#include <WebView2.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <uvo/base/error.h>
+#include <uvo/shell/events.h>
+#include <uvo/shell/types.h>
+
+#include "com_callback.h"
+#include "web_view.h"
+
+namespace uvo::windows_backend::webview2 {
+
+using Microsoft::WRL::ComPtr;
+
+// A string the engine allocated with CoTaskMemAlloc.
+[[nodiscard]] std::string take_engine_string(LPWSTR text);
+
+// Everything the engine's callbacks reach; they hold it weakly, since the
+// window (and so the view) may be gone when a late callback arrives.
+struct State : std::enable_shared_from_this<State> {
+    WebViewSettings settings;
+    HWND parent {};
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+    ComPtr<ICoreWebView2> view;
+    RECT bounds {};
+    bool visible { true };
+    double zoom { 1 };  // applied when the controller comes
+    std::optional<std::string> pending_navigation;
+    bool failed { false };
+    // The addresses of the top-level navigations under way that the core
+    // let go on, by navigation id; a failed one's address is its load's.
+    std::map<UINT64, std::string> loading;
+    // The navigation whose progress the core hears: the latest one it let
+    // go on, until it completes. Older ones complete as superseded.
+    std::optional<UINT64> watched;
+    // The core stopped the watched navigation: its cancelled completion is
+    // that stop's report.
+    bool stop_asked { false };
+    // The core's own page (NavigateToString): its navigation is the
+    // window's, not the page's, and is not asked about; its load reports
+    // nothing to the core.
+    bool own_page_starting { false };
+    std::optional<UINT64> own_page_navigation;
+    // Requests and notifications the core has yet to settle, by the id it
+    // was given.
+    std::uint64_t last_id { 0 };
+    struct PendingPermission {
+        ComPtr<ICoreWebView2PermissionRequestedEventArgs> args;
+        ComPtr<ICoreWebView2Deferral> deferral;
+    };
+    std::map<std::uint64_t, PendingPermission> permissions;
+    std::map<std::uint64_t, ComPtr<ICoreWebView2Notification>> notifications;
+
+    [[nodiscard]] bool has_core() const { return settings.events != nullptr && settings.window != nullptr; }
+    [[nodiscard]] std::string source() const
+    {
+        LPWSTR uri = nullptr;
+        return view && SUCCEEDED(view->get_Source(&uri)) ? take_engine_string(uri) : std::string();
+    }
+    // Shows the core's own page in place of the page (loads.cpp).
+    void show_html(std::string const& html);
+    // The engine could not start or make the view (engine_loader.cpp).
+    void fail_with(HRESULT code);
+
+    HRESULT on_controller(HRESULT code, ICoreWebView2Controller* created);
+    HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+    HRESULT on_local_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+    HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs* args);
+    HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+    void report_progress(shell::LoadProgress progress, std::string_view url_text)
+    {
+        if (has_core())
+            settings.events->on_load_progress(*settings.window, progress, url_text);
+    }
+    HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    HRESULT on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+    HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
+    HRESULT on_download(ICoreWebView2DownloadStartingEventArgs* args);
+    HRESULT on_notification(ICoreWebView2NotificationReceivedEventArgs* args);
+    void carry_out(shell::PageCommand command);
+    // The core's answers to the requests and notifications it was given
+    // (permissions.cpp).
+    void settle_permission(std::uint64_t request_id, bool granted);
+    void deny_unsettled_permissions();
+    void page_notification_clicked(std::uint64_t notification_id);
+    void close_page_notification(std::uint64_t notification_id);
+
+    // Subscribes `member` to an event of `source` through its add_ function:
+    // the handler holds this state weakly and calls the member while it
+    // lives; once it is gone, `when_gone` (when given) has the event's
+    // arguments, and the engine hears S_OK either way.
+    template<typename Source, typename Handler, typename Args>
+    void subscribe(std::type_identity_t<Source>* source, HRESULT (Source::*add)(Handler*, EventRegistrationToken*), GUID const& iid,
+        HRESULT (State::*member)(Args*), std::type_identity_t<void (*)(Args*)> when_gone = nullptr)
+    {
+        auto handler = com_callback<Handler>(iid, [weak = weak_from_this(), member, when_gone](auto*, Args* args) {
+            if (auto self = weak.lock())
+                return (self.get()->*member)(args);
+            if (when_gone)
+                when_gone(args);
+            return S_OK;
+        });
+        EventRegistrationToken token {};
+        (void)(source->*add)(handler.Get(), &token); // not subscribed, the engine's default holds
+    }
+};
+
+// Installs the view's hooks and starts the first navigation (view.cpp).
+void wire(std::shared_ptr<State> const& state);
+// The shell's web view over the state (view.cpp).
+[[nodiscard]] std::unique_ptr<WebView> make_view(std::shared_ptr<State> state);
+
+}  // namespace uvo::windows_backend::webview2

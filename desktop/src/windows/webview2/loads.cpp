@@ -1,0 +1,191 @@
+// A web view's top-level navigations and new-window requests, each decided
+// by the core, its loads' progress and failures, the core's page in place
+// of a failed one, and the death of the page's process.
+
+#include "host_state.h"
+
+#include <string>
+#include <utility>
+
+#include "win32_text.h"
+
+namespace uvo::windows_backend::webview2 {
+
+namespace {
+
+// Why a navigation failed, in the core's classes.
+shell::LoadError load_error(COREWEBVIEW2_WEB_ERROR_STATUS status)
+{
+    shell::LoadError error;
+    switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+        error.kind = shell::LoadErrorClass::Offline;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+        error.kind = shell::LoadErrorClass::HostNotFound;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+        error.kind = shell::LoadErrorClass::Refused;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+        error.kind = shell::LoadErrorClass::TimedOut;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+        error.kind = shell::LoadErrorClass::Tls;
+        error.tls_problems = shell::kTlsBadIdentity;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+        error.kind = shell::LoadErrorClass::Tls;
+        error.tls_problems = shell::kTlsExpired;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+        error.kind = shell::LoadErrorClass::Tls;
+        error.tls_problems = shell::kTlsRevoked;
+        break;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+        error.kind = shell::LoadErrorClass::Tls;
+        error.tls_problems = shell::kTlsGenericError;
+        break;
+    default:
+        error.kind = shell::LoadErrorClass::Other;
+        break;
+    }
+    return error;
+}
+
+}  // namespace
+
+HRESULT State::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args)
+{
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_Uri(&uri)))
+        return S_OK;
+    std::string const target = take_engine_string(uri);
+    UINT64 id = 0;
+    (void)args->get_NavigationId(&id);
+    // The core's own page, shown in place of a failed one: the first
+    // navigation after NavigateToString, to the document it made.
+    if (std::exchange(own_page_starting, false) && (target == "about:blank" || target.starts_with("data:"))) {
+        own_page_navigation = id;
+        return S_OK;
+    }
+    if (!settings.on_navigation(target)) {
+        (void)args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    loading[id] = target; // a redirect keeps the id and updates the address
+    BOOL redirected = FALSE;
+    (void)args->get_IsRedirected(&redirected);
+    if (redirected && watched == id) {
+        report_progress(shell::LoadProgress::Redirected, target);
+        return S_OK;
+    }
+    watched = id;
+    stop_asked = false;
+    report_progress(shell::LoadProgress::Started, target);
+    return S_OK;
+}
+
+// The first answer: the Runtime loads the response's document.
+HRESULT State::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args)
+{
+    UINT64 id = 0;
+    if (SUCCEEDED(args->get_NavigationId(&id)) && watched == id)
+        report_progress(shell::LoadProgress::Answered, {});
+    return S_OK;
+}
+
+HRESULT State::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args)
+{
+    BOOL success = FALSE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    UINT64 id = 0;
+    (void)args->get_IsSuccess(&success);
+    (void)args->get_WebErrorStatus(&status);
+    (void)args->get_NavigationId(&id);
+    if (own_page_navigation == id) {
+        own_page_navigation.reset();
+        return S_OK;
+    }
+    std::string uri;
+    if (auto const it = loading.find(id); it != loading.end()) {
+        uri = std::move(it->second);
+        loading.erase(it);
+    }
+    bool const stopped = watched == id && std::exchange(stop_asked, false);
+    if (watched == id) {
+        watched.reset();
+        report_progress(shell::LoadProgress::Ended, {});
+    }
+    if (!has_core())
+        return S_OK;
+    if (success) {
+        settings.events->on_load_finished(*settings.window, source());
+        return S_OK;
+    }
+    shell::LoadError error = load_error(status);
+    // Cancelled: refused by the core, replaced by a newer navigation, or
+    // stopped, which only the core's own stop reports.
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+        if (!stopped)
+            return S_OK;
+        error = { shell::LoadErrorClass::Stopped, 0, {}, 0 };
+    }
+    if (uri.empty())
+        return S_OK;
+    auto const answer = settings.events->on_load_failed(*settings.window, uri, error);
+    if (answer.error_page_html)
+        show_html(*answer.error_page_html);
+    return S_OK;
+}
+
+HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
+{
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind {};
+    if (FAILED(args->get_ProcessFailedKind(&kind)) || !has_core())
+        return S_OK;
+    // Only the page's own process: a frame's, a helper's or the GPU's
+    // leaves the page, and the Runtime starts those again itself.
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+        return S_OK;
+    loading.clear(); // nothing under way outlives the page's process
+    watched.reset();
+    stop_asked = false;
+    own_page_starting = false;
+    own_page_navigation.reset();
+    auto const answer = settings.events->on_web_process_gone(*settings.window, source(), shell::WebProcessEnd::Crashed);
+    if (answer.reload)
+        (void)view->Reload();
+    else if (answer.error_page_html)
+        show_html(*answer.error_page_html);
+    return S_OK;
+}
+
+HRESULT State::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args)
+{
+    // Handled without a new window: window.open() gives the page null.
+    (void)args->put_Handled(TRUE);
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_Uri(&uri)))
+        return S_OK;
+    // Reported as a script's without a user action: the core then opens no
+    // secondary window and decides the address as a navigation of this one.
+    settings.on_new_window({ shell::NewWindowSource::Script, false, take_engine_string(uri) });
+    return S_OK;
+}
+
+void State::show_html(std::string const& html)
+{
+    if (!view)
+        return;
+    own_page_starting = true;
+    std::wstring const wide = widen(html);
+    if (FAILED(view->NavigateToString(wide.c_str())))
+        own_page_starting = false;
+}
+
+}  // namespace uvo::windows_backend::webview2

@@ -1,0 +1,180 @@
+// The shell's web view over WebView2's controller and view, and the hooks
+// the view is given once the controller exists: its settings, the bridge
+// script and every event the other files of this folder handle.
+
+#include "host_state.h"
+
+#include <objbase.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "local_origin.h"
+#include "win32_text.h"
+
+namespace uvo::windows_backend::webview2 {
+
+std::string take_engine_string(LPWSTR text)
+{
+    if (!text)
+        return {};
+    std::string out = narrow(text);
+    ::CoTaskMemFree(text);
+    return out;
+}
+
+namespace {
+
+#ifdef NDEBUG
+constexpr bool kDevToolsEnabled = false;
+#else
+constexpr bool kDevToolsEnabled = true;
+#endif
+
+class WebView2View final : public WebView {
+public:
+    explicit WebView2View(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {
+    }
+    ~WebView2View() override
+    {
+        m_state->deny_unsettled_permissions();
+        if (m_state->controller)
+            (void)m_state->controller->Close();
+        m_state->settings = {};
+    }
+
+    void set_bounds(RECT const& bounds) override
+    {
+        m_state->bounds = bounds;
+        if (m_state->controller)
+            (void)m_state->controller->put_Bounds(bounds);
+    }
+    void set_visible(bool visible) override
+    {
+        m_state->visible = visible;
+        if (m_state->controller)
+            (void)m_state->controller->put_IsVisible(visible ? TRUE : FALSE);
+    }
+    void take_focus() override
+    {
+        if (m_state->controller)
+            (void)m_state->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+    void parent_moved() override
+    {
+        if (m_state->controller)
+            (void)m_state->controller->NotifyParentWindowPositionChanged();
+    }
+    Result<> navigate(std::string const& url_text) override
+    {
+        if (!m_state->view) {
+            m_state->pending_navigation = url_text;
+            return {};
+        }
+        std::wstring const wide = widen(url_text);
+        if (HRESULT const code = m_state->view->Navigate(wide.c_str()); FAILED(code))
+            return std::unexpected(hresult_error("navigation refusée par WebView2", code));
+        return {};
+    }
+    void stop_load() override
+    {
+        if (!m_state->view)
+            return;
+        m_state->stop_asked = true;
+        (void)m_state->view->Stop(); // refused, the load goes on and ends as it will
+    }
+    Result<> eval(std::string_view script) override
+    {
+        if (!m_state->view)
+            return fail("la vue web n'a pas encore de document");
+        std::wstring const wide = widen(script);
+        if (HRESULT const code = m_state->view->ExecuteScript(wide.c_str(), nullptr); FAILED(code))
+            return std::unexpected(hresult_error("script refusé par WebView2", code));
+        return {};
+    }
+
+    // Before the controller exists, the level waits for it.
+    Result<double> zoom() override
+    {
+        double level = m_state->zoom;
+        if (m_state->controller && FAILED(m_state->controller->get_ZoomFactor(&level)))
+            return fail("zoom de la vue web illisible");
+        return level;
+    }
+    Result<> set_zoom(double level) override
+    {
+        if (m_state->controller) {
+            if (HRESULT const code = m_state->controller->put_ZoomFactor(level); FAILED(code))
+                return std::unexpected(hresult_error("zoom refusé par WebView2", code));
+        }
+        m_state->zoom = level;
+        return {};
+    }
+    void settle_permission(std::uint64_t request_id, bool granted) override { m_state->settle_permission(request_id, granted); }
+    void page_notification_clicked(std::uint64_t notification_id) override { m_state->page_notification_clicked(notification_id); }
+    void close_page_notification(std::uint64_t notification_id) override { m_state->close_page_notification(notification_id); }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace
+
+void wire(std::shared_ptr<State> const& state)
+{
+    ICoreWebView2* view = state->view.Get();
+
+    // Dev tools (F12, the context menu's "Inspect") only in debug builds,
+    // as WebKit's developer extras stay off on Linux.
+    // The Runtime's own error page and zoom keys give way to the core's
+    // (each refusal leaves the engine's default).
+    ComPtr<ICoreWebView2Settings> engine_settings;
+    if (SUCCEEDED(view->get_Settings(&engine_settings)) && engine_settings) {
+        (void)engine_settings->put_AreDevToolsEnabled(kDevToolsEnabled ? TRUE : FALSE);
+        (void)engine_settings->put_IsBuiltInErrorPageEnabled(FALSE);
+        (void)engine_settings->put_IsZoomControlEnabled(FALSE);
+    }
+
+    // Child frames run this script too: the guard keeps it to the top-level document.
+    std::wstring const script = widen("if(window===window.top)" + state->settings.document_start_script);
+    (void)view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+
+    state->subscribe(view, &ICoreWebView2::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler, &State::on_navigation_starting);
+    state->subscribe(view, &ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler, &State::on_new_window);
+    std::wstring const filter(kLocalOriginFilter);
+    (void)view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    state->subscribe(view, &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler, &State::on_local_request);
+    state->subscribe(view, &ICoreWebView2::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler, &State::on_content_loading);
+    state->subscribe(view, &ICoreWebView2::add_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler, &State::on_navigation_completed);
+    state->subscribe(view, &ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler, &State::on_process_failed);
+    state->subscribe(state->controller.Get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed, IID_ICoreWebView2AcceleratorKeyPressedEventHandler, &State::on_key);
+    // A page's request that arrives once the window is gone is refused.
+    state->subscribe(view, &ICoreWebView2::add_PermissionRequested, IID_ICoreWebView2PermissionRequestedEventHandler, &State::on_permission,
+        [](ICoreWebView2PermissionRequestedEventArgs* args) { (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY); });
+
+    // Downloads and notifications are of later versions of the view.
+    ComPtr<ICoreWebView2_4> view4;
+    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.GetAddressOf()))) && view4)
+        state->subscribe(view4.Get(), &ICoreWebView2_4::add_DownloadStarting, IID_ICoreWebView2DownloadStartingEventHandler, &State::on_download);
+    ComPtr<ICoreWebView2_24> view24;
+    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_24, reinterpret_cast<void**>(view24.GetAddressOf()))) && view24)
+        state->subscribe(view24.Get(), &ICoreWebView2_24::add_NotificationReceived, IID_ICoreWebView2NotificationReceivedEventHandler, &State::on_notification);
+
+    // The core's first navigation, asked for before the engine was ready.
+    if (auto const first = std::exchange(state->pending_navigation, std::nullopt)) {
+        std::wstring const wide = widen(*first);
+        (void)view->Navigate(wide.c_str());
+    }
+}
+
+std::unique_ptr<WebView> make_view(std::shared_ptr<State> state)
+{
+    return std::unique_ptr<WebView>(new WebView2View(std::move(state)));
+}
+
+}  // namespace uvo::windows_backend::webview2
