@@ -5,8 +5,8 @@
 #include <utility>
 
 #include <uvo/core/app_address.h>
+#include <uvo/core/shown_text.h>
 #include <uvo/system/files.h>
-#include <uvo/utf8/utf8.h>
 
 namespace uvo::core {
 
@@ -38,25 +38,6 @@ std::string_view cut_utf8(std::string_view text, std::size_t limit)
     return text.substr(0, end);
 }
 
-// Characters a file name never keeps: the C0 and C1 controls, DEL, and the
-// bidirectional marks, embeddings, overrides and isolates, with which a name
-// such as "facture\u202Efdp.exe" shows as "factureexe.pdf".
-bool is_dropped_from_names(char32_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// The code point of the valid UTF-8 sequence at the start of `text`, and its length.
-std::pair<char32_t, std::size_t> first_code_point(std::string_view text)
-{
-    auto const lead = static_cast<unsigned char>(text[0]);
-    std::size_t const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    return { c, length };
-}
-
 void trim_trailing_dots_and_spaces(std::string& name)
 {
     while (!name.empty() && (name.back() == '.' || name.back() == ' '))
@@ -69,16 +50,8 @@ std::string plain_download_name(std::string_view suggested)
 {
     if (auto const slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
         suggested = suggested.substr(slash + 1);
-    // Bytes that are no UTF-8 become U+FFFD: the name is shown in texts.
-    std::string const text = utf8::sanitize(suggested);
-    std::string name;
-    name.reserve(text.size());
-    for (std::string_view rest = text; !rest.empty();) {
-        auto const [c, length] = first_code_point(rest);
-        if (!is_dropped_from_names(c))
-            name += rest.substr(0, length);
-        rest.remove_prefix(length);
-    }
+    // The name is shown in texts.
+    std::string name = without_hidden_characters(suggested);
     auto const first = name.find_first_not_of(". ");
     if (first == std::string::npos)
         return std::string(kDefaultDownloadName);
