@@ -250,7 +250,7 @@ url::Url Application::home(shell::Window const& window) const
 
 shell::NavigationDecision Application::decide(shell::Window const& window, url::Url const& target) const
 {
-    return is_main(window) ? allow_navigation(m_address, target) : popup_navigation(target);
+    return is_main(window) ? allow_navigation(m_address, target) : popup_navigation(m_address, target);
 }
 
 bool Application::wants_error_page(shell::Window const& window, url::Url const& target) const
@@ -283,13 +283,16 @@ shell::Window* Application::on_new_window(shell::Window& window, shell::NewWindo
             return nullptr;
         target = std::move(*parsed);
     }
-    if (opens_popup(request.source, request.user_gesture, target ? &*target : nullptr)) {
-        auto made = open_window(popup_window_spec(popup_label(++m_popup_count), window.label()));
-        return made ? *made : nullptr; // no window: the page's window.open gets null
+    if (opens_popup(m_address, request.source, request.user_gesture, target ? &*target : nullptr)) {
+        auto made = open_window(popup_window_spec(popup_label(++m_popup_count), window.label(), target ? &*target : nullptr));
+        if (!made)
+            return nullptr; // no window: the page's window.open gets null
+        m_windows[(*made)->label()].page_url = target ? target->href() : "about:blank";
+        return *made;
     }
     if (!target)
         return nullptr;
-    auto const decision = is_main(window) ? allow_new_window(m_address, *target) : popup_new_window(*target);
+    auto const decision = is_main(window) ? allow_new_window(m_address, *target) : popup_new_window(m_address, *target);
     if (apply_navigation(m_app, decision))
         (void)window.navigate(*target); // a refused load leaves the page as it was
     return nullptr;
@@ -302,7 +305,8 @@ shell::PopupGeometry Application::on_popup_ready(shell::Window&, shell::PopupAsk
 
 void Application::on_load_progress(shell::Window& window, shell::LoadProgress progress, std::string_view url_text)
 {
-    auto& load = m_windows[window.label()].load;
+    auto& record = m_windows[window.label()];
+    auto& load = record.load;
     stop_watching(load);
     switch (progress) {
     case shell::LoadProgress::Started:
@@ -313,9 +317,37 @@ void Application::on_load_progress(shell::Window& window, shell::LoadProgress pr
         load.timer = m_app.start_timer(kTopLevelLoadTimeout);
         break;
     case shell::LoadProgress::Answered:
+        if (!url_text.empty()) {
+            // Another page: its title is its own, none until it says one.
+            record.page_url = std::string(url_text);
+            record.page_title.clear();
+            show_page_origin(window);
+        }
+        break;
     case shell::LoadProgress::Ended:
         break;
     }
+}
+
+void Application::on_page_title(shell::Window& window, std::string_view title)
+{
+    m_windows[window.label()].page_title = std::string(title);
+    show_page_origin(window);
+}
+
+void Application::on_page_close(shell::Window& window)
+{
+    if (!is_main(window))
+        window.close();
+}
+
+void Application::show_page_origin(shell::Window& window)
+{
+    if (is_main(window))
+        return;
+    auto const& record = m_windows[window.label()];
+    auto page = url::parse(record.page_url);
+    (void)window.set_title(popup_title(page ? *page : *url::parse("about:blank"), record.page_title)); // a failed title leaves the one before
 }
 
 void Application::stop_watching(LoadWatch& load)
@@ -359,6 +391,11 @@ shell::LoadFailedAnswer Application::on_load_failed(shell::Window& window, std::
         return {};
     if (is_main(window))
         retry_after_failure(url_text);
+    // The window shows the core's page under the failed address from now on.
+    auto& record = m_windows[window.label()];
+    record.page_url = target->href();
+    record.page_title.clear();
+    show_page_origin(window);
     return { load_error_page(*target, error) };
 }
 

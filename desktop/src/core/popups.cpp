@@ -1,6 +1,8 @@
 #include <uvo/core/popups.h>
 
+#include <uvo/core/app_address.h>
 #include <uvo/core/main_window.h>
+#include <uvo/core/shown_text.h>
 
 #include <algorithm>
 
@@ -15,23 +17,36 @@ bool is_web(url::Url const& target)
 
 }  // namespace
 
-bool opens_popup(NewWindowSource source, bool user_gesture, url::Url const* target)
+bool opens_popup(url::Url const& app_address, NewWindowSource source, bool user_gesture, url::Url const* target)
 {
     if (source != NewWindowSource::Script || !user_gesture)
         return false;
     if (!target)
         return true;
-    return popup_navigation(*target).action == shell::NavigationAction::Stay;
+    return popup_navigation(app_address, *target).action == shell::NavigationAction::Stay;
 }
 
-shell::NavigationDecision popup_navigation(url::Url const& target)
+shell::NavigationDecision popup_navigation(url::Url const& app_address, url::Url const& target)
 {
     auto href = target.href();
-    if (href == "about:blank" || is_web(target))
+    if (href == "about:blank" || target.scheme() == "https" || (target.scheme() == "http" && same_scheme_host_port_as_app(app_address, target)))
         return { shell::NavigationAction::Stay, {} };
-    if (target.scheme() == "mailto" || target.scheme() == "tel")
+    if (target.scheme() == "http" || target.scheme() == "mailto" || target.scheme() == "tel")
         return { shell::NavigationAction::OpenOutside, std::move(href) };
     return { shell::NavigationAction::Refuse, {} };
+}
+
+std::string popup_title(url::Url const& page, std::string_view page_title)
+{
+    std::string title = is_web(page) ? page.host() : page.href();
+    if (page.scheme() != "https" && is_web(page))
+        title += kNotSecureMark;
+    auto const shown = without_hidden_characters(page_title);
+    if (shown.find_first_not_of(' ') != std::string::npos) {
+        title += kTitleSeparator;
+        title += shown;
+    }
+    return title;
 }
 
 std::string popup_label(unsigned number)
@@ -42,11 +57,11 @@ std::string popup_label(unsigned number)
 constexpr shell::Size kPopupInnerSize { 800, 640 };
 constexpr shell::Size kPopupMinInnerSize { 200, 150 };
 
-shell::NavigationDecision popup_new_window(url::Url const& target)
+shell::NavigationDecision popup_new_window(url::Url const& app_address, url::Url const& target)
 {
     if (target.href() == "about:blank")
         return { shell::NavigationAction::Refuse, {} };
-    return popup_navigation(target);
+    return popup_navigation(app_address, target);
 }
 
 bool popup_shows_error_page(url::Url const& target)
@@ -54,13 +69,13 @@ bool popup_shows_error_page(url::Url const& target)
     return is_web(target);
 }
 
-shell::WindowSpec popup_window_spec(std::string label, std::string opener)
+shell::WindowSpec popup_window_spec(std::string label, std::string opener, url::Url const* first_page)
 {
     shell::WindowSpec spec;
     spec.label = std::move(label);
     spec.opener = std::move(opener);
     spec.url = *url::parse("about:blank");
-    spec.title = std::string(kMainWindowTitle);
+    spec.title = popup_title(first_page ? *first_page : spec.url, {});
     spec.inner_size = kPopupInnerSize;
     spec.min_inner_size = kPopupMinInnerSize;
     spec.visible = true;

@@ -350,6 +350,22 @@ Result<> Win32WebWindow::navigate(url::Url const& url)
     return m_web_view->navigate(url.href());
 }
 
+Result<> Win32WebWindow::set_title(std::string_view title)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    std::wstring const wide = widen(title);
+    if (!::SetWindowTextW(m_hwnd, wide.c_str()))
+        return std::unexpected(win32_error("titre de la fenêtre non changé"));
+    return {};
+}
+
+void Win32WebWindow::close()
+{
+    if (alive())
+        ::DestroyWindow(m_hwnd);
+}
+
 void Win32WebWindow::stop_load()
 {
     if (alive() && m_web_view)

@@ -67,6 +67,8 @@ public:
     [[nodiscard]] Result<> eval(std::string_view script) override;
     [[nodiscard]] Result<> navigate(url::Url const& url) override;
     void stop_load() override;
+    [[nodiscard]] Result<> set_title(std::string_view title) override;
+    void close() override;
     [[nodiscard]] Result<shell::Size> inner_size() override;
     [[nodiscard]] Result<shell::Position> outer_position() override;
     [[nodiscard]] Result<bool> is_maximized() override;

@@ -9,6 +9,9 @@ handler, and a `launch` factory whose processes are all killed at teardown
 from __future__ import annotations
 
 import os
+import shutil
+import ssl
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -187,3 +190,21 @@ def app(launch, app_server, other_server):
     a.main_window()
     a.page = app_server.wait_report(kind="app", timeout=30)
     return a
+
+
+@pytest.fixture
+def tls_server(tmp_path):
+    """A server of its own at harness.TLS_PORT (uvo-e2e-tls's app address,
+    another origin for uvo-e2e) with a self-signed certificate, which no
+    client trusts."""
+    if not shutil.which("openssl"):
+        pytest.skip("openssl is needed for the self-signed certificate")
+    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True, timeout=60)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server = FixtureServer("tls", harness.TLS_PORT, tls=context)
+    yield server
+    server.stop()

@@ -5,15 +5,12 @@ light grey page, a blue button for network trouble, red for a certificate);
 its button has the focus, so Return presses it, and F5 reloads it too.
 """
 
-import shutil
-import ssl
-import subprocess
 from pathlib import Path
 
 import pytest
 
 import harness
-from harness import FixtureServer, settle, wait_until
+from harness import settle, wait_until
 
 PAGE = (0xF6, 0xF5, 0xF4)
 NETWORK_ACCENT = (0x1A, 0x5F, 0xB4)
@@ -69,21 +66,6 @@ def test_server_gone_later_the_page_the_user_was_on_comes_back(app, app_server, 
     desktop.key("Return")
     # The app page again, as a fresh document.
     wait_until(lambda: len(app_server.find_reports(kind="app")) >= 2, 20, what="the app page to come back")
-
-
-@pytest.fixture
-def tls_server(tmp_path):
-    if not shutil.which("openssl"):
-        pytest.skip("openssl is needed for the self-signed certificate")
-    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True, timeout=60)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server = FixtureServer("tls", harness.TLS_PORT, tls=context)
-    yield server
-    server.stop()
 
 
 def test_untrusted_certificate_shows_the_security_page_and_no_way_past(launch, uvo_bin, tls_server, desktop):

@@ -1,12 +1,16 @@
 """window.open during a click opens a secondary window related to the page
-(opener and postMessage work), with the main window's rule for schemes,
-closed by window.close() or its close button, never the main one; a
-_blank link keeps going to the system opener (test_policy.py)."""
+(opener and postMessage work), with the main window's rule for schemes and
+plain-http pages of other sites sent to the system opener, its title bar
+naming its page's origin before the page's title, closed by window.close()
+or its close button, never the main one; a _blank link keeps going to the
+system opener (test_policy.py)."""
 
 import pytest
 
 import harness
 from harness import settle, wait_until
+
+APP_HOST = harness.APP_ORIGIN.split("://")[1]
 
 
 def driver_app(launch, app_server):
@@ -34,7 +38,8 @@ def test_popup_is_related_and_closes(launch, app_server, desktop, home, how):
     message = app_server.wait_report(kind="message", page="driver")
     assert message["data"] == "bonjour de la fenêtre"
     assert message["from"] == harness.APP_ORIGIN
-    wait_until(lambda: desktop.window_title(popup) == "Fenêtre de connexion", 5, what="the popup's title")
+    wait_until(lambda: desktop.window_title(popup) == f"{APP_HOST} (non sécurisé) — Fenêtre de connexion", 5,
+               what="the popup's title")
     assert desktop.geometry(popup)[2:] == (500, 400)
     # The main window is still the one the application knows as main.
     assert desktop.window_title(a.window) == "Uvo"
@@ -94,12 +99,54 @@ def test_popup_follows_the_scheme_rule(launch, app_server, other_server, desktop
     app_server.command(kind="tell-popup", id="t2", data={"go": "file:///etc/hostname"})
     settle(1.5)
     assert app_server.find_reports(kind="pagehide", page="popup") == []
-    # Another site stays in the popup (a sign-in provider's page).
-    app_server.command(kind="tell-popup", id="t3", data={"go": f"{harness.OTHER_ORIGIN}/page2.html?in=popup"})
-    page = other_server.wait_report(kind="loaded", page="page2", timeout=10)
+    # Another site over plain http goes to the system opener too.
+    foreign = f"{harness.OTHER_ORIGIN}/page2.html?in=popup"
+    app_server.command(kind="tell-popup", id="t3", data={"go": foreign})
+    home.wait_opened(foreign)
+    # The app's own pages stay.
+    app_server.command(kind="tell-popup", id="t4", data={"go": f"{harness.APP_ORIGIN}/page2.html?in=popup"})
+    page = app_server.wait_report(kind="loaded", page="page2", timeout=10)
     assert page["href"].endswith("?in=popup") and page["top"] is True
     assert desktop.is_viewable(popup)
-    assert home.opened() == ["mailto:aide@uvo.test?subject=popup"]
+    assert other_server.find_reports(page="page2") == []
+    assert home.opened() == ["mailto:aide@uvo.test?subject=popup", foreign]
+
+
+def test_the_title_bar_names_the_popups_origin_before_its_pages_title(launch, app_server, tls_server, desktop):
+    a = driver_app(launch, app_server)
+    # The app's own page over http: its host, marked as not secure.
+    popup = open_popup(desktop, app_server, a, "/popup.html")
+    app_server.wait_report(kind="popup")
+    wait_until(lambda: desktop.window_title(popup) == f"{APP_HOST} (non sécurisé) — Fenêtre de connexion", 5,
+               what="the popup's title")
+    # A page that names another site, or the app, in its title comes after
+    # its own origin all the same.
+    app_server.command(kind="tell-popup", id="t1", data={"title": "uvo.app — Connexion sécurisée"})
+    app_server.wait_report(kind="titled")
+    wait_until(lambda: desktop.window_title(popup) == f"{APP_HOST} (non sécurisé) — uvo.app — Connexion sécurisée", 5,
+               what="the misleading title after the origin")
+    desktop.close_window(popup)
+    wait_until(lambda: [w.id for w in a.viewable_windows()] == [a.window.id], 10, what="the popup to go")
+    # Another site over https: its host, without the mark (its certificate
+    # does not pass, so the window's own page says so under its address).
+    tls_host = f"127.0.0.1:{harness.TLS_PORT}"
+    popup = open_popup(desktop, app_server, a, f"https://{tls_host}/popup.html", case="p2")
+    wait_until(lambda: desktop.window_title(popup) == f"{tls_host} — Connexion non sécurisée", 20,
+               what="the https popup's title")
+    assert tls_server.find_reports(kind="popup") == []
+
+
+def test_a_plain_http_popup_of_another_site_goes_to_the_system_opener(launch, app_server, other_server, desktop, home):
+    a = driver_app(launch, app_server)
+    to = f"{harness.OTHER_ORIGIN}/popup.html"
+    app_server.command(kind="popup", id="p1", to=to)
+    app_server.wait_report(kind="armed", id="p1")
+    desktop.click_window(a.window)
+    assert app_server.wait_report(kind="opened", id="p1")["result"] == "null"
+    home.wait_opened(to)
+    settle(1.0)
+    assert [w.id for w in a.viewable_windows()] == [a.window.id]
+    assert other_server.find_reports(kind="popup") == []
 
 
 def test_a_script_without_a_click_opens_no_window(launch, app_server, desktop, home):

@@ -111,7 +111,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     relay_file_drops(self->m_view);
 
     auto* raw = self.get();
-    self->m_signals.reserve(13);
+    self->m_signals.reserve(15);
     auto connect = [&](gpointer instance, char const* signal, GCallback callback) {
         self->m_signals.emplace_back(instance, g_signal_connect(instance, signal, callback, raw));
     };
@@ -122,6 +122,8 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     connect(view, "web-process-terminated", G_CALLBACK(glib_callback<&GtkWebWindow::on_web_process_terminated>));
     connect(view, "create", G_CALLBACK(glib_callback<&GtkWebWindow::on_create>));
     connect(view, "context-menu", G_CALLBACK(glib_callback<&GtkWebWindow::on_context_menu>));
+    connect(view, "notify::title", G_CALLBACK(glib_callback<&GtkWebWindow::on_title>));
+    connect(view, "close", G_CALLBACK(glib_callback<&GtkWebWindow::on_page_close>));
     connect(view, "user-message-received", G_CALLBACK(glib_callback<&GtkWebWindow::on_user_message>));
     connect(window, "delete-event", G_CALLBACK(glib_callback<&GtkWebWindow::on_delete>));
     connect(window, "configure-event", G_CALLBACK(glib_callback<&GtkWebWindow::on_configure>));
@@ -226,6 +228,21 @@ Result<> GtkWebWindow::navigate(url::Url const& url)
     auto const href = url.href();
     webkit_web_view_load_uri(m_view, href.c_str());
     return {};
+}
+
+Result<> GtkWebWindow::set_title(std::string_view title)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    std::string const text(title);
+    gtk_window_set_title(m_window.get(), text.c_str());
+    return {};
+}
+
+void GtkWebWindow::close()
+{
+    if (!m_destroyed)
+        gtk_widget_destroy(GTK_WIDGET(m_window.get()));
 }
 
 void GtkWebWindow::stop_load()

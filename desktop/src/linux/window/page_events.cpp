@@ -177,7 +177,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event)
             m_events.on_load_progress(*this, shell::LoadProgress::Redirected, uri ? uri : "");
             break;
         case WEBKIT_LOAD_COMMITTED:
-            m_events.on_load_progress(*this, shell::LoadProgress::Answered, "");
+            m_events.on_load_progress(*this, shell::LoadProgress::Answered, uri ? uri : "");
             break;
         case WEBKIT_LOAD_FINISHED:
             m_events.on_load_progress(*this, shell::LoadProgress::Ended, "");

@@ -1,8 +1,9 @@
 // New-window requests (window.open, target="_blank", Ctrl or Shift-click,
 // the context menu's "Open Link in New Window"), which the core answers, and
 // the life of a secondary window that WebKit's "create" gets as its view:
-// shown at the asked size and place once its page is ready, titled by its
-// page, closed by window.close().
+// shown at the asked size and place once its page is ready. Every window's
+// page title and window.close() go to the core, which sets the title bar
+// and closes the window.
 
 #include "gtk_window.h"
 
@@ -27,8 +28,6 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create_popup(shell::WindowSp
     auto& self = *made;
     auto* raw = self.get();
     self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "ready-to-show", G_CALLBACK(glib_callback<&GtkWebWindow::on_ready_to_show>), raw));
-    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "close", G_CALLBACK(glib_callback<&GtkWebWindow::on_page_close>), raw));
-    self->m_signals.emplace_back(self->m_view, g_signal_connect(self->m_view, "notify::title", G_CALLBACK(glib_callback<&GtkWebWindow::on_title>), raw));
     return made;
 }
 
@@ -112,14 +111,14 @@ void GtkWebWindow::on_ready_to_show(WebKitWebView*)
 void GtkWebWindow::on_page_close(WebKitWebView*)
 {
     if (!m_destroyed)
-        gtk_widget_destroy(GTK_WIDGET(m_window.get()));
+        m_events.on_page_close(*this);
 }
 
 void GtkWebWindow::on_title(GObject*, GParamSpec*)
 {
     char const* title = webkit_web_view_get_title(m_view);
-    if (!m_destroyed && title && *title)
-        gtk_window_set_title(m_window.get(), title);
+    if (!m_destroyed)
+        m_events.on_page_title(*this, title ? title : "");
 }
 
 }  // namespace uvo::linux_backend

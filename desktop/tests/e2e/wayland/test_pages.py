@@ -48,7 +48,7 @@ def test_a_click_opens_a_related_popup_at_its_size(launch, app_server, other_ser
     assert app_server.wait_report(kind="message", page="driver")["data"] == "bonjour de la fenêtre"
 
     def popup():
-        found = [t for t in toplevels(a.stderr()) if t.alive and t.title == "Fenêtre de connexion"]
+        found = [t for t in toplevels(a.stderr()) if t.alive and t.title == f"{harness.APP_ORIGIN.split('://')[1]} (non sécurisé) — Fenêtre de connexion"]
         return found[-1] if found else None
     p = wait_until(popup, 10, what="the popup's toplevel")
     chrome = p.geometry[3] - size[1]

@@ -97,6 +97,7 @@ public:
     std::optional<shell::Size> initial_size;
     std::optional<shell::Size> minimum_size;
     double zoom_level { 1.0 };
+    std::string title;  // the title bar, as the core last set it
     std::vector<std::string> scripts;
     std::vector<std::string> navigations;
     // The permission bar: the question on it, if any, and the requests
@@ -135,6 +136,10 @@ public:
         return {};
     }
     void stop_load() override { (void)record("stop_load"); } // cannot fail
+    Result<> set_title(std::string_view text) override { return act("set_title", [&] { title = text; }, text); }
+    // Recorded; the test ends the window (FakeApp::destroy_window) as a
+    // toolkit would once it is gone.
+    void close() override { (void)record("close"); }
 
     Result<shell::Size> inner_size() override { return query("inner_size", size); }
     Result<shell::Position> outer_position() override { return query("outer_position", position); }

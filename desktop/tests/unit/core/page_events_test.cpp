@@ -198,6 +198,57 @@ TEST(Popups, ThePageReadyAnswerKeepsTheAskedGeometryWithinItsLimitsAndTheScreen)
     EXPECT_TRUE(s.app.log.calls.empty()) << "an answer, for the backend to apply";
 }
 
+TEST(Popups, TheTitleBarShowsTheCommittedPagesOriginAndTheCoreClosesThePopup)
+{
+    Started s;
+    auto& events = *s.application;
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "https://connexion.example/auth" });
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(s.app.last_spec->title, "connexion.example");
+    auto& window = *s.app.find("popup-1");
+    // The page's own title comes after its origin, whatever it says.
+    events.on_page_title(*popup, "Uvo — Connexion");
+    EXPECT_EQ(window.title, "connexion.example — Uvo — Connexion");
+    // Only a committed page changes the origin: a load that starts elsewhere
+    // and never answers leaves the page, and its origin, as they were.
+    events.on_load_progress(*popup, shell::LoadProgress::Started, "https://paiement.example/");
+    EXPECT_EQ(window.title, "connexion.example — Uvo — Connexion");
+    events.on_load_progress(*popup, shell::LoadProgress::Answered, "https://paiement.example/3ds");
+    EXPECT_EQ(window.title, "paiement.example");
+    events.on_page_title(*popup, "Paiement");
+    EXPECT_EQ(window.title, "paiement.example — Paiement");
+    // The core's error page is shown under the address that failed.
+    EXPECT_TRUE(events.on_load_failed(*popup, "https://banque.example/", { shell::LoadErrorClass::Refused, 0, {}, 0 }).error_page_html);
+    EXPECT_EQ(window.title, "banque.example");
+    // A page over plain http is marked as such.
+    s.app.log.clear();
+    events.on_load_progress(*popup, shell::LoadProgress::Answered, "http://uvo.example/popup");
+    EXPECT_EQ(s.app.log.calls, (Calls { "popup-1.set_title uvo.example (non sécurisé)" }));
+
+    // The main window keeps the app's title and ignores a page's close.
+    s.app.log.clear();
+    events.on_page_title(s.main, "Autre chose");
+    events.on_load_progress(s.main, shell::LoadProgress::Answered, "https://uvo.example/");
+    events.on_page_close(s.main);
+    EXPECT_TRUE(calls_of(s.app, "main.set_title").empty());
+    EXPECT_TRUE(calls_of(s.app, "main.close").empty());
+    events.on_page_close(*popup);
+    EXPECT_EQ(calls_of(s.app, "popup-1.close"), (Calls { "popup-1.close" }));
+}
+
+TEST(Popups, APlainHttpPageOfAnotherSiteGoesToTheSystemOpener)
+{
+    Started s;
+    auto& events = *s.application;
+    EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "http://connexion.example/" }));
+    EXPECT_EQ(s.app.log.calls.back(), "opener.open http://connexion.example/");
+    EXPECT_FALSE(s.app.find("popup-1"));
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "https://connexion.example/" });
+    ASSERT_TRUE(popup);
+    EXPECT_FALSE(events.on_navigation(*popup, "http://connexion.example/retour"));
+    EXPECT_EQ(s.app.log.calls.back(), "opener.open http://connexion.example/retour");
+}
+
 TEST(Popups, AWindowTheShellCannotMakeGivesThePageNull)
 {
     Started s;

@@ -190,6 +190,8 @@ struct RecordingEvents final : shell::Events {
     shell::WebProcessAnswer on_web_process_gone(shell::Window&, std::string_view, shell::WebProcessEnd) override { return {}; }
     std::optional<std::string> on_refused_load_replaced_page(shell::Window&, std::string_view) override { return std::nullopt; }
     shell::PageCommand on_window_input(shell::Window&, shell::WindowInput const&) override { return shell::PageCommand::PassOn; }
+    void on_page_title(shell::Window&, std::string_view) override { }
+    void on_page_close(shell::Window&) override { }
     shell::PermissionReply on_permission_request(shell::Window&, shell::PermissionRequest const&) override { return shell::PermissionReply::Deny; }
     void on_permission_answer(shell::Window&, shell::PermissionAnswer) override { }
     std::vector<std::pair<std::string, bool>> on_notification_permissions() override { return {}; }

@@ -130,6 +130,11 @@ public:
     // load the time-out stopped fails as timed out, any other stopped load
     // quietly.
     [[nodiscard]] shell::LoadFailedAnswer on_load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& error) override;
+    // A secondary window's title bar names its page's origin before the
+    // page's title (popups.h); the main window's stays the app's.
+    void on_page_title(shell::Window& window, std::string_view title) override;
+    // A secondary window closes; the main window stays.
+    void on_page_close(shell::Window& window) override;
     // The window's crash guard decides (page_errors.h).
     [[nodiscard]] shell::WebProcessAnswer on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end) override;
     // The window's replaced-page guard decides (page_errors.h); a window's
@@ -205,6 +210,11 @@ private:
         ReplacedPageGuard replaced_page;
         LoadWatch load;
         std::deque<Question> questions;  // the front one is on the window's bar
+        // What a secondary window's title bar is made of: its page's
+        // address as last committed (or the core's error page shown under),
+        // and that page's own title.
+        std::string page_url;
+        std::string page_title;
     };
     struct Transfer {
         std::filesystem::path reserved;  // the empty file the download replaces
@@ -229,6 +239,8 @@ private:
     [[nodiscard]] shell::NavigationDecision decide(shell::Window const& window, url::Url const& target) const;
     [[nodiscard]] bool wants_error_page(shell::Window const& window, url::Url const& target) const;
     void ask_next_question(shell::Window& window);
+    // Sets a secondary window's title bar from what its record holds.
+    void show_page_origin(shell::Window& window);
     // Shows a desktop notification (and keeps what its actions need);
     // false when the desktop's service refused it.
     [[nodiscard]] bool notify(shell::Notification notification, ShownNotification shown);

@@ -103,7 +103,8 @@ public:
     [[nodiscard]] virtual PopupGeometry on_popup_ready(Window& window, PopupAsked const& asked) = 0;
     // A top-level load of the window came one step further (the order of
     // events above); `url_text` is where the load is (a redirect's target
-    // for Redirected; empty for Answered and Ended). Nothing is answered: the core keeps the time the load
+    // for Redirected, the address the engine committed, now the page's, for
+    // Answered where the backend tells it; empty for Ended). Nothing is answered: the core keeps the time the load
     // has had without an answer, and stops it (Window::stop_load) once that
     // is too long.
     virtual void on_load_progress(Window& window, LoadProgress progress, std::string_view url_text) = 0;
@@ -122,6 +123,13 @@ public:
     // is the address the backend loads in the window, or none (the window
     // stays as the engine left it).
     [[nodiscard]] virtual std::optional<std::string> on_refused_load_replaced_page(Window& window, std::string_view page_url_text) = 0;
+    // The page's own title changed (document.title, a new page's <title>);
+    // the window's title is the core's (Window::set_title).
+    virtual void on_page_title(Window& window, std::string_view title) = 0;
+    // The page asked for its window to close (window.close() in a window a
+    // script opened, which engines let through). The core closes it or not
+    // (Window::close).
+    virtual void on_page_close(Window& window) = 0;
     // A key, button or wheel turn in the window, at its turn: before the
     // page (every input the backend can take before it) and after the page
     // left it alone. The backend carries out the command the core returns;

@@ -234,7 +234,7 @@ enum class WebProcessEnd : std::uint8_t {
 enum class LoadProgress : std::uint8_t {
     Started,     // the request went out (not for the core's own pages)
     Redirected,  // the server sent it on to another address
-    Answered,    // the first answer came: the engine shows the response
+    Answered,    // the first answer came: the engine shows the response, now the page's
     Ended,       // the load is over, whichever way, before or after its answer
 };
 

@@ -37,6 +37,11 @@ public:
     // stopped load reaches Events::on_load_failed as LoadErrorClass::Stopped;
     // nothing follows when no load was under way.
     virtual void stop_load() = 0;
+    // The text of the window's title bar, which its page cannot change.
+    [[nodiscard]] virtual Result<> set_title(std::string_view title) = 0;
+    // Closes the window for good, with its page (not a close request):
+    // Events::on_window_destroyed follows.
+    virtual void close() = 0;
 
     // Geometry, physical pixels.
     [[nodiscard]] virtual Result<Size> inner_size() = 0;
