@@ -8,8 +8,9 @@
 // the application opens it nowhere and other origins may not load it.
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -115,7 +116,7 @@ int main()
     else if (!check.other_failed)
         std::fprintf(stderr, "another local path had content\n");
     gtk_widget_destroy(window);
-    std::string const command = std::string("rm -rf '") + folder + "'";
-    (void)std::system(command.c_str()); // a leftover temporary folder is harmless
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored); // a leftover temporary folder is harmless
     return check.status;
 }
