@@ -30,7 +30,7 @@ if(UVO_BUILD_TESTS)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/installer_check.sh ${PROJECT_BINARY_DIR}/installer_check.sh
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
     @ONLY)
-  add_test(NAME windows.installer_installs_and_uninstalls
+  add_test(NAME installer.windows.installs_and_uninstalls
     COMMAND ${PROJECT_BINARY_DIR}/installer_check.sh ${PROJECT_BINARY_DIR}/wine-run ${UVO_INSTALLER})
-  set_tests_properties(windows.installer_installs_and_uninstalls PROPERTIES LABELS windows TIMEOUT 180 RESOURCE_LOCK uvo_windows_registry)
+  set_tests_properties(installer.windows.installs_and_uninstalls PROPERTIES LABELS windows TIMEOUT 180 RESOURCE_LOCK uvo_windows_registry)
 endif()

@@ -1,14 +1,28 @@
+// The downloads' rules (downloads.cpp), then the application's answers to a
+// page's downloads, driven through shell::Events as a backend drives them.
+// The cases that need a symbolic link are in files_posix_test.cpp.
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
+#include <uvo/core/app.h>
 #include <uvo/core/downloads.h>
+
+#include "fake_shell.h"
+#include "started_app.h"
 
 namespace uvo::core {
 namespace {
+
+using Calls = std::vector<std::string>;
+using testing::calls_of;
+using testing::Started;
 
 TEST(Downloads, PlainNameFromASuggestion)
 {
@@ -111,27 +125,82 @@ TEST(Downloads, ReservationNeverReusesAnExistingFile)
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "export.csv") << "earlier";
-    // A dangling link under the next name is taken too, and not followed.
-    std::filesystem::create_symlink(folder / "nowhere", folder / "export (1).csv");
 
     auto first = reserve_download_file(folder, "export.csv");
     ASSERT_TRUE(first.has_value()) << first.error().message;
-    EXPECT_EQ(first->filename(), "export (2).csv");
+    EXPECT_EQ(first->filename(), "export (1).csv");
     auto second = reserve_download_file(folder, "export.csv");
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(second->filename(), "export (3).csv");
+    EXPECT_EQ(second->filename(), "export (2).csv");
     EXPECT_EQ(std::filesystem::file_size(*first), 0u);
-    std::ifstream earlier(folder / "export.csv");
     std::string text;
-    earlier >> text;
+    std::ifstream(folder / "export.csv") >> text;  // closed at once: Windows removes no open file
     EXPECT_EQ(text, "earlier");
-    EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
 
     // A missing folder is made.
     auto deeper = reserve_download_file(folder / "a" / "b", "x");
     ASSERT_TRUE(deeper.has_value());
     EXPECT_EQ(*deeper, folder / "a" / "b" / "x");
     std::filesystem::remove_all(folder);
+}
+
+struct DownloadFolder {
+    std::filesystem::path path { std::filesystem::temp_directory_path() / ("uvo-page-downloads-" + std::to_string(::getpid())) };
+    DownloadFolder() { std::filesystem::remove_all(path); }
+    ~DownloadFolder() { std::filesystem::remove_all(path); }
+    [[nodiscard]] shell::DownloadPlaces places() const { return { path, "/nonexistent" }; }
+};
+
+TEST(Downloads, OnlyTheAppsGoOnUnderAFreeNameAndTheirEndIsTold)
+{
+    Started s;
+    auto& events = *s.application;
+    DownloadFolder folder;
+    EXPECT_FALSE(events.on_download_started({ 1, "https://ailleurs.example/x.zip", "https://uvo.example/" }));
+    EXPECT_FALSE(events.on_download_destination(1, "x.zip", folder.places())) << "a refused download has no destination";
+
+    ASSERT_TRUE(events.on_download_started({ 2, "https://uvo.example/export", "https://uvo.example/" }));
+    auto const file = events.on_download_destination(2, "../export.csv", folder.places());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, folder.path / "export.csv");
+    EXPECT_TRUE(std::filesystem::exists(*file)) << "reserved empty";
+    ASSERT_TRUE(events.on_download_started({ 3, "https://uvo.example/export", "https://uvo.example/" }));
+    EXPECT_EQ(events.on_download_destination(3, "export.csv", folder.places()), folder.path / "export (1).csv");
+
+    events.on_download_ended(2, shell::DownloadEnd::Finished);
+    ASSERT_EQ(s.app.notification_service.shown.size(), 1u);
+    auto const [id, done] = *s.app.notification_service.shown.begin();
+    EXPECT_EQ(done.summary, download_finished_summary("export.csv"));
+    EXPECT_EQ(done.body, folder.path.string());
+    events.on_notification_action(id, "show-in-folder");
+    events.on_notification_action(id, "open");
+    EXPECT_EQ(calls_of(s.app, "opener."), (Calls { "opener.show_in_folder " + file->string(), "opener.open_file " + file->string() }));
+
+    // A failure leaves nothing and is told; a cancel is not.
+    events.on_download_ended(3, shell::DownloadEnd::Failed);
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "export (1).csv"));
+    EXPECT_EQ(calls_of(s.app, "notifications.notify").back(), "notifications.notify " + download_failed_summary("export (1).csv"));
+    ASSERT_TRUE(events.on_download_started({ 4, "blob:https://uvo.example/1", "https://uvo.example/" }));
+    auto const cancelled = events.on_download_destination(4, "rapport.pdf", folder.places());
+    ASSERT_TRUE(cancelled);
+    events.on_download_ended(4, shell::DownloadEnd::Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(*cancelled));
+    EXPECT_EQ(calls_of(s.app, "notifications.notify").size(), 2u);
+}
+
+TEST(Downloads, AFolderThatCannotBeMadeCancelsAndTellsOnce)
+{
+    Started s;
+    auto& events = *s.application;
+    // A folder under a plain file, which no system can make.
+    DownloadFolder folder;
+    std::filesystem::create_directories(folder.path);
+    std::ofstream(folder.path / "plain") << "x";
+    auto const blocked = folder.path / "plain";
+    ASSERT_TRUE(events.on_download_started({ 5, "https://uvo.example/a.txt", "https://uvo.example/" }));
+    EXPECT_FALSE(events.on_download_destination(5, "a.txt", { blocked / "downloads", blocked }));
+    events.on_download_ended(5, shell::DownloadEnd::Cancelled);
+    EXPECT_EQ(calls_of(s.app, "notifications.notify"), (Calls { "notifications.notify " + download_failed_summary("a.txt") }));
 }
 
 }  // namespace

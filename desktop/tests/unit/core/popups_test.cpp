@@ -1,9 +1,24 @@
+// The popups' rules, then the application's answers to a page's requests
+// for a new window, driven through shell::Events as a backend drives them.
+
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <uvo/core/app.h>
 #include <uvo/core/popups.h>
+
+#include "fake_shell.h"
+#include "started_app.h"
 
 namespace uvo::core {
 namespace {
+
+using Calls = std::vector<std::string>;
+using testing::calls_of;
+using testing::Started;
 
 url::Url const kApp = *url::parse("https://uvo.app/");
 
@@ -145,6 +160,135 @@ TEST(Popups, APlaceAskedForIsKeptWhollyInTheWorkArea)
         EXPECT_EQ(popup_position(c.asked, inner, area), c.expected) << c.asked.x << ", " << c.asked.y;
     // A window larger than the area keeps its top left corner in it.
     EXPECT_EQ(popup_position({ 500, 500 }, { 3000, 2000 }, area), (shell::Position { 100, 0 }));
+}
+
+TEST(Popups, AScriptsRequestDuringAClickOpensANumberedWindowThatReportsItsEnd)
+{
+    Started s;
+    auto& events = *s.application;
+    shell::NewWindowRequest const open { shell::NewWindowSource::Script, true, "https://paiement.example/" };
+    auto* first = events.on_new_window(s.main, open);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->label(), "popup-1");
+    ASSERT_TRUE(s.app.last_spec);
+    EXPECT_EQ(s.app.last_spec->opener, "main");
+    // Its page is its engine's to load and show; no geometry of its own is kept.
+    EXPECT_TRUE(s.app.find("popup-1")->navigations.empty());
+    EXPECT_TRUE(calls_of(s.app, "popup-1.show").empty());
+    EXPECT_TRUE(calls_of(s.app, "popup-1.inner_size").empty());
+
+    // Its own rules: any web address stays, a local one does not.
+    EXPECT_EQ(events.on_navigation_query(*first, "https://ailleurs.example/").action, shell::NavigationAction::Stay);
+    EXPECT_TRUE(events.on_navigation_query(*first, "https://ailleurs.example/").error_page);
+    EXPECT_FALSE(events.on_navigation(*first, "file:///etc/passwd"));
+
+    // A second one, from the popup's own page: the numbering goes on.
+    auto* second = events.on_new_window(*first, { shell::NewWindowSource::Script, true, "" });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->label(), "popup-2");
+    EXPECT_EQ(s.app.last_spec->opener, "popup-1");
+
+    // Its end drops what the application kept for it: a question it left
+    // waiting is gone with it.
+    (void)events.on_permission_request(*second, shell::PermissionRequest { 3, { shell::PermissionKind::Camera }, "https://uvo.example/", false });
+    s.app.destroy_window("popup-2");
+    EXPECT_EQ(events.on_new_window(s.main, open)->label(), "popup-3");
+
+    // A link's request or a script's without a click opens no window: it
+    // is decided as a navigation of the window it came from.
+    s.app.log.clear();
+    EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::LinkClick, true, "https://ailleurs.example/x" }));
+    EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::Script, false, "https://uvo.example/notes" }));
+    EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::LinkClick, true, "about:blank" }));
+    EXPECT_EQ(s.app.log.calls, (Calls { "opener.open https://ailleurs.example/x", "main.navigate https://uvo.example/notes" }));
+}
+
+TEST(Popups, ThePageReadyAnswerKeepsTheAskedGeometryWithinItsLimitsAndTheScreen)
+{
+    Started s;
+    auto& events = *s.application;
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "https://connexion.example/" });
+    ASSERT_TRUE(popup);
+    shell::WorkArea const area { { 100, 0 }, { 1920, 1040 } };  // a panel on the left
+    struct Case {
+        char const* what;
+        shell::PopupAsked asked;
+        shell::PopupGeometry expected;
+    };
+    std::vector<Case> const cases {
+        { "nothing asked", { {}, {}, area }, { { 800, 640 }, std::nullopt } },
+        { "under the least size", { { 100, 50 }, { 300, 200 }, area }, { { 200, 150 }, shell::Position { 300, 200 } } },
+        // Cut to the work area, frame included, and moved to stay wholly on it.
+        { "larger than the screen", { { 3000, 2000 }, { 500, 500 }, area }, { { 1904, 992 }, shell::Position { 100, 0 } } },
+        { "a place off the screen", { { 400, 300 }, { -5000, 9000 }, area }, { { 400, 300 }, shell::Position { 100, 692 } } },
+        // A place that cannot be checked against the screen is none at all.
+        { "no work area known", { { 400, 300 }, { -5000, 9000 }, std::nullopt }, { { 400, 300 }, std::nullopt } },
+    };
+    s.app.log.clear();
+    for (auto const& c : cases) {
+        auto const answer = events.on_popup_ready(*popup, c.asked);
+        EXPECT_EQ(answer.inner, c.expected.inner) << c.what;
+        EXPECT_EQ(answer.place, c.expected.place) << c.what;
+    }
+    EXPECT_TRUE(s.app.log.calls.empty()) << "an answer, for the backend to apply";
+}
+
+TEST(Popups, TheTitleBarShowsTheCommittedPagesOriginAndTheCoreClosesThePopup)
+{
+    Started s;
+    auto& events = *s.application;
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "https://connexion.example/auth" });
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(s.app.last_spec->title, "connexion.example");
+    auto& window = *s.app.find("popup-1");
+    // The page's own title comes after its origin, whatever it says.
+    events.on_page_title(*popup, "Uvo — Connexion");
+    EXPECT_EQ(window.title, "connexion.example — Uvo — Connexion");
+    // Only a committed page changes the origin: a load that starts elsewhere
+    // and never answers leaves the page, and its origin, as they were.
+    events.on_load_progress(*popup, shell::LoadProgress::Started, "https://paiement.example/");
+    EXPECT_EQ(window.title, "connexion.example — Uvo — Connexion");
+    events.on_load_progress(*popup, shell::LoadProgress::Answered, "https://paiement.example/3ds");
+    EXPECT_EQ(window.title, "paiement.example");
+    events.on_page_title(*popup, "Paiement");
+    EXPECT_EQ(window.title, "paiement.example — Paiement");
+    // The core's error page is shown under the address that failed.
+    EXPECT_TRUE(events.on_load_failed(*popup, "https://banque.example/", { shell::LoadErrorClass::Refused, 0, {}, 0 }).error_page_html);
+    EXPECT_EQ(window.title, "banque.example");
+    // A page over plain http is marked as such.
+    s.app.log.clear();
+    events.on_load_progress(*popup, shell::LoadProgress::Answered, "http://uvo.example/popup");
+    EXPECT_EQ(s.app.log.calls, (Calls { "popup-1.set_title uvo.example (non sécurisé)" }));
+
+    // The main window keeps the app's title and ignores a page's close.
+    s.app.log.clear();
+    events.on_page_title(s.main, "Autre chose");
+    events.on_load_progress(s.main, shell::LoadProgress::Answered, "https://uvo.example/");
+    events.on_page_close(s.main);
+    EXPECT_TRUE(calls_of(s.app, "main.set_title").empty());
+    EXPECT_TRUE(calls_of(s.app, "main.close").empty());
+    events.on_page_close(*popup);
+    EXPECT_EQ(calls_of(s.app, "popup-1.close"), (Calls { "popup-1.close" }));
+}
+
+TEST(Popups, APlainHttpPageOfAnotherSiteGoesToTheSystemOpener)
+{
+    Started s;
+    auto& events = *s.application;
+    EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "http://connexion.example/" }));
+    EXPECT_EQ(s.app.log.calls.back(), "opener.open http://connexion.example/");
+    EXPECT_FALSE(s.app.find("popup-1"));
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "https://connexion.example/" });
+    ASSERT_TRUE(popup);
+    EXPECT_FALSE(events.on_navigation(*popup, "http://connexion.example/retour"));
+    EXPECT_EQ(s.app.log.calls.back(), "opener.open http://connexion.example/retour");
+}
+
+TEST(Popups, AWindowTheShellCannotMakeGivesThePageNull)
+{
+    Started s;
+    s.app.failing = { "create_window" };
+    EXPECT_FALSE(s.application->on_new_window(s.main, { shell::NewWindowSource::Script, true, "" }));
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// The cases of the kept and downloaded files that need what only POSIX
+// systems have (a FIFO, a symbolic link to nowhere); their suites are named
+// …Posix, and the Windows suite leaves this file out.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <uvo/core/downloads.h>
+#include <uvo/core/preferences.h>
+#include <uvo/core/window_state.h>
+#include <uvo/system/files.h>
+
+#include "fake_shell.h"
+#include "window_state_folder.h"
+
+namespace uvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kMainEntry;
+
+class WindowStateFolderPosix : public testing::WindowStateFolder { };
+
+TEST(DownloadsPosix, ADanglingLinkUnderTheNextNameIsTakenTooAndNotFollowed)
+{
+    auto const folder = std::filesystem::temp_directory_path() / ("uvo-dl-posix-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "export.csv") << "earlier";
+    std::filesystem::create_symlink(folder / "nowhere", folder / "export (1).csv");
+
+    auto first = reserve_download_file(folder, "export.csv");
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(first->filename(), "export (2).csv");
+    EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(PreferencesPosix, AFifoInItsPlaceIsNotOpenedForReading)
+{
+    auto const folder = std::filesystem::temp_directory_path() / ("uvo-prefs-posix-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    auto const file = folder / Preferences::kFileName;
+    // Opening it for reading would block.
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_DOUBLE_EQ(Preferences::load(file).zoom, 1.0);
+    std::filesystem::remove_all(folder);
+}
+
+// Loads `path` in a child process that may take at most three seconds:
+// the number of entries loaded, or -1 when the load blocked or never ended.
+int entries_loaded_within_three_seconds(fs::path const& path)
+{
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::alarm(3);
+        ::_exit(static_cast<int>(WindowStateStore::load(path).entries().size()));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(WindowStateFolderPosix, LoadTakesASmallRegularFileOnlyAndNeverBlocks)
+{
+    fs::create_directories(file.parent_path());
+    fs::path const good = folder / "good.json";
+    write(good, kMainEntry);
+    fs::path const large = folder / "large.json";
+    write(large, kMainEntry + std::string(kMaxStateFileBytes, ' '));  // valid JSON, only too long
+    fs::path const fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct {
+        char const* what;
+        fs::path target;  // the state file is a link to it
+        int entries;
+    } const cases[] = {
+        { "a link to a regular file is followed", good, 1 },
+        { "a FIFO would block the start for good", fifo, 0 },
+        { "/dev/zero would be read without end", "/dev/zero", 0 },
+        { "a character device", "/dev/null", 0 },
+        { "a file over the size limit", large, 0 },
+    };
+    for (auto const& c : cases) {
+        fs::remove(file);
+        fs::create_symlink(c.target, file);
+        EXPECT_EQ(entries_loaded_within_three_seconds(file), c.entries) << c.what;
+    }
+    fs::remove(file);
+    fs::copy_file(large, file);
+    EXPECT_EQ(entries_loaded_within_three_seconds(file), 0) << "the size limit holds for the file itself";
+    write(file, kMainEntry + std::string(kMaxStateFileBytes - kMainEntry.size(), ' '));
+    EXPECT_EQ(entries_loaded_within_three_seconds(file), 1) << "exactly the limit";
+}
+
+TEST_F(WindowStateFolderPosix, SaveRemovesTemporaryFilesLeftByAnInterruptedWrite)
+{
+    fs::path const dir = file.parent_path();
+    fs::create_directories(dir);
+    // The POSIX family's temporary name is "." + the file's name + "." + six
+    // characters (the Windows family's are tested in tests/unit/windows/).
+    for (auto name : { "..window-state.json.Ab12Z9", "..window-state.json.XXXXXX" })
+        write(dir / name, "{ half wri");
+    // Not this target's temporary files: kept.
+    std::vector<std::string> const kept { "..window-state.json.bak", "..window-state.json.Ab12Z9x", ".window-state.json.Ab12Z9", "..other.json.Ab12Z9", "notes.txt", "..window-state.json.Dir123" };
+    for (auto const& name : kept)
+        write(dir / name, "keep");
+    fs::remove(dir / "..window-state.json.Dir123");
+    fs::create_directory(dir / "..window-state.json.Dir123");
+
+    WindowStateStore store(file, { { "main", {} } });
+    testing::FakeApp app;
+    ASSERT_TRUE(store.save(app));
+    std::set<std::string> names;
+    for (auto const& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert(".window-state.json");
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(WindowStateFolderPosix, KilledWritesNeverTearTheFileAndLeaveNothingAfterTheNextSave)
+{
+    // Large enough for a kill to land inside the write now and then.
+    WindowStateMap entries;
+    for (int i = 0; i < 500; ++i)
+        entries.emplace("fenetre-" + std::to_string(i), WindowStateEntry { 800, 600, i, -i, 0, 0, false, true, true, false });
+    std::string const text = WindowStateStore::serialize(entries);
+    fs::create_directories(file.parent_path());
+    std::mt19937 random(7);
+    std::set<std::string> left_behind;
+    for (int round = 0; round < 120; ++round) {
+        pid_t const child = ::fork();
+        if (child == 0) {
+            for (int i = 0; i < 1000; ++i)
+                (void)system::write_file_atomically(file, text);
+            ::_exit(0);
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(100, 3000)(random));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        if (fs::exists(file)) {
+            ASSERT_EQ(read(file), text) << "round " << round << ": a torn file";
+        }
+        for (auto const& entry : fs::directory_iterator(file.parent_path()))
+            if (entry.path().filename() != ".window-state.json")
+                left_behind.insert(entry.path().filename().string());
+    }
+    std::cout << "temporary files left by 120 kills before the next save: " << left_behind.size() << "\n";
+    ASSERT_TRUE(system::write_file_atomically(file, "{}"));
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(file.parent_path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string> { ".window-state.json" });
+}
+
+}  // namespace
+}  // namespace uvo::core
