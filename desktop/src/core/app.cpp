@@ -1,14 +1,11 @@
 #include <uvo/core/app.h>
 
 #include <algorithm>
-#include <system_error>
 
 #include <uvo/core/app_address.h>
 #include <uvo/core/deep_link.h>
-#include <uvo/core/downloads.h>
 #include <uvo/core/fatal.h>
 #include <uvo/core/main_window.h>
-#include <uvo/core/navigation.h>
 #include <uvo/core/popups.h>
 #include <uvo/core/shortcut.h>
 #include <uvo/core/tray.h>
@@ -28,37 +25,6 @@ void started_or_stop(Result<> const& started)
         fatal_stop(kStartupFailureMessage, started.error().message);
 }
 
-shell::PageCommand page_command(WindowCommand command)
-{
-    switch (command) {
-    case WindowCommand::Reload: return shell::PageCommand::Reload;
-    case WindowCommand::ReloadBypassCache: return shell::PageCommand::ReloadBypassCache;
-    case WindowCommand::Find: return shell::PageCommand::Find;
-    case WindowCommand::Print: return shell::PageCommand::Print;
-    case WindowCommand::Back: return shell::PageCommand::Back;
-    case WindowCommand::Forward: return shell::PageCommand::Forward;
-    case WindowCommand::Close: return shell::PageCommand::Close;
-    default: return shell::PageCommand::PassOn;
-    }
-}
-
-WindowCommand command_for(shell::WindowInput const& input)
-{
-    switch (input.kind) {
-    case shell::WindowInput::Kind::Key: {
-        // A key counts at its own turn only: before the page for the few
-        // that precede it, after the page for the rest.
-        auto const command = command_for_key(input.key, input.modifiers);
-        return key_turn(command) == input.turn ? command : WindowCommand::None;
-    }
-    case shell::WindowInput::Kind::Button:
-        return command_for_button(input.button, input.modifiers);
-    case shell::WindowInput::Kind::Wheel:
-        return command_for_wheel(input.wheel, input.modifiers);
-    }
-    return WindowCommand::None;
-}
-
 }  // namespace
 
 bool started_at_login(std::vector<std::string> const& args)
@@ -72,6 +38,10 @@ Application::Application(shell::App& app, StaticConfig const& config, std::vecto
     , m_now(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); }))
     , m_args(std::move(args))
     , m_address(std::move(address))
+    , m_permissions(m_address)
+    , m_notifications(app)
+    , m_downloads(m_address, m_notifications)
+    , m_timers(app)
 {
     for (auto scheme : m_config.schemes)
         m_schemes.emplace_back(scheme);
@@ -117,7 +87,7 @@ void Application::load_window_state()
 void Application::load_preferences()
 {
     m_preferences = Preferences::load(m_app.config_folder() / Preferences::kFileName);
-    m_permissions = PermissionStore::load(m_app.data_folder() / PermissionStore::kFileName);
+    m_permissions.load(m_app.data_folder() / PermissionStore::kFileName);
 }
 
 Result<> Application::set_up()
@@ -148,7 +118,7 @@ Result<shell::Window*> Application::open_window(shell::WindowSpec spec)
         return made;
     shell::Window& window = **made;
     (void)set_initial_size(window, inner, minimum); // fails only for a window already gone
-    m_windows[window.label()];
+    (void)session(window);
     (void)window.set_zoom(m_preferences.zoom); // the engine's own level then stays
     if (opened_by_a_page)
         return made;
@@ -184,12 +154,10 @@ shell::CloseResponse Application::on_window_event(shell::Window& window, shell::
 
 void Application::on_window_destroyed(shell::Window& window)
 {
-    if (auto found = m_windows.find(window.label()); found != m_windows.end()) {
-        stop_watching(found->second.load);
-        m_windows.erase(found);
+    if (auto found = m_sessions.find(window.label()); found != m_sessions.end()) {
+        found->second->end();
+        m_sessions.erase(found);
     }
-    if (is_main(window))
-        stop_retrying();
 }
 
 void Application::on_forwarded_launch(shell::ForwardedLaunch const& launch)
@@ -236,42 +204,30 @@ void Application::on_quit_request()
     m_app.exit(0);
 }
 
-// -- Pages -------------------------------------------------------------------
+// -- Pages: each window's goes to its session -------------------------------
 
-bool Application::is_main(shell::Window const& window) const
+PageSession& Application::session(shell::Window const& window)
 {
-    return window.label() == kMainWindowLabel;
+    auto& found = m_sessions[window.label()];
+    if (!found)
+        found = std::make_unique<PageSession>(PageSession::Context { m_app, m_address, m_timers, m_permissions, m_now }, window.label());
+    return *found;
 }
 
-url::Url Application::home(shell::Window const& window) const
+PageSession* Application::main_session()
 {
-    return is_main(window) ? m_address : *url::parse("about:blank");
-}
-
-shell::NavigationDecision Application::decide(shell::Window const& window, url::Url const& target) const
-{
-    return is_main(window) ? allow_navigation(m_address, target) : popup_navigation(m_address, target);
-}
-
-bool Application::wants_error_page(shell::Window const& window, url::Url const& target) const
-{
-    return is_main(window) ? shows_error_page(m_address, target) : popup_shows_error_page(target);
+    auto found = m_sessions.find(kMainWindowLabel);
+    return found == m_sessions.end() ? nullptr : found->second.get();
 }
 
 shell::NavigationVerdict Application::on_navigation_query(shell::Window& window, std::string_view url_text)
 {
-    auto target = url::parse(url_text);
-    if (!target)
-        return { shell::NavigationAction::Refuse, false };
-    return { decide(window, *target).action, wants_error_page(window, *target) };
+    return session(window).navigation_query(url_text);
 }
 
 bool Application::on_navigation(shell::Window& window, std::string_view url_text)
 {
-    auto target = url::parse(url_text);
-    if (!target)
-        return false;
-    return apply_navigation(m_app, decide(window, *target));
+    return session(window).navigation(url_text);
 }
 
 shell::Window* Application::on_new_window(shell::Window& window, shell::NewWindowRequest const& request)
@@ -287,14 +243,11 @@ shell::Window* Application::on_new_window(shell::Window& window, shell::NewWindo
         auto made = open_window(popup_window_spec(popup_label(++m_popup_count), window.label(), target ? &*target : nullptr));
         if (!made)
             return nullptr; // no window: the page's window.open gets null
-        m_windows[(*made)->label()].page_url = target ? target->href() : "about:blank";
+        session(**made).first_page(target ? target->href() : "about:blank");
         return *made;
     }
-    if (!target)
-        return nullptr;
-    auto const decision = is_main(window) ? allow_new_window(m_address, *target) : popup_new_window(m_address, *target);
-    if (apply_navigation(m_app, decision))
-        (void)window.navigate(*target); // a refused load leaves the page as it was
+    if (target)
+        session(window).new_window_here(window, *target);
     return nullptr;
 }
 
@@ -305,114 +258,37 @@ shell::PopupGeometry Application::on_popup_ready(shell::Window&, shell::PopupAsk
 
 void Application::on_load_progress(shell::Window& window, shell::LoadProgress progress, std::string_view url_text)
 {
-    auto& record = m_windows[window.label()];
-    auto& load = record.load;
-    stop_watching(load);
-    switch (progress) {
-    case shell::LoadProgress::Started:
-        load.stopped = false; // a new load: an earlier stop's report is not its
-        [[fallthrough]];
-    case shell::LoadProgress::Redirected:
-        load.url_text = std::string(url_text);
-        load.timer = m_app.start_timer(kTopLevelLoadTimeout);
-        break;
-    case shell::LoadProgress::Answered:
-        if (!url_text.empty()) {
-            // Another page: its title is its own, none until it says one.
-            record.page_url = std::string(url_text);
-            record.page_title.clear();
-            show_page_origin(window);
-        }
-        break;
-    case shell::LoadProgress::Ended:
-        break;
-    }
-}
-
-void Application::on_page_title(shell::Window& window, std::string_view title)
-{
-    m_windows[window.label()].page_title = std::string(title);
-    show_page_origin(window);
-}
-
-void Application::on_page_close(shell::Window& window)
-{
-    if (!is_main(window))
-        window.close();
-}
-
-void Application::show_page_origin(shell::Window& window)
-{
-    if (is_main(window))
-        return;
-    auto const& record = m_windows[window.label()];
-    auto page = url::parse(record.page_url);
-    (void)window.set_title(popup_title(page ? *page : *url::parse("about:blank"), record.page_title)); // a failed title leaves the one before
-}
-
-void Application::stop_watching(LoadWatch& load)
-{
-    if (load.timer)
-        m_app.cancel_timer(std::exchange(load.timer, 0));
-}
-
-void Application::load_timed_out(std::string const& label, LoadWatch& load)
-{
-    auto* window = m_app.window(label);
-    auto target = url::parse(load.url_text);
-    if (!window || !target)
-        return;
-    // Only a load whose failure shows the error page is given up: any other
-    // would end with nothing to show for it.
-    if (decide(*window, *target).action != shell::NavigationAction::Stay || !wants_error_page(*window, *target))
-        return;
-    load.stopped = true;
-    window->stop_load();
+    session(window).load_progress(window, progress, url_text);
 }
 
 void Application::on_load_finished(shell::Window& window, std::string_view)
 {
-    if (is_main(window))
-        stop_retrying();
+    session(window).load_finished();
 }
 
-shell::LoadFailedAnswer Application::on_load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& reported)
+shell::LoadFailedAnswer Application::on_load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& error)
 {
-    shell::LoadError error = reported;
-    if (error.kind == shell::LoadErrorClass::Stopped) {
-        // Stopped by anyone but the time-out (the user, the engine):
-        // decided already, it fails quietly.
-        if (!std::exchange(m_windows[window.label()].load.stopped, false))
-            return {};
-        error = { shell::LoadErrorClass::TimedOut, 0, {}, 0 };
-    }
-    auto target = url::parse(url_text);
-    if (!target || !wants_error_page(window, *target))
-        return {};
-    if (is_main(window))
-        retry_after_failure(url_text);
-    // The window shows the core's page under the failed address from now on.
-    auto& record = m_windows[window.label()];
-    record.page_url = target->href();
-    record.page_title.clear();
-    show_page_origin(window);
-    return { load_error_page(*target, error) };
+    return session(window).load_failed(window, url_text, error);
+}
+
+void Application::on_page_title(shell::Window& window, std::string_view title)
+{
+    session(window).page_title(window, title);
+}
+
+void Application::on_page_close(shell::Window& window)
+{
+    session(window).page_close(window);
 }
 
 shell::WebProcessAnswer Application::on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end)
 {
-    auto& record = m_windows[window.label()];
-    stop_watching(record.load); // no load outlives the page's process
-    auto const verdict = record.crash_guard.decide(m_now(), end);
-    if (verdict.action == RendererAction::Reload)
-        return { true, std::nullopt };
-    auto shown = url::parse(url_text);
-    return { false, renderer_gone_page(shown ? *shown : home(window), end, verdict.again) };
+    return session(window).web_process_gone(url_text, end);
 }
 
 std::optional<std::string> Application::on_refused_load_replaced_page(shell::Window& window, std::string_view page_url_text)
 {
-    return m_windows[window.label()].replaced_page.decide(m_now(), page_url_text, home(window));
+    return session(window).refused_load_replaced_page(page_url_text);
 }
 
 shell::PageCommand Application::on_window_input(shell::Window& window, shell::WindowInput const& input)
@@ -455,266 +331,91 @@ shell::PageCommand Application::on_window_input(shell::Window& window, shell::Wi
 
 shell::PermissionReply Application::on_permission_request(shell::Window& window, shell::PermissionRequest const& request)
 {
-    auto kinds = request.device_labels ? std::vector<PermissionKind> { PermissionKind::Camera, PermissionKind::Microphone } : request.kinds;
-    auto const answer = answer_permission(m_address, request.page_uri, kinds, m_permissions);
-    if (answer == PermissionAnswer::Grant)
-        return shell::PermissionReply::Grant;
-    if (answer == PermissionAnswer::Deny || request.device_labels)
-        return shell::PermissionReply::Deny;
-    auto& questions = m_windows[window.label()].questions;
-    questions.push_back({ request.id, std::move(kinds), request.page_uri });
-    if (questions.size() == 1)
-        ask_next_question(window);
-    return shell::PermissionReply::Pending;
-}
-
-void Application::ask_next_question(shell::Window& window)
-{
-    auto& questions = m_windows[window.label()].questions;
-    // A question whose answer came meanwhile (the same kind asked twice) is
-    // answered from the store without showing it.
-    while (!questions.empty()) {
-        auto const& question = questions.front();
-        auto const answer = answer_permission(m_address, question.page_uri, question.kinds, m_permissions);
-        if (answer == PermissionAnswer::Ask)
-            break;
-        window.settle_permission(question.request_id, answer == PermissionAnswer::Grant);
-        questions.pop_front();
-    }
-    if (questions.empty()) {
-        window.end_permission_question();
-        return;
-    }
-    (void)window.ask_permission(permission_question(m_address, questions.front().kinds)); // no bar: the request waits until its window goes
+    return session(window).permission_request(window, request);
 }
 
 void Application::on_permission_answer(shell::Window& window, shell::PermissionAnswer answer)
 {
-    auto found = m_windows.find(window.label());
-    if (found == m_windows.end() || found->second.questions.empty())
-        return;
-    auto question = std::move(found->second.questions.front());
-    found->second.questions.pop_front();
-    bool const granted = answer == shell::PermissionAnswer::Allow;
-    if (answer != shell::PermissionAnswer::Dismissed) {
-        auto const origin = m_address.origin().serialize();
-        for (auto kind : question.kinds)
-            m_permissions.set(origin, kind, granted);
-        (void)m_permissions.save(); // unsaved, the answer holds for this run
-    }
-    window.settle_permission(question.request_id, granted);
-    ask_next_question(window);
+    if (auto found = m_sessions.find(window.label()); found != m_sessions.end())
+        found->second->permission_answer(window, answer);
 }
 
 std::vector<std::pair<std::string, bool>> Application::on_notification_permissions()
 {
-    std::vector<std::pair<std::string, bool>> answers;
-    for (bool granted : { true, false }) {
-        for (auto& origin : m_permissions.origins_with(PermissionKind::Notifications, granted))
-            answers.emplace_back(std::move(origin), granted);
-    }
-    return answers;
+    return m_permissions.notification_answers();
 }
 
 std::optional<shell::PermissionState> Application::on_permission_query(shell::Window&, std::string_view name, std::string_view origin)
 {
-    auto const kind = permission_kind_named(name);
-    if (!kind)
-        return std::nullopt;
-    switch (answer_permission(m_address, origin, { *kind }, m_permissions)) {
-    case PermissionAnswer::Grant: return shell::PermissionState::Granted;
-    case PermissionAnswer::Deny: return shell::PermissionState::Denied;
-    case PermissionAnswer::Ask: break;
-    }
-    return shell::PermissionState::Prompt;
+    return m_permissions.query(name, origin);
 }
 
 // -- Downloads -----------------------------------------------------------------
 
 bool Application::on_download_started(shell::DownloadStart const& download)
 {
-    if (!download_allowed(m_address, download.uri, download.page_uri))
-        return false;
-    m_downloads[download.id] = {};
-    return true;
+    return m_downloads.started(download);
 }
 
 std::optional<std::filesystem::path> Application::on_download_destination(std::uint64_t id, std::string_view suggested_name, shell::DownloadPlaces const& places)
 {
-    auto found = m_downloads.find(id);
-    if (found == m_downloads.end())
-        return std::nullopt;
-    auto const name = plain_download_name(suggested_name);
-    auto reserved = reserve_download_file(download_folder(places.user_download_folder, places.home), name);
-    if (!reserved) {
-        found->second.told = true;
-        (void)notify({ 0, download_failed_summary(name), {}, {} }, {}); // the download's end stands without it
-        return std::nullopt;
-    }
-    found->second.reserved = *reserved;
-    return *reserved;
+    return m_downloads.destination(id, suggested_name, places);
 }
 
 void Application::on_download_ended(std::uint64_t id, shell::DownloadEnd end)
 {
-    auto found = m_downloads.find(id);
-    if (found == m_downloads.end())
-        return;
-    auto const transfer = std::move(found->second);
-    m_downloads.erase(found);
-    if (end == shell::DownloadEnd::Finished) {
-        if (transfer.reserved.empty())
-            return;
-        auto const file_name = transfer.reserved.filename().string();
-        (void)notify({ 0, download_finished_summary(file_name), transfer.reserved.parent_path().string(),
-                   {
-                       { "default", std::string(kOpenFileActionLabel) },
-                       { "open", std::string(kOpenFileActionLabel) },
-                       { "show-in-folder", std::string(kShowInFolderActionLabel) },
-                   } },
-            { {}, 0, transfer.reserved }); // the file is there without it
-        return;
-    }
-    // Nothing is left under the final name.
-    if (!transfer.reserved.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(transfer.reserved, ec); // already gone is as good
-    }
-    if (end == shell::DownloadEnd::Failed && !transfer.told) {
-        auto const name = transfer.reserved.empty() ? std::string(kDefaultDownloadName) : transfer.reserved.filename().string();
-        (void)notify({ 0, download_failed_summary(name), {}, {} }, {}); // the download's end stands without it
-    }
+    m_downloads.ended(id, end);
 }
 
 // -- Notifications -------------------------------------------------------------
 
-bool Application::notify(shell::Notification notification, ShownNotification shown)
-{
-    notification.id = ++m_last_notification;
-    bool const acts = !notification.actions.empty();
-    if (!m_app.notifications().notify(notification))
-        return false; // a notification is a courtesy: the work it tells of is done
-    if (acts)
-        m_notifications[notification.id] = std::move(shown);
-    return true;
-}
-
 void Application::on_page_notification(shell::Window& window, shell::PageNotification const& notification)
 {
-    // One the desktop cannot show is over at once, as a dismissed one.
-    if (!notify({ 0, notification.title, notification.body, { { "default", std::string(kOpenFileActionLabel) } } },
-            { window.label(), notification.id, {} }))
-        window.close_page_notification(notification.id);
+    m_notifications.show_page_notification(window, notification);
 }
 
 void Application::on_page_notification_closed(shell::Window& window, std::uint64_t notification_id)
 {
-    auto found = std::find_if(m_notifications.begin(), m_notifications.end(), [&](auto const& entry) {
-        return entry.second.window_label == window.label() && entry.second.page_notification_id == notification_id;
-    });
-    if (found == m_notifications.end())
-        return;
-    m_app.notifications().withdraw(found->first);
-    m_notifications.erase(found);
+    m_notifications.page_notification_closed(window, notification_id);
 }
 
 void Application::on_notification_action(std::uint32_t id, std::string_view key)
 {
-    auto found = m_notifications.find(id);
-    if (found == m_notifications.end())
+    auto const page = m_notifications.action(id, key);
+    if (!page)
         return;
-    auto const shown = found->second;
-    if (!shown.file.empty()) {
-        if (key == "show-in-folder")
-            (void)m_app.opener().show_in_folder(shown.file); // no file manager: nothing to show it in
-        else
-            (void)m_app.opener().open_file(shown.file); // no application for the type: nothing opens
-        return;
-    }
     show_main_window(m_app, true);
     window_brought_forward();
-    if (auto* window = m_app.window(shown.window_label))
-        window->page_notification_clicked(shown.page_notification_id);
+    if (auto* window = m_app.window(page->window_label))
+        window->page_notification_clicked(page->page_notification_id);
 }
 
 void Application::on_notification_closed(std::uint32_t id)
 {
-    auto found = m_notifications.find(id);
-    if (found == m_notifications.end())
-        return;
-    auto const shown = std::move(found->second);
-    m_notifications.erase(found);
-    // A page's notification lives in its window until the page hears it closed.
-    if (!shown.window_label.empty())
-        if (auto* window = m_app.window(shown.window_label))
-            window->close_page_notification(shown.page_notification_id);
+    m_notifications.closed(id);
 }
 
-// -- Retrying a failed load ----------------------------------------------------
-
-void Application::retry_after_failure(std::string_view url_text)
-{
-    m_retry.url_text = std::string(url_text);
-    m_retry.loading = false;
-    if (m_retry.timer)
-        return; // a load of the user's failed while a retry waits: the wait goes on
-    m_retry.timer = m_app.start_timer(m_retry.next_delay);
-    m_retry.next_delay = std::min(m_retry.next_delay * 2, kLongestRetryDelay);
-}
-
-void Application::retry_now()
-{
-    if (m_retry.url_text.empty() || m_retry.loading)
-        return;
-    if (m_retry.timer)
-        m_app.cancel_timer(std::exchange(m_retry.timer, 0));
-    auto* window = m_app.window(kMainWindowLabel);
-    auto target = url::parse(m_retry.url_text);
-    if (!window || !target)
-        return;
-    m_retry.loading = true;
-    if (!window->navigate(*target))
-        m_retry.loading = false; // the next wait is the user's or the network's
-}
-
-void Application::stop_retrying()
-{
-    if (m_retry.timer)
-        m_app.cancel_timer(m_retry.timer);
-    m_retry = {};
-}
+// -- The system ----------------------------------------------------------------
 
 void Application::window_brought_forward()
 {
-    if (m_retry.url_text.empty() || m_retry.loading)
-        return;
-    auto* window = m_app.window(kMainWindowLabel);
-    if (window && window->is_visible().value_or(false))
-        retry_now();
+    if (auto* main = main_session())
+        main->brought_forward();
 }
 
 void Application::on_network_changed(bool available)
 {
-    if (available)
-        retry_now();
+    if (auto* main = main_session(); main && available)
+        main->network_back();
 }
 
 void Application::on_timer(shell::TimerId timer)
 {
-    if (timer == 0)
+    auto const owner = m_timers.fired(timer);
+    if (!owner)
         return;
-    if (timer == m_retry.timer) {
-        m_retry.timer = 0;
-        retry_now();
-        return;
-    }
-    for (auto& [label, record] : m_windows) {
-        if (record.load.timer == timer) {
-            record.load.timer = 0;
-            load_timed_out(label, record.load);
-            return;
-        }
-    }
+    if (auto found = m_sessions.find(owner->window_label); found != m_sessions.end())
+        found->second->timer_fired(owner->purpose);
 }
 
 void Application::on_exit()

@@ -92,6 +92,37 @@ WindowCommand command_for_wheel(WheelDirection direction, std::uint8_t modifiers
     return WindowCommand::None;
 }
 
+WindowCommand command_for(shell::WindowInput const& input)
+{
+    switch (input.kind) {
+    case shell::WindowInput::Kind::Key: {
+        // A key counts at its own turn only: before the page for the few
+        // that precede it, after the page for the rest.
+        auto const command = command_for_key(input.key, input.modifiers);
+        return key_turn(command) == input.turn ? command : WindowCommand::None;
+    }
+    case shell::WindowInput::Kind::Button:
+        return command_for_button(input.button, input.modifiers);
+    case shell::WindowInput::Kind::Wheel:
+        return command_for_wheel(input.wheel, input.modifiers);
+    }
+    return WindowCommand::None;
+}
+
+shell::PageCommand page_command(WindowCommand command)
+{
+    switch (command) {
+    case WindowCommand::Reload: return shell::PageCommand::Reload;
+    case WindowCommand::ReloadBypassCache: return shell::PageCommand::ReloadBypassCache;
+    case WindowCommand::Find: return shell::PageCommand::Find;
+    case WindowCommand::Print: return shell::PageCommand::Print;
+    case WindowCommand::Back: return shell::PageCommand::Back;
+    case WindowCommand::Forward: return shell::PageCommand::Forward;
+    case WindowCommand::Close: return shell::PageCommand::Close;
+    default: return shell::PageCommand::PassOn;
+    }
+}
+
 double zoom_after(WindowCommand command, double current)
 {
     // A level counts as reached within this tolerance, so that 1.1 read back

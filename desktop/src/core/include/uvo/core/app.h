@@ -1,35 +1,26 @@
 #pragma once
 
-// The application: one object that owns what the application knows (the app
-// address, parsed once; the window-geometry store; the preferences; the
-// page-permission answers and the questions waiting for one; the secondary
-// windows' numbering; each window's crash guard, replaced-page guard and
-// load time-out; the downloads under way and the notifications shown; the current link; the retry of a failed load) and
-// hears every event through shell::Events. A backend starts it with
-// run_first_instance and from then on only forwards toolkit events and
-// carries out requests.
+// The application: set-up, window creation and the routing of events. It
+// owns what is the whole application's (the app address, parsed once; the
+// window-geometry store; the preferences; the permission answers
+// (permission_prompts.h); the secondary windows' numbering; the downloads
+// under way (downloads_under_way.h); the notifications shown
+// (notifications.h); the timers and their owners (timer_table.h); the
+// current link) and one page session per window (page_session.h), which
+// owns what is that window's page's: its policy, guards, load time-out,
+// retry and questions. It hears every event through shell::Events and
+// hands each event of a window's page to that window's session. A backend
+// starts it with run_first_instance and from then on only forwards toolkit
+// events and carries out requests.
 //
-// The life of a window: open_window asks the shell for it, then restores
-// its geometry (the main window's), sets the zoom, shows it when its spec
-// says so and loads its address; a secondary window, made for its opener's
-// page, loads and shows itself. Its events then reach the handlers below
-// until on_window_destroyed, when what the application kept for it goes.
-//
-// A failed load of the app's page in the main window is tried again by
-// itself: after 1 s, then after twice the last wait, at most 5 minutes; at
-// once when the system says the network is back or when the application
-// brings the window forward; never while a retry is loading; no more once a
-// page of the window has loaded. The error page's "Réessayer" and F5 work as
-// before, beside it.
-//
-// A top-level load of any window that has had no answer kTopLevelLoadTimeout
-// after it started, or after its last redirect, is stopped when its failure
-// would show the error page, and then fails as timed out (the error page and
-// the retry above); any other goes on waiting.
+// The life of a window: open_window asks the shell for it, gives it its
+// page session, then restores its geometry (the main window's), sets the
+// zoom, shows it when its spec says so and loads its address; a secondary
+// window, made for its opener's page, loads and shows itself. Its events
+// then reach its session until on_window_destroyed, when the session ends.
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -41,9 +32,13 @@
 #include <utility>
 #include <vector>
 
-#include <uvo/core/page_errors.h>
+#include <uvo/core/downloads_under_way.h>
+#include <uvo/core/notifications.h>
+#include <uvo/core/page_session.h>
+#include <uvo/core/permission_prompts.h>
 #include <uvo/core/permissions.h>
 #include <uvo/core/preferences.h>
+#include <uvo/core/timer_table.h>
 #include <uvo/core/window_state.h>
 #include <uvo/base/config.h>
 #include <uvo/base/error.h>
@@ -112,8 +107,9 @@ public:
     // The same quit as the tray's: status 0, so the geometry is saved.
     void on_quit_request() override;
 
-    // The main window's policy for its own page (navigation.h), the
-    // secondary windows' for theirs (popups.h).
+    // The page's events go to the window's page session (page_session.h),
+    // which applies the main window's policy to its own page (navigation.h)
+    // and the secondary windows' to theirs (popups.h).
     [[nodiscard]] shell::NavigationVerdict on_navigation_query(shell::Window& window, std::string_view url_text) override;
     [[nodiscard]] bool on_navigation(shell::Window& window, std::string_view url_text) override;
     // A script's request during a user action opens a secondary window,
@@ -123,31 +119,25 @@ public:
     // The size and place its opener asked for, within the secondary window's
     // limits and the work area (popups.h).
     [[nodiscard]] shell::PopupGeometry on_popup_ready(shell::Window& window, shell::PopupAsked const& asked) override;
-    // Starts, restarts and ends the window's load time-out.
     void on_load_progress(shell::Window& window, shell::LoadProgress progress, std::string_view url_text) override;
     void on_load_finished(shell::Window& window, std::string_view url_text) override;
-    // The error page for the addresses the window's policy wants it for; a
-    // load the time-out stopped fails as timed out, any other stopped load
-    // quietly.
     [[nodiscard]] shell::LoadFailedAnswer on_load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& error) override;
     // A secondary window's title bar names its page's origin before the
     // page's title (popups.h); the main window's stays the app's.
     void on_page_title(shell::Window& window, std::string_view title) override;
     // A secondary window closes; the main window stays.
     void on_page_close(shell::Window& window) override;
-    // The window's crash guard decides (page_errors.h).
     [[nodiscard]] shell::WebProcessAnswer on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end) override;
-    // The window's replaced-page guard decides (page_errors.h); a window's
-    // home is the app's address in the main window, about:blank elsewhere.
     [[nodiscard]] std::optional<std::string> on_refused_load_replaced_page(shell::Window& window, std::string_view page_url_text) override;
     // The key table (window_keys.h); zoom (kept in the preferences), full
     // screen and quit are carried out here.
     [[nodiscard]] shell::PageCommand on_window_input(shell::Window& window, shell::WindowInput const& input) override;
 
     // The app's origin asks once per kind (permissions.h); the questions of
-    // a window wait in turn, one on its bar at a time. Device names follow
-    // the stored camera and microphone answers, never asking. An answer is
-    // stored and saved at once; a dismissed question stores nothing.
+    // a window wait in turn in its session, one on its bar at a time.
+    // Device names follow the stored camera and microphone answers, never
+    // asking. An answer is stored and saved at once (PermissionPrompts); a
+    // dismissed question stores nothing.
     [[nodiscard]] shell::PermissionReply on_permission_request(shell::Window& window, shell::PermissionRequest const& request) override;
     void on_permission_answer(shell::Window& window, shell::PermissionAnswer answer) override;
     [[nodiscard]] std::vector<std::pair<std::string, bool>> on_notification_permissions() override;
@@ -175,7 +165,7 @@ public:
 
     [[nodiscard]] url::Url const& app_address() const { return m_address; }
     [[nodiscard]] Preferences const& preferences() const { return m_preferences; }
-    [[nodiscard]] PermissionStore const& permissions() const { return m_permissions; }
+    [[nodiscard]] PermissionStore const& permissions() const { return m_permissions.store(); }
     [[nodiscard]] std::optional<url::Url> const& current_link() const { return m_current_link; }
     // Empty until run() has started the services.
     [[nodiscard]] std::optional<WindowStateStore> const& window_state() const { return m_store; }
@@ -187,69 +177,16 @@ public:
     void load_preferences();
 
     // The waits between retries of a failed load of the app's page.
-    static constexpr std::chrono::milliseconds kFirstRetryDelay { 1000 };
-    static constexpr std::chrono::milliseconds kLongestRetryDelay { 5 * 60 * 1000 };
+    static constexpr std::chrono::milliseconds kFirstRetryDelay = PageSession::kFirstRetryDelay;
+    static constexpr std::chrono::milliseconds kLongestRetryDelay = PageSession::kLongestRetryDelay;
 
 private:
     Application(shell::App& app, StaticConfig const& config, std::vector<std::string> args, url::Url address, Clock now);
 
-    struct Question {
-        std::uint64_t request_id {};
-        std::vector<PermissionKind> kinds;
-        std::string page_uri;
-    };
-    // What the application keeps for each window, by label.
-    // A window's top-level load waiting for its first answer.
-    struct LoadWatch {
-        std::string url_text;      // where the load is
-        shell::TimerId timer {};   // gives up on it; 0 when nothing waits
-        bool stopped { false };    // the time-out stopped it: its report is a time-out
-    };
-    struct WindowRecord {
-        RendererCrashGuard crash_guard;
-        ReplacedPageGuard replaced_page;
-        LoadWatch load;
-        std::deque<Question> questions;  // the front one is on the window's bar
-        // What a secondary window's title bar is made of: its page's
-        // address as last committed (or the core's error page shown under),
-        // and that page's own title.
-        std::string page_url;
-        std::string page_title;
-    };
-    struct Transfer {
-        std::filesystem::path reserved;  // the empty file the download replaces
-        bool told { false };             // its failure was told already
-    };
-    struct ShownNotification {
-        std::string window_label;              // a page's: its window
-        std::uint64_t page_notification_id {};  // and the page's own id
-        std::filesystem::path file;             // a download's: the file
-    };
-    // The retry of a failed load of the app's page in the main window.
-    struct Retry {
-        std::string url_text;  // the failed address; empty when none waits
-        shell::TimerId timer {};
-        bool loading { false };
-        std::chrono::milliseconds next_delay { kFirstRetryDelay };
-    };
-
-    [[nodiscard]] bool is_main(shell::Window const& window) const;
-    // What a window falls back to when its own page cannot be shown.
-    [[nodiscard]] url::Url home(shell::Window const& window) const;
-    [[nodiscard]] shell::NavigationDecision decide(shell::Window const& window, url::Url const& target) const;
-    [[nodiscard]] bool wants_error_page(shell::Window const& window, url::Url const& target) const;
-    void ask_next_question(shell::Window& window);
-    // Sets a secondary window's title bar from what its record holds.
-    void show_page_origin(shell::Window& window);
-    // Shows a desktop notification (and keeps what its actions need);
-    // false when the desktop's service refused it.
-    [[nodiscard]] bool notify(shell::Notification notification, ShownNotification shown);
-    void stop_watching(LoadWatch& load);
-    // The time-out of the load of the window labelled `label` fired.
-    void load_timed_out(std::string const& label, LoadWatch& load);
-    void retry_after_failure(std::string_view url_text);
-    void retry_now();
-    void stop_retrying();
+    // The session of `window`'s page, made at its first event when the
+    // window was not made by open_window.
+    [[nodiscard]] PageSession& session(shell::Window const& window);
+    [[nodiscard]] PageSession* main_session();
     // After the application brought the main window forward.
     void window_brought_forward();
 
@@ -262,13 +199,13 @@ private:
     std::optional<url::Url> m_current_link;
     std::optional<WindowStateStore> m_store;
     Preferences m_preferences;
-    PermissionStore m_permissions;
+    PermissionPrompts m_permissions;
+    DesktopNotifications m_notifications;
+    DownloadsUnderWay m_downloads;
+    TimerTable m_timers;
     unsigned m_popup_count { 0 };
-    std::map<std::string, WindowRecord, std::less<>> m_windows;
-    std::map<std::uint64_t, Transfer> m_downloads;
-    std::map<std::uint32_t, ShownNotification> m_notifications;
-    std::uint32_t m_last_notification { 0 };
-    Retry m_retry;
+    // Last, so that the sessions go before what they reach.
+    std::map<std::string, std::unique_ptr<PageSession>, std::less<>> m_sessions;
 };
 
 // Application::create and run; a faulty app address stops the process with

@@ -69,6 +69,13 @@ using KeyTurn = shell::InputTurn;
 [[nodiscard]] WindowCommand command_for_button(PointerButton button, std::uint8_t modifiers);
 [[nodiscard]] WindowCommand command_for_wheel(WheelDirection direction, std::uint8_t modifiers);
 
+// The command of an input the backend reports at its turn: a key counts at
+// its own turn only (key_turn), buttons and wheel turns at any.
+[[nodiscard]] WindowCommand command_for(shell::WindowInput const& input);
+// What the backend carries out for a command of its engine's (reload, find,
+// print, history, close); PassOn for the rest, which the core carries out.
+[[nodiscard]] shell::PageCommand page_command(WindowCommand command);
+
 // The zoom levels offered, as in browsers; 1 is 100 %.
 inline constexpr std::array<double, 13> kZoomLevels { 0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0 };
 

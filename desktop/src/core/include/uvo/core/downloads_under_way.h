@@ -1,0 +1,46 @@
+#pragma once
+
+// The downloads under way, from the engine's first word of one to its end:
+// which may go on (downloads.h: the app's pages' only), the free name it is
+// given in the download folder and the empty file that holds that name until
+// the download replaces it, and the notification of its end. A failed or
+// cancelled download leaves nothing under its name.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include <uvo/core/notifications.h>
+#include <uvo/shell/types.h>
+#include <uvo/url/url.h>
+
+namespace uvo::core {
+
+class DownloadsUnderWay {
+public:
+    // `app_address` and `notifications` outlive the downloads.
+    DownloadsUnderWay(url::Url const& app_address, DesktopNotifications& notifications)
+        : m_address(app_address)
+        , m_notifications(notifications)
+    {
+    }
+
+    // The Events of a download, in their order (events.h).
+    [[nodiscard]] bool started(shell::DownloadStart const& download);
+    [[nodiscard]] std::optional<std::filesystem::path> destination(std::uint64_t id, std::string_view suggested_name, shell::DownloadPlaces const& places);
+    void ended(std::uint64_t id, shell::DownloadEnd end);
+
+private:
+    struct Transfer {
+        std::filesystem::path reserved;  // the empty file the download replaces
+        bool told { false };             // its failure was told already
+    };
+
+    url::Url const& m_address;
+    DesktopNotifications& m_notifications;
+    std::map<std::uint64_t, Transfer> m_transfers;
+};
+
+}  // namespace uvo::core

@@ -1,0 +1,281 @@
+#include <uvo/core/page_session.h>
+
+#include <algorithm>
+#include <utility>
+
+#include <uvo/core/main_window.h>
+#include <uvo/core/navigation.h>
+#include <uvo/core/popups.h>
+
+namespace uvo::core {
+
+PageSession::PageSession(Context context, std::string label)
+    : m_context(context)
+    , m_label(std::move(label))
+    , m_main(m_label == kMainWindowLabel)
+{
+}
+
+// -- The window's policy -------------------------------------------------------
+
+url::Url PageSession::home() const
+{
+    return m_main ? m_context.app_address : *url::parse("about:blank");
+}
+
+shell::NavigationDecision PageSession::decide(url::Url const& target) const
+{
+    return m_main ? allow_navigation(m_context.app_address, target) : popup_navigation(m_context.app_address, target);
+}
+
+bool PageSession::wants_error_page(url::Url const& target) const
+{
+    return m_main ? shows_error_page(m_context.app_address, target) : popup_shows_error_page(target);
+}
+
+shell::NavigationVerdict PageSession::navigation_query(std::string_view url_text) const
+{
+    auto target = url::parse(url_text);
+    if (!target)
+        return { shell::NavigationAction::Refuse, false };
+    return { decide(*target).action, wants_error_page(*target) };
+}
+
+bool PageSession::navigation(std::string_view url_text)
+{
+    auto target = url::parse(url_text);
+    if (!target)
+        return false;
+    return apply_navigation(m_context.app, decide(*target));
+}
+
+void PageSession::new_window_here(shell::Window& window, url::Url const& target)
+{
+    auto const decision = m_main ? allow_new_window(m_context.app_address, target) : popup_new_window(m_context.app_address, target);
+    if (apply_navigation(m_context.app, decision))
+        (void)window.navigate(target); // a refused load leaves the page as it was
+}
+
+// -- Loads ---------------------------------------------------------------------
+
+void PageSession::load_progress(shell::Window& window, shell::LoadProgress progress, std::string_view url_text)
+{
+    m_context.timers.cancel(m_load.timer);
+    switch (progress) {
+    case shell::LoadProgress::Started:
+        m_load.stopped = false; // a new load: an earlier stop's report is not its
+        [[fallthrough]];
+    case shell::LoadProgress::Redirected:
+        m_load.url_text = std::string(url_text);
+        m_load.timer = m_context.timers.start(kTopLevelLoadTimeout, { m_label, PageTimer::LoadTimeout });
+        break;
+    case shell::LoadProgress::Answered:
+        if (!url_text.empty()) {
+            // Another page: its title is its own, none until it says one.
+            m_page_url = std::string(url_text);
+            m_page_title.clear();
+            show_page_origin(window);
+        }
+        break;
+    case shell::LoadProgress::Ended:
+        break;
+    }
+}
+
+void PageSession::first_page(std::string url_text)
+{
+    m_page_url = std::move(url_text);
+}
+
+void PageSession::page_title(shell::Window& window, std::string_view title)
+{
+    m_page_title = std::string(title);
+    show_page_origin(window);
+}
+
+void PageSession::page_close(shell::Window& window)
+{
+    if (!m_main)
+        window.close();
+}
+
+void PageSession::show_page_origin(shell::Window& window)
+{
+    if (m_main)
+        return;
+    auto page = url::parse(m_page_url);
+    (void)window.set_title(popup_title(page ? *page : *url::parse("about:blank"), m_page_title)); // a failed title leaves the one before
+}
+
+void PageSession::load_timed_out()
+{
+    auto* window = m_context.app.window(m_label);
+    auto target = url::parse(m_load.url_text);
+    if (!window || !target)
+        return;
+    // Only a load whose failure shows the error page is given up: any other
+    // would end with nothing to show for it.
+    if (decide(*target).action != shell::NavigationAction::Stay || !wants_error_page(*target))
+        return;
+    m_load.stopped = true;
+    window->stop_load();
+}
+
+void PageSession::load_finished()
+{
+    if (m_main)
+        stop_retrying();
+}
+
+shell::LoadFailedAnswer PageSession::load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& reported)
+{
+    shell::LoadError error = reported;
+    if (error.kind == shell::LoadErrorClass::Stopped) {
+        // Stopped by anyone but the time-out (the user, the engine):
+        // decided already, it fails quietly.
+        if (!std::exchange(m_load.stopped, false))
+            return {};
+        error = { shell::LoadErrorClass::TimedOut, 0, {}, 0 };
+    }
+    auto target = url::parse(url_text);
+    if (!target || !wants_error_page(*target))
+        return {};
+    if (m_main)
+        retry_after_failure(url_text);
+    // The window shows the core's page under the failed address from now on.
+    m_page_url = target->href();
+    m_page_title.clear();
+    show_page_origin(window);
+    return { load_error_page(*target, error) };
+}
+
+shell::WebProcessAnswer PageSession::web_process_gone(std::string_view url_text, shell::WebProcessEnd end)
+{
+    m_context.timers.cancel(m_load.timer); // no load outlives the page's process
+    auto const verdict = m_crash_guard.decide(m_context.now(), end);
+    if (verdict.action == RendererAction::Reload)
+        return { true, std::nullopt };
+    auto shown = url::parse(url_text);
+    return { false, renderer_gone_page(shown ? *shown : home(), end, verdict.again) };
+}
+
+std::optional<std::string> PageSession::refused_load_replaced_page(std::string_view page_url_text)
+{
+    return m_replaced_page.decide(m_context.now(), page_url_text, home());
+}
+
+// -- Permission questions ------------------------------------------------------
+
+shell::PermissionReply PageSession::permission_request(shell::Window& window, shell::PermissionRequest const& request)
+{
+    auto kinds = request.device_labels ? std::vector<PermissionKind> { PermissionKind::Camera, PermissionKind::Microphone } : request.kinds;
+    auto const answer = m_context.permissions.answer(request.page_uri, kinds);
+    if (answer == PermissionAnswer::Grant)
+        return shell::PermissionReply::Grant;
+    if (answer == PermissionAnswer::Deny || request.device_labels)
+        return shell::PermissionReply::Deny;
+    m_questions.push_back({ request.id, std::move(kinds), request.page_uri });
+    if (m_questions.size() == 1)
+        ask_next_question(window);
+    return shell::PermissionReply::Pending;
+}
+
+void PageSession::ask_next_question(shell::Window& window)
+{
+    // A question whose answer came meanwhile (the same kind asked twice) is
+    // answered from the store without showing it.
+    while (!m_questions.empty()) {
+        auto const& question = m_questions.front();
+        auto const answer = m_context.permissions.answer(question.page_uri, question.kinds);
+        if (answer == PermissionAnswer::Ask)
+            break;
+        window.settle_permission(question.request_id, answer == PermissionAnswer::Grant);
+        m_questions.pop_front();
+    }
+    if (m_questions.empty()) {
+        window.end_permission_question();
+        return;
+    }
+    (void)window.ask_permission(m_context.permissions.question(m_questions.front().kinds)); // no bar: the request waits until its window goes
+}
+
+void PageSession::permission_answer(shell::Window& window, shell::PermissionAnswer answer)
+{
+    if (m_questions.empty())
+        return;
+    auto question = std::move(m_questions.front());
+    m_questions.pop_front();
+    bool const granted = answer == shell::PermissionAnswer::Allow;
+    if (answer != shell::PermissionAnswer::Dismissed)
+        m_context.permissions.remember(question.kinds, granted);
+    window.settle_permission(question.request_id, granted);
+    ask_next_question(window);
+}
+
+// -- Retrying a failed load ----------------------------------------------------
+
+void PageSession::retry_after_failure(std::string_view url_text)
+{
+    m_retry.url_text = std::string(url_text);
+    m_retry.loading = false;
+    if (m_retry.timer)
+        return; // a load of the user's failed while a retry waits: the wait goes on
+    m_retry.timer = m_context.timers.start(m_retry.next_delay, { m_label, PageTimer::Retry });
+    m_retry.next_delay = std::min(m_retry.next_delay * 2, kLongestRetryDelay);
+}
+
+void PageSession::retry_now()
+{
+    if (m_retry.url_text.empty() || m_retry.loading)
+        return;
+    m_context.timers.cancel(m_retry.timer);
+    auto* window = m_context.app.window(m_label);
+    auto target = url::parse(m_retry.url_text);
+    if (!window || !target)
+        return;
+    m_retry.loading = true;
+    if (!window->navigate(*target))
+        m_retry.loading = false; // the next wait is the user's or the network's
+}
+
+void PageSession::stop_retrying()
+{
+    m_context.timers.cancel(m_retry.timer);
+    m_retry = {};
+}
+
+void PageSession::network_back()
+{
+    retry_now();
+}
+
+void PageSession::brought_forward()
+{
+    if (m_retry.url_text.empty() || m_retry.loading)
+        return;
+    auto* window = m_context.app.window(m_label);
+    if (window && window->is_visible().value_or(false))
+        retry_now();
+}
+
+void PageSession::timer_fired(PageTimer purpose)
+{
+    switch (purpose) {
+    case PageTimer::LoadTimeout:
+        m_load.timer = 0;
+        load_timed_out();
+        return;
+    case PageTimer::Retry:
+        m_retry.timer = 0;
+        retry_now();
+        return;
+    }
+}
+
+void PageSession::end()
+{
+    m_context.timers.cancel(m_load.timer);
+    stop_retrying();
+}
+
+}  // namespace uvo::core
