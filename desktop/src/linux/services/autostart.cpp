@@ -14,27 +14,11 @@
 #include <uvo/core/login_item.h>
 #include <uvo/linux/services.h>
 
-#include "key_file.h"
+#include "desktop_entries.h"
 
 namespace uvo::linux_backend {
 
 namespace {
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-bool disabled(GKeyFile* entry)
-{
-    auto flag = [&](char const* key, bool fallback) {
-        GError* error = nullptr;
-        gboolean const value = g_key_file_get_boolean(entry, kDesktopGroup, key, &error);
-        if (error != nullptr) {
-            g_clear_error(&error);  // a missing or unreadable value keeps the default
-            return fallback;
-        }
-        return value != FALSE;
-    };
-    return flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) || !flag("X-GNOME-Autostart-enabled", true);
-}
 
 core::AutostartFailure failure(FileFailure const& file)
 {
@@ -59,12 +43,12 @@ public:
             return std::unexpected(entry.error());
         if (!*entry)
             return core::AutostartEntryState::Missing;
-        return disabled(entry->get()) ? core::AutostartEntryState::Disabled : core::AutostartEntryState::Enabled;
+        return autostart_entry_disabled(entry->get()) ? core::AutostartEntryState::Disabled : core::AutostartEntryState::Enabled;
     }
 
     core::AutostartResult<> write(core::AutostartPlace place, bool hidden) override
     {
-        auto entry = make_entry(hidden);
+        auto entry = make_autostart_entry(m_settings, hidden);
         if (!entry)
             return std::unexpected(core::AutostartFailure { false, entry.error() });
         auto written = write_key_file(path(place), entry->get());
@@ -86,30 +70,6 @@ public:
     }
 
 private:
-    [[nodiscard]] Result<KeyFilePtr> make_entry(bool hidden) const
-    {
-        auto const& s = m_settings;
-        if (s.executable_path.empty())
-            return fail("chemin de l'exécutable vide");
-        std::vector<std::string_view> texts { s.executable_path, s.entry_name, s.icon };
-        texts.insert(texts.end(), s.arguments.begin(), s.arguments.end());
-        for (auto text : texts) {
-            if (has_nul(text) || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-                return fail("texte impossible dans une entrée de bureau : " + std::string(text.substr(0, text.find('\0'))));
-        }
-
-        KeyFilePtr entry { g_key_file_new() };
-        g_key_file_set_string(entry.get(), kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
-        g_key_file_set_string(entry.get(), kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_NAME, s.entry_name.c_str());
-        g_key_file_set_string(entry.get(), kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, exec_line(s.executable_path, s.arguments).c_str());
-        if (!s.icon.empty())
-            g_key_file_set_string(entry.get(), kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_ICON, s.icon.c_str());
-        g_key_file_set_boolean(entry.get(), kDesktopGroup, "X-GNOME-Autostart-enabled", TRUE);
-        if (hidden)
-            g_key_file_set_boolean(entry.get(), kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, TRUE);
-        return entry;
-    }
-
     [[nodiscard]] std::filesystem::path const& path(core::AutostartPlace place) const
     {
         return place == core::AutostartPlace::User ? m_user_entry : m_system_entry;

@@ -5,8 +5,16 @@
 // own string escaping (a `\` becomes `\\`, a line end `\n`) is applied on top
 // of this when GKeyFile writes the value, so a literal backslash inside quotes
 // ends as four of them in the file.
+//
+// A desktop reads the line back the other way round: GIO expands the field
+// codes over the whole line (a link in place of %u, already quoted for the
+// shell), then splits it with g_shell_parse_argv, whose double quotes take
+// the same four escapes. exec_arguments does the same, so that what is
+// written is checked against what a desktop would start.
 
 #include <string_view>
+
+#include <glib.h>
 
 #include <uvo/linux/services.h>
 
@@ -46,6 +54,30 @@ std::string exec_line(std::string_view executable, std::vector<std::string> cons
         line += quote_exec_argument(argument);
     }
     return line;
+}
+
+std::optional<std::vector<std::string>> exec_arguments(std::string_view exec, std::optional<std::string_view> link)
+{
+    std::string expanded;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        if (exec[i] != '%' || i + 1 == exec.size()) {
+            expanded += exec[i];
+            continue;
+        }
+        char const code = exec[++i];
+        if (code == '%') {
+            expanded += '%';
+        } else if ((code == 'u' || code == 'U') && link) {
+            g_autofree gchar* quoted = g_shell_quote(std::string(*link).c_str());
+            expanded += quoted;
+            link.reset();  // one link: a second code gets nothing
+        }
+    }
+    gint argc = 0;
+    g_auto(GStrv) argv = nullptr;
+    if (expanded.find('\0') != std::string::npos || !g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr))
+        return std::nullopt;
+    return std::vector<std::string>(argv, argv + argc);
 }
 
 }  // namespace uvo::linux_backend

@@ -29,12 +29,9 @@
 // unreadable installed entry counts as one that does not serve; the cache
 // refresh runs in the background and its outcome is not awaited.
 
-#include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -42,7 +39,7 @@
 #include <uvo/linux/glib_ptr.h>
 #include <uvo/linux/services.h>
 
-#include "key_file.h"
+#include "desktop_entries.h"
 
 namespace uvo::linux_backend {
 
@@ -80,92 +77,20 @@ Result<> set_as_default_handler(std::filesystem::path const& file, std::vector<s
     return {};
 }
 
-// The keys this service writes; an entry with no others is one it wrote.
-constexpr std::array<std::string_view, 6> kWrittenKeys = {
-    G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_KEY_NAME, G_KEY_FILE_DESKTOP_KEY_EXEC,
-    G_KEY_FILE_DESKTOP_KEY_ICON, G_KEY_FILE_DESKTOP_KEY_TERMINAL, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE,
-};
-
-bool written_by_us(std::filesystem::path const& file)
-{
-    auto loaded = load_key_file(file);
-    if (!loaded || !*loaded)
-        return false;
-    GKeyFile* entry = loaded->get();
-    gsize group_count = 0;
-    g_auto(GStrv) groups = g_key_file_get_groups(entry, &group_count);
-    if (group_count != 1 || std::string_view(groups[0]) != kDesktopGroup)
-        return false;
-    g_auto(GStrv) keys = g_key_file_get_keys(entry, kDesktopGroup, nullptr, nullptr);
-    for (gchar** key = keys; key && *key; ++key) {
-        if (std::ranges::find(kWrittenKeys, std::string_view(*key)) == kWrittenKeys.end())
-            return false;
-    }
-    return g_key_file_has_key(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
-}
-
-// The program that an Exec line's first word names: a path as it stands, or
-// a bare name looked up in the $PATH folders, as a launcher would.
-std::optional<std::filesystem::path> resolve_program(std::string const& program, std::string const& search_path)
-{
-    if (program.empty())
-        return std::nullopt;
-    if (program.find('/') != std::string::npos)
-        return std::filesystem::path(program);
-    std::string_view rest = search_path;
-    while (true) {
-        auto const colon = rest.find(':');
-        std::string_view const folder = rest.substr(0, colon);
-        if (!folder.empty()) {
-            std::filesystem::path const candidate = std::filesystem::path(folder) / program;
-            if (::g_file_test(candidate.c_str(), G_FILE_TEST_IS_EXECUTABLE) && !::g_file_test(candidate.c_str(), G_FILE_TEST_IS_DIR))
-                return candidate;
-        }
-        if (colon == std::string_view::npos)
-            return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
-}
-
-// Whether an Exec line starts `executable` with a link: its first word, looked
-// up as a launcher would, is that file, and a %u or %U field code follows.
-bool starts_with_a_link(char const* exec, SchemeRegistration const& r)
-{
-    gint argc = 0;
-    g_auto(GStrv) argv = nullptr;
-    if (exec == nullptr || !g_shell_parse_argv(exec, &argc, &argv, nullptr) || argc < 2)
-        return false;
-    bool takes_link = false;
-    for (gint i = 1; i < argc && !takes_link; ++i)
-        takes_link = std::string_view(argv[i]) == "%u" || std::string_view(argv[i]) == "%U";
-    auto const program = resolve_program(argv[0], r.search_path);
-    std::error_code error;
-    return takes_link && program && std::filesystem::equivalent(*program, r.executable_path, error);
-}
-
-// Whether the entry serves every scheme by starting this executable.
+// Whether the entry in `file` serves every scheme by starting this executable.
 bool entry_serves(std::filesystem::path const& file, SchemeRegistration const& r)
 {
     auto loaded = load_key_file(file);
     if (!loaded || !*loaded)
         return false;  // unreadable: the desktop will not use it either
-    GKeyFile* entry = loaded->get();
-    g_autofree gchar* type = g_key_file_get_string(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr);
-    g_autofree gchar* exec = g_key_file_get_string(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
-    if (type == nullptr || std::string_view(type) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION
-        || g_key_file_get_boolean(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)
-        || !starts_with_a_link(exec, r))
-        return false;
-    g_auto(GStrv) types = g_key_file_get_string_list(entry, kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr, nullptr);
-    for (auto const& scheme : r.schemes) {
-        std::string const wanted = scheme_type(scheme);
-        bool listed = false;
-        for (gchar** t = types; t && *t && !listed; ++t)
-            listed = wanted == *t;
-        if (!listed)
-            return false;
-    }
-    return true;
+    return scheme_entry_serves(loaded->get(), r);
+}
+
+// Whether the entry in `file` is one this service wrote.
+bool written_by_us(std::filesystem::path const& file)
+{
+    auto loaded = load_key_file(file);
+    return loaded && *loaded && scheme_entry_written_by_us(loaded->get());
 }
 
 // The installed entry of this id that the desktop would use after the user
@@ -211,19 +136,7 @@ Result<> register_url_schemes(SchemeRegistration const& registration)
         return set_as_default_handler(user_entry && !ours ? file : *installed, r.schemes);
     }
 
-    std::string mime_types;
-    for (auto const& scheme : r.schemes)
-        mime_types += scheme_type(scheme) + ";";
-
-    KeyFilePtr entry { g_key_file_new() };
-    g_key_file_set_string(entry.get(), kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
-    g_key_file_set_string(entry.get(), kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_NAME, r.product_name.c_str());
-    g_key_file_set_string(entry.get(), kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, (quote_exec_argument(r.executable_path) + " %u").c_str());
-    if (!r.icon.empty())
-        g_key_file_set_string(entry.get(), kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_ICON, r.icon.c_str());
-    g_key_file_set_boolean(entry.get(), kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
-    g_key_file_set_string(entry.get(), kDesktopGroup, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, mime_types.c_str());
-
+    KeyFilePtr const entry = make_scheme_entry(r);
     auto written = write_key_file(file, entry.get());
     if (!written)
         return std::unexpected(written.error().error);

@@ -131,6 +131,8 @@ TEST(UrlSchemes, InstalledEntryIsUsedWhenItStartsThisExecutable)
         { "installed with the full path in Exec", with("Exec=uvo", "Exec=" + installed.string()), installed, false },
         { "installed, run from a build folder", good, build, true },
         { "installed entry takes no link", with("Exec=uvo %u", "Exec=uvo"), installed, true },
+        // A desktop expands the field code before it unquotes: the program would get the link in quotes.
+        { "installed entry quotes its link", with("Exec=uvo %u", "Exec=uvo \"%u\""), installed, true },
         { "installed entry lacks the scheme", with("x-scheme-handler/uvo;", "x-scheme-handler/autre;"), installed, true },
         { "installed entry hidden", good + "Hidden=true\n", installed, true },
         { "installed entry names another program", with("Exec=uvo", "Exec=uvo-autre"), installed, true },

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,12 @@ struct SchemeRegistration {
 [[nodiscard]] std::string quote_exec_argument(std::string_view argument);
 // The executable's quoted path followed by each argument, quoted the same way.
 [[nodiscard]] std::string exec_line(std::string_view executable, std::vector<std::string> const& arguments);
+// The command a desktop starts from an Exec line, as GIO reads it: the field
+// codes expanded first (%% a percent sign; %u and %U the link, quoted for the
+// shell, when one is given; every other code nothing: the entries here use
+// none), then the line split by the shell's quoting rules. None when it does
+// not split (an unclosed quote, no word at all).
+[[nodiscard]] std::optional<std::vector<std::string>> exec_arguments(std::string_view exec, std::optional<std::string_view> link = std::nullopt);
 
 // The GTK key and modifiers of a menu accelerator: Alt+Space gives space with
 // GDK_MOD1_MASK, Primary+Q gives q with GDK_CONTROL_MASK. An error for
