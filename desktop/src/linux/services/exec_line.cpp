@@ -12,6 +12,7 @@
 // the same four escapes. exec_arguments does the same, so that what is
 // written is checked against what a desktop would start.
 
+#include <algorithm>
 #include <string_view>
 
 #include <glib.h>
@@ -29,7 +30,10 @@ constexpr std::string_view kEscapedInQuotes = "\"`$\\";
 
 std::string quote_exec_argument(std::string_view argument)
 {
-    bool const quote = argument.empty() || argument.find_first_of(kReserved) != std::string_view::npos;
+    // Control characters are quoted too: GKeyFile drops a form feed that
+    // begins a value when it reads it back, but not one inside the quotes.
+    bool const quote = argument.empty() || argument.find_first_of(kReserved) != std::string_view::npos
+        || std::ranges::any_of(argument, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     std::string out;
     out.reserve(argument.size() + 2);
     if (quote)

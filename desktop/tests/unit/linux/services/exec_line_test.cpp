@@ -33,6 +33,7 @@ TEST(ExecLine, QuotesAndEscapesByTheDesktopEntryRules)
         { "x*?#()<>", "\"x*?#()<>\"" },
         { "100%", "100%%" },
         { "50% off", "\"50%% off\"" },
+        { "\fform-feed", "\"\fform-feed\"" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(quote_exec_argument(c.argument), c.quoted) << c.argument;
@@ -52,6 +53,7 @@ TEST(ExecLine, SurvivesTheKeyFileAndTheArgumentSplitting)
         "/tmp/line\nend/uvo",
         " /lead/space",
         "/tmp/'single'/uvo",
+        "\f/form-feed/uvo",
     };
     for (auto const& path : paths) {
         g_autoptr(GKeyFile) written = g_key_file_new();

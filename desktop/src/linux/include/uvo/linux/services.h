@@ -58,7 +58,7 @@ struct SchemeRegistration {
 [[nodiscard]] Result<> register_url_schemes(SchemeRegistration const& registration);
 
 // Desktop Entry command lines (Exec=). An argument is quoted when it is empty
-// or holds a reserved character; inside the quotes `"`, `` ` ``, `$` and `\`
+// or holds a reserved or a control character; inside the quotes `"`, `` ` ``, `$` and `\`
 // are preceded by a backslash. A `%` becomes `%%` so that it is never read as
 // a field code. The result is the value before the key file's own string
 // escaping, which GKeyFile adds when the value is written.
