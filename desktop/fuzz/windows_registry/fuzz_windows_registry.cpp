@@ -11,7 +11,8 @@
 //  - 1: the same path's scheme record: the four values of the class key,
 //    and its command, with the link (the second piece) in place of %1, split
 //    into the path and the link alone, for every link that the shell passes
-//    whole (no double quote, no backslash at its end).
+//    whole (no double quote, no backslash at its end) and every path without
+//    a percent sign (the shell would replace a %1 or %L there too).
 //  - 2: the Run values and the approval records found in both roots are any
 //    bytes, or missing, or unreadable: whether the item is registered is an
 //    error only when a read failed for another reason than a missing value,
@@ -197,7 +198,8 @@ void check_scheme_record(std::vector<std::string> const& pieces)
     check(registry.text(root, "Software\\Classes\\uvo\\DefaultIcon", "") == executable + ",0");
     auto command = registry.text(root, "Software\\Classes\\uvo\\shell\\open\\command", "");
     check(command.has_value() && registry.values.size() == 4);
-    if (link.find('"') != std::string::npos || link.ends_with('\\'))
+    // The shell replaces its own %-codes wherever they stand, in the path too.
+    if (link.find('"') != std::string::npos || link.ends_with('\\') || executable.find('%') != std::string::npos)
         return;
     auto const placeholder = command->find("%1");
     check(placeholder != std::string::npos);
