@@ -265,26 +265,27 @@ class Desktop:
             xtest.fake_input(d, X.KeyRelease, c)
         d.sync()
 
-    def drag(self, start, end, steps=24):
+    def drag(self, start, end, steps=24, via=()):
         """A real drag with the first button from `start` to `end` ((x, y) on
         the root), in steps, as a hand moves: past the drag threshold first,
-        then over the target, where it waits before the release."""
+        then over each point of `via` in turn, where it lingers, then over
+        the target, where it waits before the release."""
         d = self.x()
-        (x0, y0), (x1, y1) = start, end
-        xtest.fake_input(d, X.MotionNotify, x=x0, y=y0)
+        xtest.fake_input(d, X.MotionNotify, x=start[0], y=start[1])
         d.sync()
         time.sleep(0.1)
         xtest.fake_input(d, X.ButtonPress, 1)
         d.sync()
         time.sleep(0.1)
-        for i in range(1, steps + 1):
-            xtest.fake_input(d, X.MotionNotify, x=x0 + (x1 - x0) * i // steps, y=y0 + (y1 - y0) * i // steps)
-            d.sync()
-            time.sleep(0.03)
-        for dx in (4, 8, 4):  # a few moves over the target, so that it takes the drop
-            xtest.fake_input(d, X.MotionNotify, x=x1 + dx, y=y1)
-            d.sync()
-            time.sleep(0.2)
+        for (x0, y0), (x1, y1) in zip((start, *via), (*via, end)):
+            for i in range(1, steps + 1):
+                xtest.fake_input(d, X.MotionNotify, x=x0 + (x1 - x0) * i // steps, y=y0 + (y1 - y0) * i // steps)
+                d.sync()
+                time.sleep(0.03)
+            for dx in (4, 8, 4):  # a few moves over each place, so that the drop target there takes the drag
+                xtest.fake_input(d, X.MotionNotify, x=x1 + dx, y=y1)
+                d.sync()
+                time.sleep(0.2)
         xtest.fake_input(d, X.ButtonRelease, 1)
         d.sync()
 

@@ -3,6 +3,7 @@
 drop zone with real input. Files reach the page as files, with their name,
 type and bytes; links and text as they are."""
 
+import json
 import os
 import subprocess
 import sys
@@ -62,7 +63,11 @@ def drop_page(launch, app_server):
     return open_drop_page(launch, app_server)
 
 
-def test_files_from_the_file_manager_reach_the_page(drop_page, desktop, app_server, drag_source, tmp_path):
+@pytest.mark.parametrize("params", [{}, {"no_effect": True}], ids=["copy effect", "platform's effect"])
+def test_files_from_the_file_manager_reach_the_page(launch, desktop, app_server, drag_source, tmp_path, params):
+    # A drop zone that sets dropEffect, and one that leaves it to the
+    # platform, calling preventDefault alone.
+    drop_page = open_drop_page(launch, app_server, params)
     # Two files, as a file manager offers a selection: a name that the
     # address escapes, and one without an extension, whose type is unknown.
     files = {"récap été.txt": "montant : 12 €\n", "LISEZMOI": ""}
@@ -108,3 +113,21 @@ def test_a_drag_of_the_page_naming_a_file_gives_no_file(launch, app_server, desk
     print(drop)
     assert drop["files"] == []
     assert "Files" not in drop["types"]
+
+
+def test_a_drag_that_only_crosses_the_window_gives_the_page_nothing(launch, desktop, app_server, drag_source, tmp_path):
+    # The user drags a file over the window and lets it go back on its
+    # source. The page tries every way it has to make a drop of its own
+    # (forge in drop.html): it gets no file, and nothing of the file's.
+    secret = tmp_path / "relevé.txt"
+    secret.write_text("solde : 1 234 €\n")
+    a = open_drop_page(launch, app_server, {"forge": True})
+    source = drag_source("--uri", secret.as_uri())
+    x, y, width, height = desktop.geometry(a.window)
+    desktop.drag(source.centre, source.centre, via=[(x + width // 2, y + height // 2)])
+    app_server.wait_report(kind="dragenter", timeout=10)
+    print(app_server.wait_report(kind="forged", timeout=10))
+    drops = app_server.find_reports(kind="drop")
+    print(drops)
+    assert [file for drop in drops for file in drop["files"]] == []
+    assert not [r for r in app_server.find_reports() if "solde" in json.dumps(r, ensure_ascii=False)]
