@@ -17,10 +17,10 @@
 // binds them.
 //
 // Clicks on the icon: the tray host opens the exported menu on a left and a
-// right click alike, and the library offers no way to change that, so a spec
-// that asks for anything else is refused.
+// right click alike (the library offers no way to change that), which is
+// what the tray's spec says of either button.
 //
-// Clicks: each item's "activate" calls the menu handler with the item's id.
+// Menu items: each item's "activate" calls the menu handler with the item's id.
 // Setting a check item's mark from code blocks that handler meanwhile, so the
 // application hears only the user's clicks.
 
