@@ -10,11 +10,20 @@ namespace {
 constexpr std::uint8_t kCtrl = static_cast<std::uint8_t>(shell::Modifier::Control);
 constexpr std::uint8_t kShift = static_cast<std::uint8_t>(shell::Modifier::Shift);
 constexpr std::uint8_t kAlt = static_cast<std::uint8_t>(shell::Modifier::Alt);
+constexpr std::uint8_t kPrimary = static_cast<std::uint8_t>(shell::Modifier::Primary);
+
+// The platform's command key, which a backend reports as Primary where it is
+// not Control (Command on macOS), is the table's Control.
+std::uint8_t primary_as_control(std::uint8_t modifiers)
+{
+    return (modifiers & kPrimary) != 0 ? static_cast<std::uint8_t>((modifiers & ~kPrimary) | kCtrl) : modifiers;
+}
 
 }  // namespace
 
 WindowCommand command_for_key(WindowKey key, std::uint8_t modifiers)
 {
+    modifiers = primary_as_control(modifiers);
     switch (key) {
     case WindowKey::F5:
         if (modifiers == 0)
@@ -79,7 +88,7 @@ WindowCommand command_for_button(PointerButton button, std::uint8_t modifiers)
 
 WindowCommand command_for_wheel(WheelDirection direction, std::uint8_t modifiers)
 {
-    if (modifiers != kCtrl)
+    if (primary_as_control(modifiers) != kCtrl)
         return WindowCommand::None;
     switch (direction) {
     case WheelDirection::Up:

@@ -12,6 +12,7 @@ constexpr std::uint8_t C = static_cast<std::uint8_t>(shell::Modifier::Control);
 constexpr std::uint8_t S = static_cast<std::uint8_t>(shell::Modifier::Shift);
 constexpr std::uint8_t A = static_cast<std::uint8_t>(shell::Modifier::Alt);
 constexpr std::uint8_t W = static_cast<std::uint8_t>(shell::Modifier::Super);
+constexpr std::uint8_t P = static_cast<std::uint8_t>(shell::Modifier::Primary);
 
 TEST(WindowKeys, KeyTable)
 {
@@ -33,6 +34,9 @@ TEST(WindowKeys, KeyTable)
         { K::R, 0, Cmd::None }, { K::F, 0, Cmd::None }, { K::Q, C | S, Cmd::None }, { K::W, C | A, Cmd::None },
         { K::R, C | A, Cmd::None }, { K::F5, A, Cmd::None }, { K::Left, 0, Cmd::None }, { K::Left, C, Cmd::None },
         { K::Left, A | S, Cmd::None }, { K::Plus, C | A, Cmd::None }, { K::P, C | W, Cmd::None }, { K::Other, C, Cmd::None },
+        // Primary, a command key that is not Control (Command on macOS), is Ctrl.
+        { K::R, P, Cmd::Reload }, { K::R, P | S, Cmd::ReloadBypassCache }, { K::Q, P, Cmd::Quit }, { K::Minus, P | S, Cmd::ZoomOut },
+        { K::W, P | A, Cmd::None }, { K::Left, P, Cmd::None }, { K::F5, P, Cmd::ReloadBypassCache },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.key) * 100 + c.mods);
@@ -51,6 +55,8 @@ TEST(WindowKeys, ButtonsWheelAndWhoGoesFirst)
     EXPECT_EQ(command_for_wheel(WheelDirection::Up, 0), WindowCommand::None);
     EXPECT_EQ(command_for_wheel(WheelDirection::Up, C | S), WindowCommand::None);
     EXPECT_EQ(command_for_wheel(WheelDirection::Other, C), WindowCommand::None);
+    EXPECT_EQ(command_for_wheel(WheelDirection::Down, P), WindowCommand::ZoomOut);
+    EXPECT_EQ(command_for_wheel(WheelDirection::Down, P | S), WindowCommand::None);
     EXPECT_EQ(key_turn(WindowCommand::Back), KeyTurn::BeforePage);
     EXPECT_EQ(key_turn(WindowCommand::Forward), KeyTurn::BeforePage);
     for (auto command : { WindowCommand::Reload, WindowCommand::Find, WindowCommand::Print, WindowCommand::Quit, WindowCommand::Close })

@@ -22,7 +22,9 @@
 // | F11                                    | ToggleFullscreen   |
 // | Escape, while the window is full screen| LeaveFullscreen    |
 // Shift is allowed with plus, minus and 0 (keyboards where they need it);
-// otherwise a chord matches only with exactly its modifiers.
+// otherwise a chord matches only with exactly its modifiers. Ctrl is the
+// platform's command key: Primary, which a backend reports for a command key
+// that is not Control (Command on macOS), counts as Ctrl.
 //
 // A page may take a key for itself (preventDefault on keydown), except Back
 // and Forward: WebKit scrolls on Alt+arrow and counts that as the page's

@@ -29,7 +29,12 @@ struct Position {
     friend bool operator==(Position, Position) = default;
 };
 
-// A monitor's rectangle in virtual-desktop physical pixels.
+// A monitor's rectangle in virtual-desktop physical pixels. "Physical
+// pixels", here and for a window's geometry, are the desktop's own
+// coordinates of windows and monitors, from its top left: device pixels on
+// X11 and Windows; points from the main screen's top left on a desktop whose
+// windows are placed in points (macOS). The core only needs one space for
+// both.
 struct Monitor {
     Position position;
     Size size;
@@ -286,7 +291,9 @@ struct WindowInput {
     WindowKey key { WindowKey::Other };
     PointerButton button { PointerButton::Other };
     WheelDirection wheel { WheelDirection::Other };
-    std::uint8_t modifiers {};  // a set of Modifier bits
+    // A set of Modifier bits; a command key that is not Control (macOS's
+    // Command) is reported as Primary.
+    std::uint8_t modifiers {};
     InputTurn turn { InputTurn::AfterPage };
 };
 
