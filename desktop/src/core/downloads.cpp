@@ -92,29 +92,79 @@ bool download_allowed(url::Url const& app_address, std::string_view download_uri
     return same_origin_as_app(app_address, *download);
 }
 
-Result<std::filesystem::path> reserve_download_file(std::filesystem::path const& folder, std::string_view name)
+namespace {
+
+// Bounded: a folder with ten thousand files of one name is a fault of its own.
+constexpr unsigned kMaxAlternatives = 10000;
+
+}  // namespace
+
+Result<ReservedName> reserve_download_file(std::filesystem::path const& folder, std::string_view name)
 {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
         return fail("dossier de téléchargement impossible à créer : " + ec.message());
-    // Bounded: a folder with ten thousand files of one name is a fault of its own.
-    for (unsigned n = 0; n < 10000; ++n) {
+    for (unsigned n = 0; n < kMaxAlternatives; ++n) {
         auto const candidate = folder / numbered_download_name(name, n);
         auto created = system::create_new_file(candidate);
         if (!created)
             return fail("fichier de téléchargement impossible à créer : " + created.error().message);
         if (*created)
-            return candidate;
+            return ReservedName { candidate, n };
     }
     return fail("aucun nom libre pour " + std::string(name));
 }
 
+Result<StagedDownload> stage_download(std::filesystem::path const& folder, std::string_view name)
+{
+    auto reserved = reserve_download_file(folder, name);
+    if (!reserved)
+        return std::unexpected(reserved.error());
+    auto private_folder = system::create_private_folder(folder, ".uvo-");
+    if (!private_folder) {
+        (void)system::remove_empty_file(reserved->file); // the name is free again, or someone else's
+        return fail("dossier de téléchargement privé impossible à créer : " + private_folder.error().message);
+    }
+    return StagedDownload { std::string(name), *reserved, *private_folder };
+}
+
+Result<std::filesystem::path> finish_download(StagedDownload const& download)
+{
+    auto released = system::remove_empty_file(download.reserved.file);
+    if (!released)
+        return std::unexpected(released.error());
+    auto const folder = download.reserved.file.parent_path();
+    for (unsigned n = download.reserved.number; n < kMaxAlternatives; ++n) {
+        if (n == download.reserved.number && !*released)
+            continue; // something else stands on the reserved name now
+        auto const candidate = folder / numbered_download_name(download.name, n);
+        auto moved = system::move_without_replacing(download.engine_file(), candidate);
+        if (!moved)
+            return std::unexpected(moved.error());
+        if (*moved) {
+            std::error_code ignored;
+            std::filesystem::remove_all(download.private_folder, ignored); // empty now; one left is clutter only
+            return candidate;
+        }
+    }
+    return fail("aucun nom libre pour " + download.name);
+}
+
+void abandon_download(StagedDownload const& download)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(download.private_folder, ignored); // one left is clutter only
+    (void)system::remove_empty_file(download.reserved.file); // what stands there is someone else's
+}
+
 std::filesystem::path download_folder(std::optional<std::filesystem::path> const& user_download_dir, std::filesystem::path const& home)
 {
-    if (user_download_dir && !user_download_dir->empty())
+    // Compared as folders: "/home/u/" is "/home/u".
+    auto const as_folder = [](std::filesystem::path const& p) { return (p / "").lexically_normal(); };
+    if (user_download_dir && !user_download_dir->empty() && as_folder(*user_download_dir) != as_folder(home))
         return *user_download_dir;
-    return home;
+    return home / "Downloads";
 }
 
 std::string download_finished_summary(std::string_view file_name)

@@ -1,7 +1,6 @@
 #include <uvo/core/downloads_under_way.h>
 
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <uvo/core/downloads.h>
@@ -22,14 +21,14 @@ std::optional<std::filesystem::path> DownloadsUnderWay::destination(std::uint64_
     if (found == m_transfers.end())
         return std::nullopt;
     auto const name = plain_download_name(suggested_name);
-    auto reserved = reserve_download_file(download_folder(places.user_download_folder, places.home), name);
-    if (!reserved) {
+    auto staged = stage_download(download_folder(places.user_download_folder, places.home), name);
+    if (!staged) {
         found->second.told = true;
         m_notifications.download_failed(name);
         return std::nullopt;
     }
-    found->second.reserved = *reserved;
-    return *reserved;
+    found->second.staged = *staged;
+    return staged->engine_file();
 }
 
 void DownloadsUnderWay::ended(std::uint64_t id, shell::DownloadEnd end)
@@ -39,18 +38,23 @@ void DownloadsUnderWay::ended(std::uint64_t id, shell::DownloadEnd end)
         return;
     auto const transfer = std::move(found->second);
     m_transfers.erase(found);
-    if (end == shell::DownloadEnd::Finished) {
-        if (!transfer.reserved.empty())
-            m_notifications.download_finished(transfer.reserved);
-        return;
+    auto const& staged = transfer.staged;
+    bool const placed = !staged.private_folder.empty();
+    if (end == shell::DownloadEnd::Finished && placed) {
+        auto file = finish_download(staged);
+        if (file) {
+            m_notifications.download_finished(*file);
+            return;
+        }
+        end = shell::DownloadEnd::Failed; // the file could not be put in its place
     }
-    // Nothing is left under the final name.
-    if (!transfer.reserved.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(transfer.reserved, ec); // already gone is as good
-    }
+    if (end == shell::DownloadEnd::Finished)
+        return; // cancelled before it had a place: nothing was written
+    // Nothing is left under the final name, nor beside it.
+    if (placed)
+        abandon_download(staged);
     if (end == shell::DownloadEnd::Failed && !transfer.told)
-        m_notifications.download_failed(transfer.reserved.empty() ? std::string(kDefaultDownloadName) : transfer.reserved.filename().string());
+        m_notifications.download_failed(placed ? staged.reserved.file.filename().string() : std::string(kDefaultDownloadName));
 }
 
 }  // namespace uvo::core

@@ -26,6 +26,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +225,52 @@ Result<bool> create_new_file(std::filesystem::path const& file)
     if (errno == EEXIST)
         return false;
     return std::unexpected(Error::from_errno("fichier impossible à créer"));
+}
+
+Result<std::filesystem::path> create_private_folder(std::filesystem::path const& parent, std::string_view prefix)
+{
+    // mkdtemp makes the folder 0700, under a name no one had.
+    std::string pattern = (parent / std::string(prefix)).string();
+    pattern.append(kTemporarySuffixLength, 'X');
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::unexpected(Error::from_errno("dossier privé impossible à créer dans " + parent.string()));
+    return std::filesystem::path(pattern);
+}
+
+Result<bool> move_without_replacing(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return std::unexpected(Error::from_errno("déplacement vers " + to.string() + " impossible"));
+#endif
+    // Where renameat2 is missing or the file system refuses the flag: link()
+    // never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST)
+            return false;
+        return std::unexpected(Error::from_errno("déplacement vers " + to.string() + " impossible"));
+    }
+    (void)::unlink(from.c_str()); // the file is in place; an old name left is removed with its folder
+    return true;
+}
+
+Result<bool> remove_empty_file(std::filesystem::path const& file)
+{
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0) {
+        if (errno == ENOENT)
+            return true;
+        return std::unexpected(Error::from_errno(file.string()));
+    }
+    if (!S_ISREG(status.st_mode) || status.st_size != 0 || status.st_uid != ::geteuid())
+        return false;
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(Error::from_errno("suppression de " + file.string() + " impossible"));
+    return true;
 }
 
 }  // namespace uvo::system

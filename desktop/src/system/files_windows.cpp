@@ -23,10 +23,13 @@
 #include "win32_failure.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <climits>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace uvo::system {
 
@@ -167,6 +170,95 @@ Result<bool> create_new_file(std::filesystem::path const& file)
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
         return false;
     return win32_failure("fichier impossible à créer", code);
+}
+
+namespace {
+
+// "D:P(A;OICI;FA;;;<this user's SID>)": this user alone, for the folder and
+// what is made in it, nothing inherited from above.
+[[nodiscard]] Result<std::wstring> private_access_list()
+{
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == 0)
+        return win32_failure("OpenProcessToken", ::GetLastError());
+    DWORD size = 0;
+    (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size); // asks for the size only
+    std::vector<BYTE> user(size);
+    BOOL const got = size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0;
+    DWORD const code = ::GetLastError();
+    (void)::CloseHandle(token); // nothing to do about a failed close
+    if (!got)
+        return win32_failure("GetTokenInformation", code);
+    wchar_t* sid = nullptr;
+    if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER const*>(user.data())->User.Sid, &sid) == 0)
+        return win32_failure("ConvertSidToStringSidW", ::GetLastError());
+    std::wstring text = L"D:P(A;OICI;FA;;;";
+    text += sid;
+    text += L")";
+    (void)::LocalFree(sid); // nothing to do about a failed free
+    return text;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> create_private_folder(std::filesystem::path const& parent, std::string_view prefix)
+{
+    auto access = private_access_list();
+    if (!access)
+        return std::unexpected(access.error());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(access->c_str(), SDDL_REVISION_1, &descriptor, nullptr) == 0)
+        return win32_failure("ConvertStringSecurityDescriptorToSecurityDescriptorW", ::GetLastError());
+    SECURITY_ATTRIBUTES attributes { sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE };
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    DWORD code = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 100 && code == ERROR_ALREADY_EXISTS; ++attempt) {
+        std::string name(prefix);
+        for (int i = 0; i < 6; ++i)
+            name.push_back(alphabet[pick(entropy)]);
+        std::filesystem::path const folder = parent / name;
+        if (::CreateDirectoryW(folder.c_str(), &attributes) != 0) {
+            (void)::LocalFree(descriptor); // nothing to do about a failed free
+            return folder;
+        }
+        code = ::GetLastError();
+    }
+    (void)::LocalFree(descriptor); // nothing to do about a failed free
+    return win32_failure("dossier privé impossible à créer dans " + parent.string(), code);
+}
+
+Result<bool> move_without_replacing(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING any existing name, a link's
+    // included, fails the move; without MOVEFILE_COPY_ALLOWED it stays one
+    // rename on one volume.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0)
+        return true;
+    DWORD const code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return false;
+    return win32_failure("déplacement vers " + to.string() + " impossible", code);
+}
+
+Result<bool> remove_empty_file(std::filesystem::path const& file)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    if (::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data) == 0) {
+        DWORD const code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return true;
+        return win32_failure(file.string(), code);
+    }
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 || data.nFileSizeHigh != 0 || data.nFileSizeLow != 0)
+        return false;
+    if (::DeleteFileW(file.c_str()) == 0) {
+        DWORD const code = ::GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND)
+            return win32_failure("suppression de " + file.string() + " impossible", code);
+    }
+    return true;
 }
 
 }  // namespace uvo::system

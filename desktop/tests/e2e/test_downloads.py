@@ -93,6 +93,38 @@ def test_a_dangerous_suggested_name_stays_in_the_folder(launch, app_server, desk
     wait_until(lambda: files(downloads_dir) == ["bashrc"], 10, what=f"the file; now {files(downloads_dir)}")
 
 
+def test_a_link_planted_at_the_engines_temporary_name_is_left_alone(launch, app_server, desktop, downloads_dir, notifications, home):
+    # Whoever may write in the download folder plants a link where the engine
+    # would write its temporary file beside the final name.
+    victim = home.home / "victim"
+    victim.write_bytes(b"intact")
+    planted = downloads_dir / "export.csv.wkdownload"
+    planted.symlink_to(victim)
+    app_server.routes["/export"] = ("text/csv", CSV * 2000, [("Content-Disposition", 'attachment; filename="export.csv"')])
+    a = start(launch, app_server, href="/export")
+    click(desktop, app_server, a, 1)
+    notifications.wait_shown(summary="Téléchargement terminé : export.csv")
+    wait_until(lambda: files(downloads_dir) == ["export.csv", "export.csv.wkdownload"], 10,
+               what=f"the file beside the link, nothing else; now {files(downloads_dir)}")
+    landed = downloads_dir / "export.csv"
+    assert not landed.is_symlink()
+    assert landed.read_bytes() == CSV * 2000
+    assert planted.is_symlink() and planted.readlink() == victim
+    assert victim.read_bytes() == b"intact"
+
+
+def test_without_a_download_folder_files_go_to_downloads_in_home(launch, app_server, desktop, notifications, home):
+    app_server.routes["/export"] = ("text/csv", CSV, [("Content-Disposition", 'attachment; filename="export.csv"')])
+    a = start(launch, app_server, href="/export")
+    click(desktop, app_server, a, 1)
+    notifications.wait_shown(summary="Téléchargement terminé : export.csv")
+    folder = home.home / "Downloads"
+    wait_until(lambda: folder.is_dir() and files(folder) == ["export.csv"], 10,
+               what=f"the file in ~/Downloads; home holds {files(home.home)}")
+    assert (folder / "export.csv").read_bytes() == CSV
+    assert not (home.home / "export.csv").exists()
+
+
 def test_failed_download_leaves_nothing_and_says_so(launch, app_server, desktop, downloads_dir, notifications):
     (downloads_dir / "export.csv").write_bytes(b"earlier")
     app_server.routes["/export"] = ("text/csv", CSV * 50, [("Content-Disposition", 'attachment; filename="export.csv"')], "truncate")

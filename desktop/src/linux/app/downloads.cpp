@@ -75,7 +75,7 @@ gboolean DownloadManager::on_decide_destination(Transfer& transfer, char const* 
         webkit_download_cancel(transfer.download.get());
         return TRUE;
     }
-    webkit_download_set_allow_overwrite(transfer.download.get(), TRUE);
+    // Overwriting stays off: nothing is at that name, in a folder of ours alone.
     webkit_download_set_destination(transfer.download.get(), file->c_str());
     return TRUE;
 }

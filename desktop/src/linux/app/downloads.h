@@ -6,11 +6,12 @@
 // Each download goes to Events::on_download_started first (with its address
 // and the page that started it), which may cancel it before a byte is
 // written. Once WebKit knows the suggested name, Events::on_download_destination
-// names the file (made empty by the core under a free name; WebKit may
-// replace it, which it does only once the download is complete, writing to
-// "<name>.wkdownload" until then) or cancels it. The end, whatever it is,
-// goes to Events::on_download_ended once: WebKit's "failed" (a cancel
-// included) is followed by its "finished".
+// names the file WebKit writes (in a private folder the core made for it,
+// where WebKit writes "<name>.wkdownload" and renames it to "<name>" when
+// complete; overwriting stays off) or cancels it. The end, whatever it is,
+// goes to Events::on_download_ended once, after WebKit's rename: WebKit's
+// "failed" (a cancel included) is followed by its "finished"; the core then
+// gives the file its final name.
 
 #include <cstdint>
 #include <map>

@@ -1,11 +1,13 @@
 // The downloads' rules (downloads.cpp), then the application's answers to a
 // page's downloads, driven through shell::Events as a backend drives them.
-// The cases that need a symbolic link are in files_posix_test.cpp.
+// The cases that need a symbolic link or a mode are in files_posix_test.cpp.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,9 +114,20 @@ TEST(Downloads, OnlyTheAppsOwnDownloadsGoOn)
 
 TEST(Downloads, FolderAndTexts)
 {
-    EXPECT_EQ(download_folder(std::filesystem::path("/home/u/Téléchargements"), "/home/u"), "/home/u/Téléchargements");
-    EXPECT_EQ(download_folder(std::nullopt, "/home/u"), "/home/u");
-    EXPECT_EQ(download_folder(std::filesystem::path(), "/home/u"), "/home/u");
+    struct Case {
+        std::optional<std::filesystem::path> configured;
+        std::filesystem::path folder;
+    };
+    Case const cases[] = {
+        { std::filesystem::path("/home/u/Téléchargements"), "/home/u/Téléchargements" },
+        { std::nullopt, "/home/u/Downloads" },
+        { std::filesystem::path(), "/home/u/Downloads" },
+        // Set to the home folder: the desktop's way of saying there is none.
+        { std::filesystem::path("/home/u"), "/home/u/Downloads" },
+        { std::filesystem::path("/home/u/"), "/home/u/Downloads" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(download_folder(c.configured, "/home/u"), c.folder) << c.configured.value_or("(none)");
     EXPECT_EQ(download_finished_summary("export.csv"), "Téléchargement terminé : export.csv");
     EXPECT_EQ(download_failed_summary("export.csv"), "Échec du téléchargement : export.csv");
 }
@@ -128,11 +141,12 @@ TEST(Downloads, ReservationNeverReusesAnExistingFile)
 
     auto first = reserve_download_file(folder, "export.csv");
     ASSERT_TRUE(first.has_value()) << first.error().message;
-    EXPECT_EQ(first->filename(), "export (1).csv");
+    EXPECT_EQ(first->file.filename(), "export (1).csv");
+    EXPECT_EQ(first->number, 1u);
     auto second = reserve_download_file(folder, "export.csv");
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(second->filename(), "export (2).csv");
-    EXPECT_EQ(std::filesystem::file_size(*first), 0u);
+    EXPECT_EQ(second->file.filename(), "export (2).csv");
+    EXPECT_EQ(std::filesystem::file_size(first->file), 0u);
     std::string text;
     std::ifstream(folder / "export.csv") >> text;  // closed at once: Windows removes no open file
     EXPECT_EQ(text, "earlier");
@@ -140,7 +154,7 @@ TEST(Downloads, ReservationNeverReusesAnExistingFile)
     // A missing folder is made.
     auto deeper = reserve_download_file(folder / "a" / "b", "x");
     ASSERT_TRUE(deeper.has_value());
-    EXPECT_EQ(*deeper, folder / "a" / "b" / "x");
+    EXPECT_EQ(deeper->file, folder / "a" / "b" / "x");
     std::filesystem::remove_all(folder);
 }
 
@@ -160,32 +174,58 @@ TEST(Downloads, OnlyTheAppsGoOnUnderAFreeNameAndTheirEndIsTold)
     EXPECT_FALSE(events.on_download_destination(1, "x.zip", folder.places())) << "a refused download has no destination";
 
     ASSERT_TRUE(events.on_download_started({ 2, "https://uvo.example/export", "https://uvo.example/" }));
-    auto const file = events.on_download_destination(2, "../export.csv", folder.places());
-    ASSERT_TRUE(file);
-    EXPECT_EQ(*file, folder.path / "export.csv");
-    EXPECT_TRUE(std::filesystem::exists(*file)) << "reserved empty";
+    auto const written = events.on_download_destination(2, "../export.csv", folder.places());
+    ASSERT_TRUE(written);
+    // The engine writes in a private folder beside the reserved name.
+    EXPECT_EQ(written->filename(), "export.csv");
+    EXPECT_EQ(written->parent_path().parent_path(), folder.path);
+    EXPECT_FALSE(std::filesystem::exists(*written));
+    auto const file = folder.path / "export.csv";
+    EXPECT_EQ(std::filesystem::file_size(file), 0u) << "reserved empty";
     ASSERT_TRUE(events.on_download_started({ 3, "https://uvo.example/export", "https://uvo.example/" }));
-    EXPECT_EQ(events.on_download_destination(3, "export.csv", folder.places()), folder.path / "export (1).csv");
+    auto const second = events.on_download_destination(3, "export.csv", folder.places());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->filename(), "export (1).csv");
+    EXPECT_NE(second->parent_path(), written->parent_path()) << "a private folder for each";
 
+    std::ofstream(*written, std::ios::binary) << "a,b\n";
     events.on_download_ended(2, shell::DownloadEnd::Finished);
+    EXPECT_FALSE(std::filesystem::exists(written->parent_path()));
+    std::ifstream landed(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(landed)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "a,b\n");
     ASSERT_EQ(s.app.notification_service.shown.size(), 1u);
     auto const [id, done] = *s.app.notification_service.shown.begin();
     EXPECT_EQ(done.summary, download_finished_summary("export.csv"));
     EXPECT_EQ(done.body, folder.path.string());
     events.on_notification_action(id, "show-in-folder");
     events.on_notification_action(id, "open");
-    EXPECT_EQ(calls_of(s.app, "opener."), (Calls { "opener.show_in_folder " + file->string(), "opener.open_file " + file->string() }));
+    EXPECT_EQ(calls_of(s.app, "opener."), (Calls { "opener.show_in_folder " + file.string(), "opener.open_file " + file.string() }));
 
     // A failure leaves nothing and is told; a cancel is not.
+    std::ofstream(second->string() + ".part") << "a,";
     events.on_download_ended(3, shell::DownloadEnd::Failed);
     EXPECT_FALSE(std::filesystem::exists(folder.path / "export (1).csv"));
+    EXPECT_FALSE(std::filesystem::exists(second->parent_path()));
     EXPECT_EQ(calls_of(s.app, "notifications.notify").back(), "notifications.notify " + download_failed_summary("export (1).csv"));
     ASSERT_TRUE(events.on_download_started({ 4, "blob:https://uvo.example/1", "https://uvo.example/" }));
     auto const cancelled = events.on_download_destination(4, "rapport.pdf", folder.places());
     ASSERT_TRUE(cancelled);
     events.on_download_ended(4, shell::DownloadEnd::Cancelled);
-    EXPECT_FALSE(std::filesystem::exists(*cancelled));
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "rapport.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(cancelled->parent_path()));
     EXPECT_EQ(calls_of(s.app, "notifications.notify").size(), 2u);
+
+    // A finished download whose file cannot be put in place (the engine
+    // left none) is a failure, told, with nothing left.
+    ASSERT_TRUE(events.on_download_started({ 6, "https://uvo.example/export", "https://uvo.example/" }));
+    auto const lost = events.on_download_destination(6, "perdu.csv", folder.places());
+    ASSERT_TRUE(lost);
+    events.on_download_ended(6, shell::DownloadEnd::Finished);
+    EXPECT_EQ(calls_of(s.app, "notifications.notify").back(), "notifications.notify " + download_failed_summary("perdu.csv"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "perdu.csv"));
+    EXPECT_FALSE(std::filesystem::exists(lost->parent_path()));
+    EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder.path), {}), std::vector<std::filesystem::path> { file });
 }
 
 TEST(Downloads, AFolderThatCannotBeMadeCancelsAndTellsOnce)

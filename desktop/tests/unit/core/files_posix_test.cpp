@@ -1,5 +1,5 @@
 // The cases of the kept and downloaded files that need what only POSIX
-// systems have (a FIFO, a symbolic link to nowhere); their suites are named
+// systems have (a FIFO, a symbolic link, a mode); their suites are named
 // …Posix, and the Windows suite leaves this file out.
 
 #include <gtest/gtest.h>
@@ -7,7 +7,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -43,9 +45,115 @@ TEST(DownloadsPosix, ADanglingLinkUnderTheNextNameIsTakenTooAndNotFollowed)
 
     auto first = reserve_download_file(folder, "export.csv");
     ASSERT_TRUE(first.has_value()) << first.error().message;
-    EXPECT_EQ(first->filename(), "export (2).csv");
+    EXPECT_EQ(first->file.filename(), "export (2).csv");
     EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
     std::filesystem::remove_all(folder);
+}
+
+// A download folder that someone else may write, as a shared or a
+// misconfigured one is: what they plant beside the download changes nothing.
+class StagedDownloadsPosix : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::remove_all(m_root);
+        std::filesystem::create_directories(m_outside);
+        std::ofstream(m_outside / "victim") << "intact";
+    }
+    void TearDown() override { std::filesystem::remove_all(m_root); }
+
+    static std::string read(std::filesystem::path const& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
+    // What the engine does: its temporary file, then the rename to the name it was given.
+    static void write_as_the_engine(StagedDownload const& staged, std::string const& content)
+    {
+        auto const temporary = staged.engine_file().string() + ".wkdownload";
+        std::ofstream(temporary, std::ios::binary) << content;
+        std::filesystem::rename(temporary, staged.engine_file());
+    }
+
+    std::filesystem::path m_root { std::filesystem::temp_directory_path() / ("uvo-staged-" + std::to_string(::getpid())) };
+    std::filesystem::path m_folder { m_root / "Downloads" };
+    std::filesystem::path m_outside { m_root / "outside" };
+};
+
+TEST_F(StagedDownloadsPosix, TheEngineWritesInAPrivateFolderAndTheFileLandsWholeUnderItsName)
+{
+    // The folder is made with the user's usual mode; the planted link waits
+    // where the engine's temporary file would be beside the final name.
+    auto staged = stage_download(m_folder, "export.csv");
+    ASSERT_TRUE(staged) << staged.error().message;
+    std::filesystem::create_symlink(m_outside / "victim", m_folder / "export.csv.wkdownload");
+    EXPECT_EQ(staged->reserved.file, m_folder / "export.csv");
+    EXPECT_EQ(std::filesystem::file_size(staged->reserved.file), 0u) << "the name is held";
+    EXPECT_EQ(staged->private_folder.parent_path(), m_folder);
+    EXPECT_TRUE(staged->private_folder.filename().string().starts_with(".uvo-"));
+    EXPECT_EQ(std::filesystem::status(staged->private_folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    EXPECT_EQ(staged->engine_file(), staged->private_folder / "export.csv");
+    EXPECT_FALSE(std::filesystem::exists(staged->engine_file()));
+
+    std::string const content(100000, 'x');
+    write_as_the_engine(*staged, content);
+    auto finished = finish_download(*staged);
+    ASSERT_TRUE(finished) << finished.error().message;
+    EXPECT_EQ(*finished, m_folder / "export.csv");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(*finished)));
+    EXPECT_EQ(read(*finished), content);
+    EXPECT_FALSE(std::filesystem::exists(staged->private_folder));
+    EXPECT_EQ(std::filesystem::read_symlink(m_folder / "export.csv.wkdownload"), m_outside / "victim") << "the planted link is left as it was";
+    EXPECT_EQ(read(m_outside / "victim"), "intact");
+}
+
+TEST_F(StagedDownloadsPosix, ANameTakenMeanwhileGetsTheNextFreeOneAndReplacesNothing)
+{
+    struct Case {
+        char const* what;
+        std::function<void(std::filesystem::path const&)> take;
+    };
+    auto const outside = m_outside / "victim";
+    Case const cases[] = {
+        { "a link in place of the reservation", [&](auto const& name) { std::filesystem::remove(name); std::filesystem::create_symlink(outside, name); } },
+        { "a file of someone's in its place", [](auto const& name) { std::ofstream(name) << "theirs"; } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_folder);
+        auto staged = stage_download(m_folder, "export.csv");
+        ASSERT_TRUE(staged) << staged.error().message;
+        // The next name is held too, by another download.
+        auto other = reserve_download_file(m_folder, "export.csv");
+        ASSERT_TRUE(other);
+        c.take(staged->reserved.file);
+        auto const before = read(staged->reserved.file);
+        write_as_the_engine(*staged, "ours");
+
+        auto finished = finish_download(*staged);
+        ASSERT_TRUE(finished) << finished.error().message;
+        EXPECT_EQ(*finished, m_folder / "export (2).csv");
+        EXPECT_EQ(read(*finished), "ours");
+        EXPECT_EQ(read(staged->reserved.file), before) << "what stands on the reserved name is untouched";
+        EXPECT_EQ(std::filesystem::file_size(other->file), 0u);
+        EXPECT_EQ(read(outside), "intact");
+    }
+}
+
+TEST_F(StagedDownloadsPosix, AnAbandonedDownloadLeavesNothingButWhatIsSomeoneElses)
+{
+    auto staged = stage_download(m_folder, "export.csv");
+    ASSERT_TRUE(staged);
+    std::ofstream(staged->engine_file().string() + ".wkdownload") << "partial";
+    abandon_download(*staged);
+    EXPECT_TRUE(std::filesystem::is_empty(m_folder)) << "neither the private folder nor the reservation";
+
+    auto again = stage_download(m_folder, "export.csv");
+    ASSERT_TRUE(again);
+    std::ofstream(again->reserved.file) << "theirs";
+    abandon_download(*again);
+    EXPECT_EQ(read(m_folder / "export.csv"), "theirs");
+    EXPECT_FALSE(std::filesystem::exists(again->private_folder));
 }
 
 TEST(PreferencesPosix, AFifoInItsPlaceIsNotOpenedForReading)

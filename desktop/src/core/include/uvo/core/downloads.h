@@ -10,6 +10,17 @@
 // bidirectional mark that could show its extension as another), since the
 // suggestion is outside input. When the download ends the desktop says
 // so with a notification that can open the file or show it in its folder.
+//
+// The engine never writes under the final name, nor in the download folder
+// itself, where anyone who may write there could plant a link at the name of
+// the engine's temporary file ("<name>.wkdownload") and have the download
+// written through it: the final name is reserved (an empty file, made
+// exclusively), the engine writes in a private folder made new beside it
+// (0700, ".uvo-XXXXXX"), and the finished file is moved to its reserved
+// name in one step that replaces nothing. A name taken meanwhile (the
+// reservation removed and something else put there) gets the next free
+// alternative instead; a failed or cancelled download leaves neither the
+// private folder nor the reservation.
 
 #include <cstdint>
 #include <filesystem>
@@ -48,14 +59,44 @@ inline constexpr std::size_t kMaxDownloadNameBytes = 200;
 [[nodiscard]] bool download_allowed(url::Url const& app_address, std::string_view download_uri, std::string_view page_uri);
 
 // The folder downloads go to: the user's download folder when the desktop
-// names one, else the home folder.
+// names one, else "Downloads" in the home folder, as browsers do (a
+// download folder set to the home folder itself is the desktop's way of
+// saying there is none).
 [[nodiscard]] std::filesystem::path download_folder(std::optional<std::filesystem::path> const& user_download_dir, std::filesystem::path const& home);
 
 // Creates an empty file under the first free alternative of `name` in
 // `folder` (O_EXCL: an existing file, ours or another program's, is never
-// reused) and returns its path. The download then replaces that file, so
-// two downloads of the same name at once get two names.
-[[nodiscard]] Result<std::filesystem::path> reserve_download_file(std::filesystem::path const& folder, std::string_view name);
+// reused) and returns its path and the alternative's number. Two downloads
+// of the same name at once get two names.
+struct ReservedName {
+    std::filesystem::path file;
+    unsigned number {};  // numbered_download_name's n
+};
+[[nodiscard]] Result<ReservedName> reserve_download_file(std::filesystem::path const& folder, std::string_view name);
+
+// A download under way: its reserved final name and the private folder the
+// engine writes in.
+struct StagedDownload {
+    std::string name;           // the plain name, before numbering
+    ReservedName reserved;      // the final name, held by an empty file
+    std::filesystem::path private_folder;
+    // The file the engine writes; it does not exist yet.
+    [[nodiscard]] std::filesystem::path engine_file() const { return private_folder / reserved.file.filename(); }
+};
+
+// Makes the download folder when missing (with the user's usual mode),
+// reserves the final name and makes the private folder beside it.
+[[nodiscard]] Result<StagedDownload> stage_download(std::filesystem::path const& folder, std::string_view name);
+
+// Moves the engine's finished file to the reserved name without replacing
+// anything and removes the private folder; returns where the file is. When
+// the reservation is no longer the empty file it was, or the name is taken
+// between its release and the move, the next free alternative is used.
+[[nodiscard]] Result<std::filesystem::path> finish_download(StagedDownload const& download);
+
+// After a failure or a cancel: removes the private folder with what the
+// engine left in it, and the reservation while it still is the empty file.
+void abandon_download(StagedDownload const& download);
 
 // The notification texts.
 [[nodiscard]] std::string download_finished_summary(std::string_view file_name);

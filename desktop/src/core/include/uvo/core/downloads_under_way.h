@@ -2,9 +2,10 @@
 
 // The downloads under way, from the engine's first word of one to its end:
 // which may go on (downloads.h: the app's pages' only), the free name it is
-// given in the download folder and the empty file that holds that name until
-// the download replaces it, and the notification of its end. A failed or
-// cancelled download leaves nothing under its name.
+// given in the download folder (an empty file holds it), the private folder
+// beside it that the engine writes in, the finished file's move to its name
+// and the notification of its end. A failed or cancelled download leaves
+// nothing under its name, nor beside it.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include <uvo/core/downloads.h>
 #include <uvo/core/notifications.h>
 #include <uvo/shell/types.h>
 #include <uvo/url/url.h>
@@ -34,8 +36,8 @@ public:
 
 private:
     struct Transfer {
-        std::filesystem::path reserved;  // the empty file the download replaces
-        bool told { false };             // its failure was told already
+        StagedDownload staged;  // empty until the download has its places
+        bool told { false };    // its failure was told already
     };
 
     url::Url const& m_address;

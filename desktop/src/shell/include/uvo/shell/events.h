@@ -159,8 +159,9 @@ public:
     // engine knows the suggested name (none cancels it), on_download_ended
     // once. Each id is the backend's, unique among the downloads under way.
     [[nodiscard]] virtual bool on_download_started(DownloadStart const& download) = 0;
-    // The file the download replaces once it is complete; the core has made
-    // it (empty), so the engine may overwrite it.
+    // The file the engine writes, in a private folder the core made for
+    // the download; nothing is there yet, and the engine replaces nothing.
+    // The core gives the finished file its name at on_download_ended.
     [[nodiscard]] virtual std::optional<std::filesystem::path> on_download_destination(std::uint64_t id, std::string_view suggested_name, DownloadPlaces const& places) = 0;
     virtual void on_download_ended(std::uint64_t id, DownloadEnd end) = 0;
 

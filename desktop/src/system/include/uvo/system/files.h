@@ -34,4 +34,23 @@ namespace uvo::system {
 // for any other failure.
 [[nodiscard]] Result<bool> create_new_file(std::filesystem::path const& file);
 
+// Makes a new folder in `parent`, named `prefix` and six random characters,
+// that only this user may enter (0700 on POSIX; on Windows an access list
+// for this user alone), and returns its path. The name is never one that
+// existed: nothing can be waiting in it.
+[[nodiscard]] Result<std::filesystem::path> create_private_folder(std::filesystem::path const& parent, std::string_view prefix);
+
+// Gives the file `from` the name `to` in one step (the same file system),
+// only if nothing of that name exists, not even a dangling link, which is
+// never followed: true when moved, false when the name is taken (`from` then
+// stays as it was); an error for any other failure. POSIX: renameat2 with
+// RENAME_NOREPLACE, or where the file system lacks it a hard link then the
+// old name's removal; Windows: MoveFileExW without MOVEFILE_REPLACE_EXISTING.
+[[nodiscard]] Result<bool> move_without_replacing(std::filesystem::path const& from, std::filesystem::path const& to);
+
+// Removes `file` only while it is an empty regular file of this user's (a
+// name reserved with create_new_file): true when removed or already gone,
+// false when something else now stands there, which is left as it is.
+[[nodiscard]] Result<bool> remove_empty_file(std::filesystem::path const& file);
+
 }  // namespace uvo::system
