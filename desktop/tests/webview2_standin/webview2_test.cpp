@@ -861,14 +861,21 @@ TEST(WebView2, DownloadsGoToTheDownloadsFolderUnderAFreeNameAndNeverOverwrite)
     ASSERT_TRUE(first) << uvo.dump();
     EXPECT_EQ((*first)["cancel"], false);
     EXPECT_EQ((*first)["handled"], true);
-    EXPECT_EQ(fs::path(widen((*first)["result_file_path"].get<std::string>())), folder / L"rapport-uvo.csv");
+    // The Runtime writes in a private folder beside the reserved name, and
+    // the finished file is moved there.
+    fs::path const written = widen((*first)["result_file_path"].get<std::string>());
+    EXPECT_EQ(written.filename(), L"rapport-uvo.csv");
+    EXPECT_EQ(written.parent_path().parent_path(), folder);
+    EXPECT_EQ(written.parent_path().filename().wstring().rfind(L".uvo-", 0), 0U) << written;
     ASSERT_TRUE(uvo.wait_for({ { "event", "DownloadStateChanged" }, { "state", "COMPLETED" } }));
+    EXPECT_TRUE(wait_until([&] { return read_file(folder / L"rapport-uvo.csv") == "a,b\n"; }, 10'000)) << uvo.dump();
+    EXPECT_FALSE(fs::exists(written.parent_path())) << "the private folder goes";
 
     // The same name again: a free one, the first file kept.
     uvo.step({ { "step", "download" }, { "uri", app + "/export/rapport.csv" }, { "suggested", "rapport-uvo.csv" }, { "content", "c,d\n" } });
     ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "reply", "DownloadStarting" } }).size() == 2; }, 10'000)) << uvo.dump();
     auto const second = uvo.lines_with({ { "reply", "DownloadStarting" } }).back();
-    EXPECT_EQ(fs::path(widen(second["result_file_path"].get<std::string>())), folder / L"rapport-uvo (1).csv");
+    EXPECT_EQ(fs::path(widen(second["result_file_path"].get<std::string>())).filename(), L"rapport-uvo (1).csv");
     EXPECT_TRUE(wait_until([&] { return read_file(folder / L"rapport-uvo (1).csv") == "c,d\n"; }, 10'000)) << uvo.dump();
     EXPECT_EQ(read_file(folder / L"rapport-uvo.csv"), "a,b\n");
 

@@ -8,12 +8,13 @@
 #include <iterator>
 #include <string>
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <uvo/system/files.h>
+
+#include "temp_folder.h"
 
 namespace uvo::system {
 namespace {
@@ -24,15 +25,8 @@ class DownloadFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "uvo-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        ASSERT_FALSE(m_dir.empty());
         std::ofstream(m_dir / "victim") << "intact";
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
     static std::string read(fs::path const& file)
     {
@@ -45,7 +39,8 @@ protected:
         return m_dir / name;
     }
 
-    fs::path m_dir;
+    testing::TemporaryFolder m_folder { "uvo-files-" };
+    fs::path const& m_dir { m_folder.path() };
 };
 
 TEST_F(DownloadFiles, APrivateFolderIsNewAndTheUsersAlone)

@@ -5,13 +5,14 @@
 #include <fstream>
 #include <string>
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <uvo/system/ownership.h>
+
+#include "temp_folder.h"
 
 namespace uvo::system {
 namespace {
@@ -20,17 +21,7 @@ namespace fs = std::filesystem;
 
 class Ownership : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "uvo-ownership-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
     fs::path make_file(std::string const& name, ::mode_t mode)
     {
         fs::path const file = m_dir / name;
@@ -39,7 +30,8 @@ protected:
         return file;
     }
 
-    fs::path m_dir;
+    testing::TemporaryFolder m_folder { "uvo-ownership-" };
+    fs::path const& m_dir { m_folder.path() };
 };
 
 TEST_F(Ownership, RootAloneWithoutGroupOrOtherWriteBits)

@@ -33,19 +33,13 @@ class Ownership : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = testing::fresh_temp_folder(L"uvo-ownership-");
         ASSERT_FALSE(m_dir.empty());
-        m_file = m_dir / L"uvo.exe";
         std::ofstream(m_file) << "MZ";
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
 
-    fs::path m_dir;
-    fs::path m_file;
+    testing::TemporaryFolder m_folder { L"uvo-ownership-" };
+    fs::path const& m_dir { m_folder.path() };
+    fs::path const m_file { m_dir / L"uvo.exe" };
 };
 
 TEST_F(Ownership, ANewFileIsTheUsersOwn)
@@ -123,7 +117,6 @@ protected:
                 ::RegCloseKey(run);
             }
         }
-        Ownership::TearDown();
     }
 
     static bool has_run_value(HKEY root)
