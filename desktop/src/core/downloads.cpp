@@ -131,12 +131,13 @@ Result<StagedDownload> stage_download(std::filesystem::path const& folder, std::
 
 Result<std::filesystem::path> finish_download(StagedDownload const& download)
 {
-    auto released = system::remove_empty_file(download.reserved.file);
-    if (!released)
-        return std::unexpected(released.error());
+    // A reservation that cannot be released (on Windows, a reader that holds
+    // it open without sharing its removal) counts as taken, as one replaced.
+    auto const released = system::remove_empty_file(download.reserved.file);
+    bool const free = released && *released;
     auto const folder = download.reserved.file.parent_path();
     for (unsigned n = download.reserved.number; n < kMaxAlternatives; ++n) {
-        if (n == download.reserved.number && !*released)
+        if (n == download.reserved.number && !free)
             continue; // something else stands on the reserved name now
         auto const candidate = folder / numbered_download_name(download.name, n);
         auto moved = system::move_without_replacing(download.engine_file(), candidate);

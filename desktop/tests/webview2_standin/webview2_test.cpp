@@ -868,15 +868,19 @@ TEST(WebView2, DownloadsGoToTheDownloadsFolderUnderAFreeNameAndNeverOverwrite)
     EXPECT_EQ(written.parent_path().parent_path(), folder);
     EXPECT_EQ(written.parent_path().filename().wstring().rfind(L".uvo-", 0), 0U) << written;
     ASSERT_TRUE(uvo.wait_for({ { "event", "DownloadStateChanged" }, { "state", "COMPLETED" } }));
-    EXPECT_TRUE(wait_until([&] { return read_file(folder / L"rapport-uvo.csv") == "a,b\n"; }, 10'000)) << uvo.dump();
-    EXPECT_FALSE(fs::exists(written.parent_path())) << "the private folder goes";
+    // Looked at without opening anything: a reader of the reserved name
+    // would keep the core from releasing it (Windows' sharing rules).
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(written.parent_path()); }, 10'000)) << "the private folder goes" << uvo.dump();
+    EXPECT_EQ(read_file(folder / L"rapport-uvo.csv"), "a,b\n");
 
     // The same name again: a free one, the first file kept.
     uvo.step({ { "step", "download" }, { "uri", app + "/export/rapport.csv" }, { "suggested", "rapport-uvo.csv" }, { "content", "c,d\n" } });
     ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "reply", "DownloadStarting" } }).size() == 2; }, 10'000)) << uvo.dump();
     auto const second = uvo.lines_with({ { "reply", "DownloadStarting" } }).back();
-    EXPECT_EQ(fs::path(widen(second["result_file_path"].get<std::string>())).filename(), L"rapport-uvo (1).csv");
-    EXPECT_TRUE(wait_until([&] { return read_file(folder / L"rapport-uvo (1).csv") == "c,d\n"; }, 10'000)) << uvo.dump();
+    fs::path const written_again = widen(second["result_file_path"].get<std::string>());
+    EXPECT_EQ(written_again.filename(), L"rapport-uvo (1).csv");
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(written_again.parent_path()); }, 10'000)) << uvo.dump();
+    EXPECT_EQ(read_file(folder / L"rapport-uvo (1).csv"), "c,d\n");
     EXPECT_EQ(read_file(folder / L"rapport-uvo.csv"), "a,b\n");
 
     // A download of another origin's page is refused before a byte.

@@ -1,6 +1,6 @@
 // A download's system calls on Windows, under Wine: the private folder (an
 // access list for this user alone), the move that replaces nothing and the
-// reservation's release.
+// reservation's release, and the core's finish over them.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include <uvo/core/downloads.h>
 #include <uvo/system/files.h>
 
 #include "test_support.h"
@@ -93,6 +94,24 @@ TEST_F(DownloadFiles, AReservationIsReleasedOnlyWhileItIsTheEmptyFile)
     std::ofstream(reserved, std::ios::binary) << "theirs";
     EXPECT_EQ(system::remove_empty_file(reserved), false);
     EXPECT_EQ(testing::read_file(reserved), "theirs");
+}
+
+// A reader that holds the reserved name open without sharing its removal
+// (an indexer, a preview, a test polling the file) keeps the reservation
+// from being released: the download lands under the next free name.
+TEST_F(DownloadFiles, AReservationHeldOpenCountsAsTaken)
+{
+    auto staged = core::stage_download(m_dir, "export.csv");
+    ASSERT_TRUE(staged) << staged.error().message;
+    std::ofstream(staged->engine_file(), std::ios::binary) << "ours";
+    HANDLE const reader = ::CreateFileW(staged->reserved.file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    auto finished = core::finish_download(*staged);
+    ::CloseHandle(reader);
+    ASSERT_TRUE(finished) << finished.error().message;
+    EXPECT_EQ(*finished, m_dir / L"export (1).csv");
+    EXPECT_EQ(testing::read_file(*finished), "ours");
+    EXPECT_FALSE(fs::exists(staged->private_folder));
 }
 
 }  // namespace

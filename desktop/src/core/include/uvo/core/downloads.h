@@ -90,8 +90,9 @@ struct StagedDownload {
 
 // Moves the engine's finished file to the reserved name without replacing
 // anything and removes the private folder; returns where the file is. When
-// the reservation is no longer the empty file it was, or the name is taken
-// between its release and the move, the next free alternative is used.
+// the reservation is no longer the empty file it was, cannot be released, or
+// the name is taken between its release and the move, the next free
+// alternative is used.
 [[nodiscard]] Result<std::filesystem::path> finish_download(StagedDownload const& download);
 
 // After a failure or a cancel: removes the private folder with what the
