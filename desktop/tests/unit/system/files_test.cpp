@@ -39,7 +39,7 @@ protected:
         return m_dir / name;
     }
 
-    testing::TemporaryFolder m_folder { "uvo-files-" };
+    uvo::testing::TemporaryFolder m_folder { "uvo-files-" };
     fs::path const& m_dir { m_folder.path() };
 };
 

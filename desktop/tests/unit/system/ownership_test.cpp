@@ -30,7 +30,7 @@ protected:
         return file;
     }
 
-    testing::TemporaryFolder m_folder { "uvo-ownership-" };
+    uvo::testing::TemporaryFolder m_folder { "uvo-ownership-" };
     fs::path const& m_dir { m_folder.path() };
 };
 

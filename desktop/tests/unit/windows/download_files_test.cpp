@@ -14,6 +14,7 @@
 #include <uvo/core/downloads.h>
 #include <uvo/system/files.h>
 
+#include "temp_folder.h"
 #include "test_support.h"
 
 namespace uvo::windows_backend {
@@ -25,7 +26,7 @@ class DownloadFiles : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
 
-    testing::TemporaryFolder m_folder { L"uvo-download-files-" };
+    uvo::testing::TemporaryFolder m_folder { L"uvo-download-files-" };
     fs::path const& m_dir { m_folder.path() };
 };
 

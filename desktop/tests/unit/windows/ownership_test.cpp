@@ -21,6 +21,7 @@
 #include "ownership_windows.h"
 
 #include "registry.h"
+#include "temp_folder.h"
 #include "test_support.h"
 #include "win32_text.h"
 
@@ -37,7 +38,7 @@ protected:
         std::ofstream(m_file) << "MZ";
     }
 
-    testing::TemporaryFolder m_folder { L"uvo-ownership-" };
+    uvo::testing::TemporaryFolder m_folder { L"uvo-ownership-" };
     fs::path const& m_dir { m_folder.path() };
     fs::path const m_file { m_dir / L"uvo.exe" };
 };

@@ -41,26 +41,6 @@ bool wait_until(std::function<bool()> const& condition, DWORD timeout_ms = 20'00
 std::string read_file(std::filesystem::path const& path);
 std::filesystem::path fresh_temp_folder(std::wstring const& prefix);
 
-// A fresh_temp_folder for one test, removed with what it holds.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(std::wstring const& prefix)
-        : m_path(fresh_temp_folder(prefix))
-    {
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TemporaryFolder(TemporaryFolder const&) = delete;
-    TemporaryFolder& operator=(TemporaryFolder const&) = delete;
-    [[nodiscard]] std::filesystem::path const& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 // Runs reg.exe with the arguments and returns what it printed (UTF-8).
 std::string run_reg(std::vector<std::wstring> const& arguments);
 
