@@ -1,7 +1,7 @@
 #pragma once
 
 // A private folder for the harnesses that read and write real files: made
-// once per process (in memory when /dev/shm is there, so that the atomic
+// once per process (in memory when /dev/shm takes it, so that the atomic
 // saves' flushes cost nothing) and removed at exit.
 
 #include <cstdlib>
@@ -19,11 +19,17 @@ inline std::filesystem::path const& scratch_folder()
         std::filesystem::path path;
         Folder()
         {
-            std::error_code ignored;
-            std::string pattern = (std::filesystem::is_directory("/dev/shm", ignored) ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) + "/uvo-fuzz-XXXXXX";
-            if (::mkdtemp(pattern.data()) == nullptr)
+            // In memory when it can be made there, else in the usual place.
+            std::string in_memory = "/dev/shm/uvo-fuzz-XXXXXX";
+            std::error_code no_folder;
+            auto const temporary = std::filesystem::temp_directory_path(no_folder);
+            std::string usual = (no_folder ? std::string("/tmp") : temporary.string()) + "/uvo-fuzz-XXXXXX";
+            if (::mkdtemp(in_memory.data()) != nullptr)
+                path = in_memory;
+            else if (::mkdtemp(usual.data()) != nullptr)
+                path = usual;
+            else
                 std::abort();
-            path = pattern;
         }
         ~Folder()
         {
