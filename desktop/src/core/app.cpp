@@ -195,6 +195,8 @@ void Application::on_tray_menu_opening()
 
 void Application::on_shortcut(shell::Shortcut shortcut, shell::ShortcutState state)
 {
+    if (!m_shortcut_presses.is_new_press(shortcut, state))
+        return; // a release, or the keys held down
     handle_shortcut(m_app, shortcut, state);
     window_brought_forward();
 }

@@ -1,5 +1,6 @@
 #include <uvo/core/shortcut.h>
 
+#include <algorithm>
 #include <string>
 
 #include <uvo/core/fatal.h>
@@ -17,6 +18,20 @@ void claim_shortcut(shell::App& app)
         line.append(registered.error().message).append("\n");
         (void)system::write_stderr_line(line); // without a standard error the line is lost, and the application runs on
     });
+}
+
+bool ShortcutPresses::is_new_press(shell::Shortcut shortcut, shell::ShortcutState state)
+{
+    auto const down = std::ranges::find(m_down, shortcut);
+    if (state == shell::ShortcutState::Released) {
+        if (down != m_down.end())
+            m_down.erase(down);
+        return false;
+    }
+    if (down != m_down.end())
+        return false;
+    m_down.push_back(shortcut);
+    return true;
 }
 
 void handle_shortcut(shell::App& app, shell::Shortcut shortcut, shell::ShortcutState state)

@@ -81,7 +81,9 @@ LRESULT Win32Hotkeys::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     auto const id = static_cast<std::size_t>(wparam);
     if (id == 0 || id > m_registered.size())
         return 0;
+    // A keystroke as a whole: Windows reports no release, so it is told at once.
     m_events.on_shortcut(m_registered[id - 1], shell::ShortcutState::Pressed);
+    m_events.on_shortcut(m_registered[id - 1], shell::ShortcutState::Released);
     return 0;
 }
 

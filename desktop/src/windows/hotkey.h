@@ -2,9 +2,9 @@
 
 // The global shortcut on Windows: RegisterHotKey on a message-only window of
 // the main thread, so that WM_HOTKEY arrives through the application's own
-// message loop. MOD_NOREPEAT: holding the keys down gives one press. Windows
-// reports presses only; no release ever reaches the handler, which ignores
-// releases anyway. The system lets one thread of the whole session hold a
+// message loop. MOD_NOREPEAT: holding the keys down gives one WM_HOTKEY.
+// Windows reports presses only, so each WM_HOTKEY reaches the core as a press
+// and its release at once: a keystroke. The system lets one thread of the whole session hold a
 // combination: when another program has it, RegisterHotKey fails with
 // ERROR_HOTKEY_ALREADY_REGISTERED, which becomes the error's text.
 
@@ -20,7 +20,7 @@ namespace uvo::windows_backend {
 
 class Win32Hotkeys final : public shell::ShortcutService {
 public:
-    // Presses go to Events::on_shortcut; `events` outlives the service.
+    // Keystrokes go to Events::on_shortcut; `events` outlives the service.
     explicit Win32Hotkeys(shell::Events& events);
     ~Win32Hotkeys() override;
     Win32Hotkeys(Win32Hotkeys const&) = delete;

@@ -15,7 +15,9 @@
 // assigned later in the desktop's settings still reaches the application.
 //
 // Events: the session's Activated and Deactivated signals for the shortcut,
-// received on the main loop, are the press and the release. They are
+// received on the main loop, are the press and the release, each reported
+// as it comes (an Activated again while the keys are down is the core's to
+// count as none). They are
 // subscribed to before BindShortcuts is sent: the bus then has the match
 // rule before the portal hears of the binding, so that a portal that
 // broadcasts its signals (rather than sending them to the session's owner)

@@ -9,10 +9,12 @@
 // released and the error says the combination is held by another program.
 //
 // Events: the root window's GDK event filter sees the grabbed key's presses
-// and releases. With XKB's detectable auto-repeat, holding the keys gives one
-// press and one release instead of a stream of both; a press while the keys
-// are already down is dropped all the same. Events reach the callback from
-// the main loop, on the main thread, after the filter has returned.
+// and releases, and reports each as it comes (with XKB's detectable
+// auto-repeat, holding the keys gives a stream of presses and one release;
+// the core counts a press while the keys are down as none). A release is
+// taken from other clients only when its press was the grab's. Events reach
+// the callback from the main loop, on the main thread, after the filter has
+// returned.
 //
 // Focus: when a keyboard grab activates or ends, the server tells the
 // focused window that the focus moved to the grab and back (focus events of
@@ -187,8 +189,6 @@ private:
             unsigned const lock_bits = m_grab->locks[3];
             if ((event->xkey.state & ~lock_bits) != m_grab->modifiers)
                 return GDK_FILTER_CONTINUE;
-            if (m_down)
-                return GDK_FILTER_REMOVE;  // auto-repeat where the server cannot tell it apart
             m_down = true;
             deliver(shell::ShortcutState::Pressed);
             return GDK_FILTER_REMOVE;

@@ -383,6 +383,7 @@ TEST(App, TrayItemsShortcutAndCloseThroughTheEvents)
     EXPECT_TRUE(window.visible);
     application->on_shortcut(kAltSpace, ShortcutState::Pressed);
     EXPECT_FALSE(window.visible);
+    application->on_shortcut(kAltSpace, ShortcutState::Released);
     application->on_shortcut(kAltSpace, ShortcutState::Pressed);
     EXPECT_TRUE(window.visible);
     EXPECT_EQ(window.scripts.size(), 2u);

@@ -75,6 +75,41 @@ TEST(Shortcut, TwoPressesHideThenShow)
     EXPECT_TRUE(window.visible && window.focused);
 }
 
+// Held keys toggle once, whatever the system reports while they are down:
+// a press with no release since the last one is no press.
+TEST(Shortcut, HeldKeysToggleOnce)
+{
+    auto const P = ShortcutState::Pressed;
+    auto const R = ShortcutState::Released;
+    shell::Shortcut const other { shell::modifiers({ Modifier::Control }), Key::Space };
+    struct Case {
+        std::string_view name;
+        std::vector<std::pair<shell::Shortcut, ShortcutState>> events;
+        int toggles;
+    };
+    Case const cases[] = {
+        { "a press", { { kAltSpace, P } }, 1 },
+        { "held: presses repeat, one release", { { kAltSpace, P }, { kAltSpace, P }, { kAltSpace, P }, { kAltSpace, R } }, 1 },
+        { "held, released, pressed again", { { kAltSpace, P }, { kAltSpace, P }, { kAltSpace, R }, { kAltSpace, P } }, 2 },
+        { "a keystroke's press and release each time", { { kAltSpace, P }, { kAltSpace, R }, { kAltSpace, P }, { kAltSpace, R } }, 2 },
+        { "a release before any press", { { kAltSpace, R }, { kAltSpace, P } }, 1 },
+        { "another combination's release ends nothing", { { kAltSpace, P }, { other, R }, { kAltSpace, P } }, 1 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeApp app;
+        auto application = testing::make_application(app);
+        application->on_ready();
+        auto& window = *app.main_window();
+        window.focused = true;
+        app.log.clear();
+        for (auto const& [shortcut, state] : c.events)
+            application->on_shortcut(shortcut, state);
+        auto const toggles = app.log.starting_with("main.hide").size() + app.log.starting_with("main.show").size();
+        EXPECT_EQ(toggles, static_cast<std::size_t>(c.toggles));
+    }
+}
+
 TEST(Shortcut, ClaimWritesOneLineOnlyOnRefusal)
 {
     testing::FakeApp app;

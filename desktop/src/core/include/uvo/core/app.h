@@ -38,6 +38,7 @@
 #include <uvo/core/permission_prompts.h>
 #include <uvo/core/permissions.h>
 #include <uvo/core/preferences.h>
+#include <uvo/core/shortcut.h>
 #include <uvo/core/timer_table.h>
 #include <uvo/core/window_state.h>
 #include <uvo/base/config.h>
@@ -103,6 +104,7 @@ public:
     void on_menu_item(std::string_view entry_id) override;
     // The check mark of "demarrage" from a fresh query of the login item.
     void on_tray_menu_opening() override;
+    // A new press of a shortcut only (ShortcutPresses), then the toggle.
     void on_shortcut(shell::Shortcut shortcut, shell::ShortcutState state) override;
     // The same quit as the tray's: status 0, so the geometry is saved.
     void on_quit_request() override;
@@ -204,6 +206,7 @@ private:
     DownloadsUnderWay m_downloads;
     TimerTable m_timers;
     unsigned m_popup_count { 0 };
+    ShortcutPresses m_shortcut_presses;
     // Last, so that the sessions go before what they reach.
     std::map<std::string, std::unique_ptr<PageSession>, std::less<>> m_sessions;
 };
