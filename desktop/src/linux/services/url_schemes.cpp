@@ -1,41 +1,28 @@
-// Registration of the application's URL schemes with the desktop.
+// Where the application's URL-scheme entries live and what the desktop
+// makes of them; which entry handles the links, and when ours is removed,
+// are the rules of core::XdgSchemeHandler (scheme_handler.h).
 //
-// An installed copy (a package, `cmake --install` into a prefix on the
-// desktop's data path) ships <dir>/applications/<id>.desktop in one of the
-// $XDG_DATA_DIRS folders, with `Exec=uvo %u`. That entry is used as it is
-// when it starts this very executable (its Exec program, looked up on $PATH,
-// is the running file), takes a link (%u or %U), is not hidden and lists
-// every scheme's x-scheme-handler/<scheme> type: then nothing is written, and
-// a per-user entry that this service wrote earlier (from a build folder, say)
-// is removed, since an entry of the same id in $XDG_DATA_HOME would shadow
-// the installed one. An entry that a user made there (a copy of the installed
-// one with changes) is left alone; ours carry only the keys written below.
-// The same goes for an entry installed into the user's own prefix
-// (`cmake --install --prefix ~/.local` puts it in $XDG_DATA_HOME itself): one
-// that is not ours and starts this executable is used and never overwritten.
+// The user entry is $XDG_DATA_HOME/applications/<id>.desktop, the installed
+// one the first $XDG_DATA_DIRS folder's that holds one. An entry is read as
+// the desktop reads it and ours is made by desktop_entries.h; it is written
+// atomically (key_file.h). Making an entry the default handler goes through
+// GIO, which writes $XDG_CONFIG_HOME/mimeapps.list, and
+// update-desktop-database refreshes the user folder's cache when the folder
+// changed and the tool exists, in the background, its outcome not awaited.
 //
-// Otherwise (a run from a build folder, a relocated prefix, no installed
-// entry) a desktop entry $XDG_DATA_HOME/applications/<id>.desktop is written
-// (Name, Exec with the quoted executable and the %u field code, without which
-// a desktop starts the program without the link, MimeType with one
-// x-scheme-handler/<scheme> per scheme, Icon), shown in menus like any
-// application. Either way GIO then makes the entry of that id the default
-// handler of each scheme's type, which writes $XDG_CONFIG_HOME/mimeapps.list,
-// and update-desktop-database refreshes the user folder's cache when the
-// folder changed and the tool exists. Runs at every start, so a moved
-// executable is registered anew.
-//
-// Failures: the first failure is returned (the caller discards it); an
-// unreadable installed entry counts as one that does not serve; the cache
-// refresh runs in the background and its outcome is not awaited.
+// An executable path that a desktop entry cannot carry (empty, a NUL, not
+// UTF-8) is an error before anything is read.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <uvo/core/scheme_handler.h>
 #include <uvo/linux/glib_ptr.h>
 #include <uvo/linux/services.h>
 
@@ -77,73 +64,86 @@ Result<> set_as_default_handler(std::filesystem::path const& file, std::vector<s
     return {};
 }
 
-// Whether the entry in `file` serves every scheme by starting this executable.
-bool entry_serves(std::filesystem::path const& file, SchemeRegistration const& r)
-{
-    auto loaded = load_key_file(file);
-    if (!loaded || !*loaded)
-        return false;  // unreadable: the desktop will not use it either
-    return scheme_entry_serves(loaded->get(), r);
-}
-
-// Whether the entry in `file` is one this service wrote.
-bool written_by_us(std::filesystem::path const& file)
-{
-    auto loaded = load_key_file(file);
-    return loaded && *loaded && scheme_entry_written_by_us(loaded->get());
-}
-
-// The installed entry of this id that the desktop would use after the user
-// folder (the first data folder that holds one), when it serves.
-std::optional<std::filesystem::path> installed_entry_that_serves(SchemeRegistration const& r, std::string const& file_name)
-{
-    for (auto const& dir : r.system_data_dirs) {
-        auto const file = dir / "applications" / file_name;
-        if (::g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR))
-            return entry_serves(file, r) ? std::optional(file) : std::nullopt;
+class XdgSchemeEntries final : public core::SchemeEntries {
+public:
+    explicit XdgSchemeEntries(SchemeRegistration registration)
+        : m_registration(std::move(registration))
+        , m_folder(m_registration.user_data_home / "applications")
+        , m_file_name(m_registration.identifier + ".desktop")
+    {
     }
-    return std::nullopt;
-}
+
+    Result<std::optional<core::SchemeEntry>> read(core::SchemeEntryPlace place) override
+    {
+        auto const file = path(place);
+        if (!file)
+            return std::nullopt;
+        auto loaded = load_key_file(*file);
+        if (!loaded)
+            return std::unexpected(loaded.error());
+        if (!*loaded)
+            return std::nullopt;
+        return core::SchemeEntry { scheme_entry_serves(loaded->get(), m_registration), scheme_entry_written_by_us(loaded->get()) };
+    }
+
+    Result<> write_own() override
+    {
+        KeyFilePtr const entry = make_scheme_entry(m_registration);
+        auto written = write_key_file(user_file(), entry.get());
+        if (!written)
+            return std::unexpected(written.error().error);
+        refresh_desktop_database(m_folder);
+        return {};
+    }
+
+    Result<> remove_own() override
+    {
+        auto removed = remove_file(user_file());
+        if (!removed)
+            return std::unexpected(removed.error().error);
+        refresh_desktop_database(m_folder);
+        return {};
+    }
+
+    Result<> make_default(core::SchemeEntryPlace place) override
+    {
+        auto const file = path(place);
+        if (!file)
+            return fail("aucune entrée de bureau installée");
+        return set_as_default_handler(*file, m_registration.schemes);
+    }
+
+private:
+    [[nodiscard]] std::filesystem::path user_file() const { return m_folder / m_file_name; }
+
+    // The user entry's path, or the installed one the desktop reads after
+    // it: the first data folder that holds one; none when no folder does.
+    [[nodiscard]] std::optional<std::filesystem::path> path(core::SchemeEntryPlace place) const
+    {
+        if (place == core::SchemeEntryPlace::User)
+            return user_file();
+        for (auto const& dir : m_registration.system_data_dirs) {
+            auto const file = dir / "applications" / m_file_name;
+            if (::g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR))
+                return file;
+        }
+        return std::nullopt;
+    }
+
+    SchemeRegistration m_registration;
+    std::filesystem::path m_folder;
+    std::string m_file_name;
+};
 
 }  // namespace
 
 Result<> register_url_schemes(SchemeRegistration const& registration)
 {
-    auto const& r = registration;
-    if (r.executable_path.empty() || r.executable_path.find('\0') != std::string::npos
-        || !g_utf8_validate(r.executable_path.data(), static_cast<gssize>(r.executable_path.size()), nullptr))
+    auto const& path = registration.executable_path;
+    if (path.empty() || path.find('\0') != std::string::npos || !g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
         return fail("chemin de l'exécutable impossible dans une entrée de bureau");
-
-    auto const folder = r.user_data_home / "applications";
-    std::string const file_name = r.identifier + ".desktop";
-    auto const file = folder / file_name;
-
-    bool const user_entry = ::g_file_test(file.c_str(), G_FILE_TEST_EXISTS);
-    bool const ours = user_entry && written_by_us(file);
-    // An entry installed into the user's own prefix (~/.local), or one the
-    // user made that starts this program, is used as it stands.
-    if (user_entry && !ours && entry_serves(file, r))
-        return set_as_default_handler(file, r.schemes);
-
-    if (auto const installed = installed_entry_that_serves(r, file_name)) {
-        if (ours) {
-            auto removed = remove_file(file);
-            if (!removed)
-                return std::unexpected(removed.error().error);
-            refresh_desktop_database(folder);
-        }
-        // A user's own entry of this id goes on shadowing the installed one.
-        return set_as_default_handler(user_entry && !ours ? file : *installed, r.schemes);
-    }
-
-    KeyFilePtr const entry = make_scheme_entry(r);
-    auto written = write_key_file(file, entry.get());
-    if (!written)
-        return std::unexpected(written.error().error);
-
-    auto made_default = set_as_default_handler(file, r.schemes);
-    refresh_desktop_database(folder);
-    return made_default;
+    core::XdgSchemeHandler handler(std::make_unique<XdgSchemeEntries>(registration));
+    return handler.register_schemes();
 }
 
 }  // namespace uvo::linux_backend

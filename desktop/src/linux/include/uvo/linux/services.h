@@ -42,9 +42,8 @@ struct AutostartSettings {
 [[nodiscard]] std::unique_ptr<shell::LoginItemService> make_login_item_service(AutostartSettings settings);
 
 // Registration of the application's URL schemes with the desktop: the
-// installed desktop entry of the identifier when it starts this executable,
-// otherwise one written in $XDG_DATA_HOME/applications; made the default
-// handler of x-scheme-handler/<scheme>.
+// entries of the identifier in these folders, under core::XdgSchemeHandler's
+// rules (scheme_handler.h).
 struct SchemeRegistration {
     std::string identifier;
     std::string product_name;
