@@ -288,9 +288,9 @@ shell::WebProcessAnswer Application::on_web_process_gone(shell::Window& window, 
     return session(window).web_process_gone(url_text, end);
 }
 
-std::optional<std::string> Application::on_refused_load_replaced_page(shell::Window& window, std::string_view page_url_text)
+shell::ReplacedPageAnswer Application::on_refused_load_replaced_page(shell::Window& window, shell::ReplacedPage const& page)
 {
-    return session(window).refused_load_replaced_page(page_url_text);
+    return session(window).refused_load_replaced_page(page);
 }
 
 shell::PageCommand Application::on_window_input(shell::Window& window, shell::WindowInput const& input)

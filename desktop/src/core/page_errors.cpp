@@ -187,4 +187,14 @@ std::optional<std::string> ReplacedPageGuard::decide(Clock::time_point now, std:
     return again ? home.href() : std::string(page);
 }
 
+shell::ReplacedPageAnswer ReplacedPageGuard::answer(Clock::time_point now, shell::ReplacedPage const& page, url::Url const& home)
+{
+    if (page.kept)
+        return { shell::ReplacedPageAction::BackToKeptPage, {} };
+    auto address = decide(now, page.url_text, home);
+    if (!address)
+        return {};
+    return { shell::ReplacedPageAction::Load, std::move(*address) };
+}
+
 }  // namespace uvo::core

@@ -155,13 +155,15 @@ shell::WebProcessAnswer PageSession::web_process_gone(std::string_view url_text,
     auto const verdict = m_crash_guard.decide(m_context.now(), end);
     if (verdict.action == RendererAction::Reload)
         return { true, std::nullopt };
+    // A page the engine names no address for is the window's first.
     auto shown = url::parse(url_text);
-    return { false, renderer_gone_page(shown ? *shown : home(), end, verdict.again) };
+    url::Url const page = shown ? *shown : home();
+    return { false, renderer_gone_page(page, end, verdict.again), page.href() };
 }
 
-std::optional<std::string> PageSession::refused_load_replaced_page(std::string_view page_url_text)
+shell::ReplacedPageAnswer PageSession::refused_load_replaced_page(shell::ReplacedPage const& page)
 {
-    return m_replaced_page.decide(m_context.now(), page_url_text, home());
+    return m_replaced_page.answer(m_context.now(), page, home());
 }
 
 // -- Permission questions ------------------------------------------------------

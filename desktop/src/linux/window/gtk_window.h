@@ -28,9 +28,9 @@
 // so, and the decision is carried out then (top_level_guard.h has the
 // exchange); the later stages remain for what the extension did not stop.
 // A redirect to data: or about: is refused by WebKit itself, which shows an
-// empty document in the page's place: the window goes back to the page,
-// kept as it was by WebKit's back-forward cache, or, when the page gave its
-// place in the history to the load and WebKit kept no copy, loads what
+// empty document in the page's place: the window reports whether WebKit's
+// back-forward cache kept the page (it did not when the page gave its place
+// in the history to the load) and goes back to it or loads what
 // Events::on_refused_load_replaced_page answers. When the web process dies
 // (a redirect to file: kills it), the core says whether the page is loaded
 // again at once or the window shows the page it gives.
@@ -177,7 +177,9 @@ private:
     // A navigation only the main frame's load would refuse: the web process
     // extension is told to stop the main frame's request for it.
     void hold_top_level(char const* uri);
-    void back_to_page_before_load();
+    // WebKit's empty document took the place of the page shown when the
+    // load started: the core says what comes.
+    void replace_page_before_load();
     void schedule_geometry_check();
     void check_geometry();
 

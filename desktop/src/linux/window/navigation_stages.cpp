@@ -35,7 +35,7 @@ StageAction stage_action(StageFacts const& facts)
         if (facts.stopped)
             return StageAction::Quiet;
         if (!stays)
-            return facts.committed && facts.refused ? StageAction::BackToPage : StageAction::Decide;
+            return facts.committed && facts.refused ? StageAction::PageReplaced : StageAction::Decide;
         return facts.error_page && !facts.refused ? StageAction::ErrorPage : StageAction::Quiet;
     }
     return StageAction::LetThrough;

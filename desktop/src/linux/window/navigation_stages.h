@@ -21,9 +21,8 @@
 // |                      | network failed (not when WebKit refused, as a    |
 // |                      | redirect to FTP); a load we or the user stopped  |
 // |                      | was decided already; a refused one that WebKit   |
-// |                      | committed as an empty document goes back to the  |
-// |                      | page it replaced (or loads what the core answers |
-// |                      | when WebKit kept no copy of it)                  |
+// |                      | committed as an empty document replaced the page:|
+// |                      | the core says what comes in its place            |
 //
 // New-window requests are decided where WebKit makes them ("create"), by
 // the core's new-window event.
@@ -59,7 +58,7 @@ enum class StageAction : std::uint8_t {
     Decide,      // apply the decision now; the load goes on only for Stay
     Quiet,       // a failed load decided earlier: no error page, the window keeps its page
     ErrorPage,   // a failed load the core wants an error page for: WebKit's
-    BackToPage,  // apply the decision, and go back to the page WebKit replaced
+    PageReplaced,  // apply the decision; WebKit's empty document replaced the page, the core says what comes
 };
 
 [[nodiscard]] StageAction stage_action(StageFacts const& facts);

@@ -131,9 +131,9 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent load_event
         (void)m_held.take(facts.uri); // decided here: a late word from the web process changes nothing
         (void)decide(failing_uri); // never Stay here: only the opener's side effect remains
         return TRUE;   // the window keeps its page
-    case StageAction::BackToPage:
+    case StageAction::PageReplaced:
         (void)decide(failing_uri); // never Stay here: only the opener's side effect remains
-        back_to_page_before_load();
+        replace_page_before_load();
         return TRUE;
     case StageAction::Quiet:
     case StageAction::LetThrough:
@@ -190,32 +190,37 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event)
     }
 }
 
-void GtkWebWindow::back_to_page_before_load()
+void GtkWebWindow::replace_page_before_load()
 {
-    // To the very page the load replaced, which WebKit's back-forward cache
-    // keeps as it was: behind the empty document, or ahead of it when the
-    // load went back in the history.
+    // The very page the load replaced is kept by WebKit's back-forward cache
+    // as it was when it is still in the history: behind the empty document,
+    // or ahead of it when the load went back in the history. When the load
+    // took the page's place there (a location.replace, a reload), WebKit
+    // kept no copy of it.
     WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(m_view);
     WebKitBackForwardListItem* page = m_page_before_load.get();
-    if (!page)
-        return;  // the window's first load: there was no page
     bool in_history = false;
-    if (page != webkit_back_forward_list_get_current_item(history)) {
+    if (page && page != webkit_back_forward_list_get_current_item(history)) {
         GList* back = webkit_back_forward_list_get_back_list(history);
         GList* forward = webkit_back_forward_list_get_forward_list(history);
         in_history = g_list_find(back, page) || g_list_find(forward, page);
         g_list_free(back);
         g_list_free(forward);
     }
-    if (in_history) {
-        webkit_web_view_go_to_back_forward_list_item(m_view, page);
-        return;
+    // The window's first load had no page: no address.
+    shell::ReplacedPage const replaced { page ? std::string_view(m_address_before_load) : std::string_view(), in_history };
+    auto const answer = m_events.on_refused_load_replaced_page(*this, replaced);
+    switch (answer.action) {
+    case shell::ReplacedPageAction::BackToKeptPage:
+        if (in_history)
+            webkit_web_view_go_to_back_forward_list_item(m_view, page);
+        break;
+    case shell::ReplacedPageAction::Load:
+        webkit_web_view_load_uri(m_view, answer.url_text.c_str());
+        break;
+    case shell::ReplacedPageAction::Nothing:
+        break;
     }
-    // The load took the page's place in the history (a location.replace, a
-    // reload) and WebKit kept no copy of it: the core says what comes in its
-    // place.
-    if (auto const address = m_events.on_refused_load_replaced_page(*this, m_address_before_load))
-        webkit_web_view_load_uri(m_view, address->c_str());
 }
 
 void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason)
@@ -225,13 +230,12 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
     // WebKit's web process dies on some loads the page cannot help (a
     // redirect to a file: address among them) and on faults of its own.
     char const* current = webkit_web_view_get_uri(m_view);
-    std::string const shown = current && *current ? current : m_spec.url.href();
-    auto const answer = m_events.on_web_process_gone(*this, shown, renderer_end(reason));
+    auto const answer = m_events.on_web_process_gone(*this, current ? current : "", renderer_end(reason));
     if (answer.reload) {
         webkit_web_view_reload(m_view);
     } else if (answer.error_page_html) {
         m_error_page_pending = true;
-        show_error_html(m_view, *answer.error_page_html, shown.c_str());
+        show_error_html(m_view, *answer.error_page_html, answer.page_url_text.c_str());
     }
     // Either load started the web process that takes the dead one's place,
     // with the view's page in it.

@@ -105,6 +105,34 @@ TEST(PagePermissions, AnswersAreSavedAndReadByTheNextRun)
     std::filesystem::remove_all(data);
 }
 
+// The engine may name no address for a page whose process died (it died
+// before the first load committed): the page shown is the window's first
+// address, the app's in the main window, about:blank in a secondary one.
+TEST(Crashes, APageWithoutAnAddressIsTheWindowsFirst)
+{
+    struct Case {
+        shell::Window* window;
+        std::string_view reported;
+        std::string shown;
+    };
+    Started s;
+    auto& events = *s.application;
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "" });
+    ASSERT_TRUE(popup);
+    Case const cases[] = {
+        { &s.main, "", "https://uvo.example/" },
+        { &s.main, "https://uvo.example/tableau", "https://uvo.example/tableau" },
+        { popup, "", "about:blank" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.shown);
+        auto const answer = events.on_web_process_gone(*c.window, c.reported, shell::WebProcessEnd::OutOfMemory);
+        ASSERT_TRUE(answer.error_page_html);
+        EXPECT_EQ(answer.page_url_text, c.shown);
+        EXPECT_NE(answer.error_page_html->find("data-href=\"" + c.shown + "\""), std::string::npos) << "its button reloads the page shown";
+    }
+}
+
 TEST(Crashes, TheFirstDeathReloadsASecondWithinTenSecondsShowsThePage)
 {
     Started s;
@@ -122,6 +150,32 @@ TEST(Crashes, TheFirstDeathReloadsASecondWithinTenSecondsShowsThePage)
     ASSERT_TRUE(popup);
     EXPECT_TRUE(events.on_web_process_gone(*popup, "https://paiement.example/", shell::WebProcessEnd::Crashed).reload);
     EXPECT_FALSE(events.on_web_process_gone(*popup, "", shell::WebProcessEnd::OutOfMemory).reload);
+}
+
+// The address a replaced-page answer has the backend load, if any.
+std::optional<std::string> loaded(shell::ReplacedPageAnswer const& answer)
+{
+    if (answer.action == shell::ReplacedPageAction::Load)
+        return answer.url_text;
+    EXPECT_EQ(answer.action, shell::ReplacedPageAction::Nothing);
+    return std::nullopt;
+}
+
+// A page the engine kept comes back as it was, however often: it is never
+// loaded again, so it starts no loop, and it leaves the guard of the pages
+// the engine did not keep as it was.
+TEST(RefusedLoads, AKeptPageComesBackAsItWasEveryTime)
+{
+    Started s;
+    auto& events = *s.application;
+    shell::ReplacedPageAnswer const back { shell::ReplacedPageAction::BackToKeptPage, {} };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(events.on_refused_load_replaced_page(s.main, { "https://uvo.example/tableau", true }), back);
+    EXPECT_EQ(loaded(events.on_refused_load_replaced_page(s.main, { "https://uvo.example/tableau", false })), "https://uvo.example/tableau")
+        << "the first refusal of a page the engine did not keep";
+    EXPECT_EQ(events.on_refused_load_replaced_page(s.main, { "https://uvo.example/tableau", true }), back);
+    EXPECT_EQ(loaded(events.on_refused_load_replaced_page(s.main, { "https://uvo.example/tableau", false })), "https://uvo.example/");
+    EXPECT_TRUE(calls_of(s.app, "main.navigate").empty()) << "an answer, for the backend to carry out";
 }
 
 TEST(RefusedLoads, AReplacedPageComesBackThenTheHomeOnceThenNothingInEachWindow)
@@ -151,7 +205,7 @@ TEST(RefusedLoads, AReplacedPageComesBackThenTheHomeOnceThenNothingInEachWindow)
     };
     for (auto const& step : steps) {
         s.app.now = start + std::chrono::seconds(step.at);
-        EXPECT_EQ(events.on_refused_load_replaced_page(*step.window, step.page), step.expected) << step.what;
+        EXPECT_EQ(loaded(events.on_refused_load_replaced_page(*step.window, { step.page, false })), step.expected) << step.what;
     }
     EXPECT_TRUE(calls_of(s.app, "main.navigate").empty()) << "an answer, for the backend to load";
 }

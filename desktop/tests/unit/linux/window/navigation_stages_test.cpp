@@ -41,7 +41,7 @@ TEST(NavigationStages, EachStageDecidesWhatOnlyItCanTell)
         { "a failed page that stays without an error page keeps the window's", { failed, "about:blank", NavigationAction::Stay }, StageAction::Quiet },
         { "app origin redirected where WebKit refuses to go", { failed, "http://app/x", NavigationAction::Stay, false, false, true, true }, StageAction::Quiet },
         { "foreign refused by WebKit still goes to the opener", { failed, "http://other:25/", NavigationAction::OpenOutside, false, false, false, true }, StageAction::Decide },
-        { "redirect to data shown as WebKit's empty document", { failed, "data:text/html,x", NavigationAction::Refuse, false, false, false, true, true }, StageAction::BackToPage },
+        { "redirect to data shown as WebKit's empty document", { failed, "data:text/html,x", NavigationAction::Refuse, false, false, false, true, true }, StageAction::PageReplaced },
         { "app origin refused after its commit keeps it", { failed, "http://app/x", NavigationAction::Stay, false, false, true, true, true }, StageAction::Quiet },
         { "foreign failed after its commit (never shown)", { failed, "http://other/", NavigationAction::OpenOutside, false, false, false, false, true }, StageAction::Decide },
         { "our own cancel", { failed, "http://other/", NavigationAction::OpenOutside, false, true }, StageAction::Quiet },

@@ -130,7 +130,7 @@ public:
     // A secondary window closes; the main window stays.
     void on_page_close(shell::Window& window) override;
     [[nodiscard]] shell::WebProcessAnswer on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end) override;
-    [[nodiscard]] std::optional<std::string> on_refused_load_replaced_page(shell::Window& window, std::string_view page_url_text) override;
+    [[nodiscard]] shell::ReplacedPageAnswer on_refused_load_replaced_page(shell::Window& window, shell::ReplacedPage const& page) override;
     // The key table (window_keys.h); zoom (kept in the preferences), full
     // screen and quit are carried out here.
     [[nodiscard]] shell::PageCommand on_window_input(shell::Window& window, shell::WindowInput const& input) override;

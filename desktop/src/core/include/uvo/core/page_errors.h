@@ -98,6 +98,11 @@ public:
     // The address to load, or none. `page` is the replaced page's address
     // (empty when it had none: nothing is loaded).
     [[nodiscard]] std::optional<std::string> decide(Clock::time_point now, std::string_view page, url::Url const& home);
+    // What the window does after any refused load that left the engine's
+    // document: a page the engine kept comes back as it was (the same
+    // document with its state, never loaded again, so no loop starts
+    // there); one it did not keep is decide()'s.
+    [[nodiscard]] shell::ReplacedPageAnswer answer(Clock::time_point now, shell::ReplacedPage const& page, url::Url const& home);
 
 private:
     std::optional<Clock::time_point> m_last_load;  // the last address it answered

@@ -88,8 +88,11 @@ public:
     // The page asked to close its window (window.close()): a secondary
     // window closes, the main window stays.
     void page_close(shell::Window& window);
+    // The crash guard decides; the error page shows under the page's
+    // address, or the window's home when the engine names none.
     [[nodiscard]] shell::WebProcessAnswer web_process_gone(std::string_view url_text, shell::WebProcessEnd end);
-    [[nodiscard]] std::optional<std::string> refused_load_replaced_page(std::string_view page_url_text);
+    // The replaced-page guard decides: a kept page comes back.
+    [[nodiscard]] shell::ReplacedPageAnswer refused_load_replaced_page(shell::ReplacedPage const& page);
     [[nodiscard]] shell::PermissionReply permission_request(shell::Window& window, shell::PermissionRequest const& request);
     void permission_answer(shell::Window& window, shell::PermissionAnswer answer);
 

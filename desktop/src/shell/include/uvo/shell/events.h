@@ -42,10 +42,9 @@ namespace uvo::shell {
 //     reports nothing; a stopped one is reported as Stopped), or
 //     on_web_process_gone at any time;
 //  5. a refused load after which the engine shows a document of its own in
-//     place of the page, where it kept no copy of the page to go back to
-//     (WebKit, on a redirect to data: or about: after a location.replace),
-//     is then reported once, by on_refused_load_replaced_page; a page the
-//     engine kept, the backend brings back itself, reporting nothing.
+//     place of the page (WebKit, on a redirect to data: or about:) is then
+//     reported once, by on_refused_load_replaced_page, with whether the
+//     engine kept the page to go back to.
 // A new-window request (on_new_window) comes instead of a navigation. A
 // secondary window it made then hears on_popup_ready once, when its page is
 // ready and before it first shows; then its own loads, as above.
@@ -115,14 +114,14 @@ public:
     // page to show in its place, under `url_text`.
     [[nodiscard]] virtual LoadFailedAnswer on_load_failed(Window& window, std::string_view url_text, LoadError const& error) = 0;
     // The process that renders the window's page died (not by the backend's
-    // own doing). `url_text` is the page it showed.
+    // own doing). `url_text` is the page it showed, as the engine names it
+    // (empty when it names none).
     [[nodiscard]] virtual WebProcessAnswer on_web_process_gone(Window& window, std::string_view url_text, WebProcessEnd end) = 0;
     // A refused top-level load left the engine's own empty document in the
-    // window, in place of the page shown when the load started, of which the
-    // engine kept no copy: `page_url_text` is that page's address. The answer
-    // is the address the backend loads in the window, or none (the window
-    // stays as the engine left it).
-    [[nodiscard]] virtual std::optional<std::string> on_refused_load_replaced_page(Window& window, std::string_view page_url_text) = 0;
+    // window, in place of the page shown when the load started. The answer
+    // says what the backend does: bring the kept page back, load an
+    // address, or nothing.
+    [[nodiscard]] virtual ReplacedPageAnswer on_refused_load_replaced_page(Window& window, ReplacedPage const& page) = 0;
     // The page's own title changed (document.title, a new page's <title>);
     // the window's title is the core's (Window::set_title).
     virtual void on_page_title(Window& window, std::string_view title) = 0;

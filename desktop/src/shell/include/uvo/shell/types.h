@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -245,7 +246,29 @@ enum class LoadProgress : std::uint8_t {
 
 struct WebProcessAnswer {
     bool reload { false };                       // load the page again at once
-    std::optional<std::string> error_page_html;  // otherwise: show this, under the page's address
+    std::optional<std::string> error_page_html;  // otherwise: show this, under `page_url_text`
+    // The address the error page shows under: the page's, or the window's
+    // own first address when the engine named none.
+    std::string page_url_text;
+};
+
+// The page that a refused top-level load replaced with the engine's own
+// empty document.
+struct ReplacedPage {
+    std::string_view url_text;  // the page's address; empty when the window had no page yet
+    bool kept { false };        // the engine keeps the page as it was, to go back to (its back-forward cache)
+};
+
+enum class ReplacedPageAction : std::uint8_t {
+    BackToKeptPage,  // the engine brings the very page back, as it kept it
+    Load,            // the backend loads `url_text` in the window
+    Nothing,         // the window stays as the engine left it
+};
+
+struct ReplacedPageAnswer {
+    ReplacedPageAction action { ReplacedPageAction::Nothing };
+    std::string url_text;  // for Load
+    friend bool operator==(ReplacedPageAnswer const&, ReplacedPageAnswer const&) = default;
 };
 
 // The keys, buttons and wheel turns of a window that the core's key table
