@@ -5,6 +5,7 @@
 #include <uvo/core/app_address.h>
 #include <uvo/core/deep_link.h>
 #include <uvo/core/fatal.h>
+#include <uvo/core/find_bar.h>
 #include <uvo/core/main_window.h>
 #include <uvo/core/popups.h>
 #include <uvo/core/shortcut.h>
@@ -327,6 +328,11 @@ shell::PageCommand Application::on_window_input(shell::Window& window, shell::Wi
     default:
         return page_command(command);
     }
+}
+
+shell::FindStep Application::on_find_bar(shell::Window&, shell::FindBarEvent const& event)
+{
+    return find_step(event);
 }
 
 // -- Permissions ---------------------------------------------------------------

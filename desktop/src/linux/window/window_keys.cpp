@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <uvo/core/find_bar.h>
 #include <uvo/linux/glib_callback.h>
 
 namespace uvo::linux_backend {
@@ -64,7 +65,7 @@ WindowKeys::WindowKeys(GtkWebWindow& window, shell::Events& events)
     WebKitWebView* view = m_window.web_view();
     m_bar = gtk_search_bar_new();
     m_entry = gtk_search_entry_new();
-    gtk_entry_set_placeholder_text(GTK_ENTRY(m_entry), "Rechercher dans la page");
+    gtk_entry_set_placeholder_text(GTK_ENTRY(m_entry), std::string(core::kFindBarPlaceholder).c_str());
     // 32 characters wide where there is room; its minimum (the window's too,
     // even while the bar is hidden) is 10, so that a small popup stays small.
     gtk_entry_set_width_chars(GTK_ENTRY(m_entry), 10);
@@ -87,7 +88,7 @@ WindowKeys::WindowKeys(GtkWebWindow& window, shell::Events& events)
     connect(view, "button-press-event", G_CALLBACK(glib_callback<&WindowKeys::on_button>));
     connect(view, "scroll-event", G_CALLBACK(glib_callback<&WindowKeys::on_scroll>));
     connect(m_entry, "search-changed", G_CALLBACK(glib_callback<&WindowKeys::on_search_changed>));
-    connect(m_entry, "next-match", G_CALLBACK(glib_callback<&WindowKeys::on_search_changed>));
+    connect(m_entry, "next-match", G_CALLBACK(glib_callback<&WindowKeys::on_next_match>));
     connect(m_entry, "previous-match", G_CALLBACK(glib_callback<&WindowKeys::on_previous_match>));
     connect(m_entry, "activate", G_CALLBACK(glib_callback<&WindowKeys::on_activate>));
     connect(m_entry, "key-press-event", G_CALLBACK(glib_callback<&WindowKeys::on_entry_key>));
@@ -186,32 +187,44 @@ void WindowKeys::show_find_bar()
     gtk_widget_grab_focus(m_entry);
     // What was typed before is selected, so typing replaces it.
     gtk_editable_select_region(GTK_EDITABLE(m_entry), 0, -1);
-    search(false);
+    find(shell::FindBarInput::Opened);
 }
 
-void WindowKeys::close_find_bar()
-{
-    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(m_bar), FALSE);
-}
-
-void WindowKeys::search(bool backwards)
+void WindowKeys::find(shell::FindBarInput input, std::uint8_t modifiers)
 {
     WebKitFindController* finder = webkit_web_view_get_find_controller(m_window.web_view());
     char const* text = gtk_entry_get_text(GTK_ENTRY(m_entry));
-    if (!text || !*text) {
+    char const* searching = webkit_find_controller_get_search_text(finder);
+    shell::FindBarEvent const event { input, modifiers, text ? text : "", searching ? searching : "" };
+    auto const step = m_events.on_find_bar(m_window, event);
+    switch (step.action) {
+    case shell::FindAction::Nothing:
+        break;
+    case shell::FindAction::Search: {
+        guint32 options = WEBKIT_FIND_OPTIONS_NONE;
+        if (!step.case_sensitive)
+            options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
+        if (step.wrap_around)
+            options |= WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+        if (step.backwards)
+            options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+        // Every match is counted and highlighted.
+        webkit_find_controller_search(finder, step.text.c_str(), options, G_MAXUINT);
+        break;
+    }
+    case shell::FindAction::Next:
+        webkit_find_controller_search_next(finder);
+        break;
+    case shell::FindAction::Previous:
+        webkit_find_controller_search_previous(finder);
+        break;
+    case shell::FindAction::Finish:
         webkit_find_controller_search_finish(finder);
-        return;
+        break;
+    case shell::FindAction::CloseBar:
+        gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(m_bar), FALSE);
+        break;
     }
-    if (g_strcmp0(webkit_find_controller_get_search_text(finder), text) == 0) {
-        if (backwards)
-            webkit_find_controller_search_previous(finder);
-        else
-            webkit_find_controller_search_next(finder);
-        return;
-    }
-    auto const options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND
-        | (backwards ? WEBKIT_FIND_OPTIONS_BACKWARDS : WEBKIT_FIND_OPTIONS_NONE);
-    webkit_find_controller_search(finder, text, options, G_MAXUINT);
 }
 
 // -- Signal handlers -----------------------------------------------------------
@@ -228,27 +241,33 @@ gboolean WindowKeys::on_key_after_page(GtkWidget*, GdkEventKey* event)
 
 void WindowKeys::on_search_changed(GtkSearchEntry*)
 {
-    search(false);
+    find(shell::FindBarInput::TextChanged);
+}
+
+void WindowKeys::on_next_match(GtkSearchEntry*)
+{
+    find(shell::FindBarInput::NextMatch);
 }
 
 void WindowKeys::on_previous_match(GtkSearchEntry*)
 {
-    search(true);
+    find(shell::FindBarInput::PreviousMatch);
 }
 
 void WindowKeys::on_activate(GtkEntry*)
 {
-    search(false);
+    find(shell::FindBarInput::Return);
 }
 
 gboolean WindowKeys::on_entry_key(GtkWidget*, GdkEventKey* event)
 {
     if (event->keyval == GDK_KEY_Escape) {
-        close_find_bar();
+        find(shell::FindBarInput::Escape);
         return TRUE;
     }
+    // Plain Return is the entry's "activate".
     if ((event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) && (event->state & GDK_SHIFT_MASK)) {
-        search(true);
+        find(shell::FindBarInput::Return, modifiers(event->state));
         return TRUE;
     }
     // The window's keys work while typing a search, those the core takes
@@ -261,7 +280,7 @@ void WindowKeys::on_search_mode(GObject*, GParamSpec*)
 {
     if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(m_bar)))
         return;
-    webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_window.web_view()));
+    find(shell::FindBarInput::Closed);
     // The keys go back to the page.
     gtk_widget_grab_focus(GTK_WIDGET(m_window.web_view()));
 }

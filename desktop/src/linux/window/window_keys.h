@@ -11,10 +11,11 @@
 // and after it; the core takes a key at its own turn. The mouse's buttons
 // and the wheel go to the core before the page sees them, as in browsers.
 //
-// The find bar (a GtkSearchBar above the page) searches as one types, Return
-// and Shift+Return go to the next and previous match, Esc closes it and
-// clears the highlights. Print opens GTK's print dialog on the page. Zoom,
-// full screen and quit are the core's own.
+// The find bar (a GtkSearchBar above the page, its text and rules the core's:
+// find_bar.h) reports what the user does in it (Events::on_find_bar) and
+// carries out the step the core answers with WebKit's find controller.
+// Print opens GTK's print dialog on the page. Zoom, full screen and quit are
+// the core's own.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -36,8 +37,8 @@ private:
     bool run(shell::PageCommand command);
     gboolean on_key(GdkEventKey const* event, shell::InputTurn turn);
     void show_find_bar();
-    void close_find_bar();
-    void search(bool backwards);
+    // Tells the core what the user did in the bar and carries its step out.
+    void find(shell::FindBarInput input, std::uint8_t modifiers = 0);
 
     // Signal handlers, each the toolkit's arguments but the user data
     // (glib_callback).
@@ -46,6 +47,7 @@ private:
     gboolean on_button(GtkWidget*, GdkEventButton* event);
     gboolean on_scroll(GtkWidget*, GdkEventScroll* event);
     void on_search_changed(GtkSearchEntry*);
+    void on_next_match(GtkSearchEntry*);
     void on_previous_match(GtkSearchEntry*);
     void on_activate(GtkEntry*);
     gboolean on_entry_key(GtkWidget*, GdkEventKey* event);

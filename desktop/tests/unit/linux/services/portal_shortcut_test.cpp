@@ -192,6 +192,7 @@ struct RecordingEvents final : shell::Events {
     shell::PageCommand on_window_input(shell::Window&, shell::WindowInput const&) override { return shell::PageCommand::PassOn; }
     void on_page_title(shell::Window&, std::string_view) override { }
     void on_page_close(shell::Window&) override { }
+    shell::FindStep on_find_bar(shell::Window&, shell::FindBarEvent const&) override { return {}; }
     shell::PermissionReply on_permission_request(shell::Window&, shell::PermissionRequest const&) override { return shell::PermissionReply::Deny; }
     void on_permission_answer(shell::Window&, shell::PermissionAnswer) override { }
     std::vector<std::pair<std::string, bool>> on_notification_permissions() override { return {}; }

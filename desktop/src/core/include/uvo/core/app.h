@@ -134,6 +134,8 @@ public:
     // The key table (window_keys.h); zoom (kept in the preferences), full
     // screen and quit are carried out here.
     [[nodiscard]] shell::PageCommand on_window_input(shell::Window& window, shell::WindowInput const& input) override;
+    // The find bar's rules (find_bar.h).
+    [[nodiscard]] shell::FindStep on_find_bar(shell::Window& window, shell::FindBarEvent const& event) override;
 
     // The app's origin asks once per kind (permissions.h); the questions of
     // a window wait in turn in its session, one on its bar at a time.

@@ -134,6 +134,9 @@ public:
     // left it alone. The backend carries out the command the core returns;
     // PassOn lets the input go on.
     [[nodiscard]] virtual PageCommand on_window_input(Window& window, WindowInput const& input) = 0;
+    // The user acted in the window's find bar; the backend carries the step
+    // out with its engine's search.
+    [[nodiscard]] virtual FindStep on_find_bar(Window& window, FindBarEvent const& event) = 0;
 
     // -- Permissions ---------------------------------------------------------
     // A page asks for a permission. Grant and Deny are answers at once;

@@ -335,6 +335,43 @@ enum class PageCommand : std::uint8_t {
     Close,  // as the close button: a CloseRequested follows
 };
 
+// What the user did in a window's find bar (PageCommand::Find opens it).
+enum class FindBarInput : std::uint8_t {
+    Opened,         // the bar opened (again), with the text it kept
+    TextChanged,    // the text was typed or changed
+    Return,         // Return in the bar; see the modifiers for Shift+Return
+    NextMatch,      // the toolkit's own key for the next match
+    PreviousMatch,  // the toolkit's own key for the previous match
+    Escape,
+    Closed,         // the bar went (its close button, or at the core's word)
+};
+
+struct FindBarEvent {
+    FindBarInput input {};
+    std::uint8_t modifiers {};   // a set of Modifier bits, for Return
+    std::string_view text;       // the bar's text
+    std::string_view searching;  // the text of the engine's search under way; empty when none
+};
+
+// What the engine and the bar do for it.
+enum class FindAction : std::uint8_t {
+    Nothing,
+    Search,    // a new search for `text`, every match highlighted, the first selected
+    Next,      // the next match of the search under way
+    Previous,  // the previous match of the search under way
+    Finish,    // the search ends, its highlights gone
+    CloseBar,  // the bar goes; a Closed follows
+};
+
+struct FindStep {
+    FindAction action { FindAction::Nothing };
+    std::string text;  // for Search, with the options below
+    bool case_sensitive { false };
+    bool wrap_around { false };
+    bool backwards { false };
+    friend bool operator==(FindStep const&, FindStep const&) = default;
+};
+
 // Key combinations: the global shortcut, and the accelerators shown in the
 // tray menu.
 enum class Modifier : std::uint8_t {
