@@ -22,7 +22,11 @@ Figures, medians over the rounds:
 - load: from the spawn to the page's load event reaching the server;
 - paint: from the spawn to the page's colour on screen (the root window's
   pixel at the screen's centre, which any placement of the window covers);
-- load_to_paint: from the load event's report to the colour on screen;
+- band, content: from the spawn to the page's first content on screen, a
+  header band of its own colour at the top of the window (band) and with its
+  text drawn (content), read in the window's own place on the root window;
+- load_to_paint, load_to_content: from the load event's report to the
+  body's colour and to the first content on screen;
 - PSS of the whole process tree, shown and hidden (Uvo: closed to the tray;
   the bare window: hidden; Chromium: minimised, since its app window cannot
   be hidden);
@@ -53,6 +57,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
+import Xlib.error
 from Xlib import X, XK, display as xdisplay, protocol
 from Xlib.ext import damage, xtest
 
@@ -63,11 +68,18 @@ import virtual_desktop  # noqa: E402  (the one virtual desktop of the scripts, t
 SCREEN = (1600, 1000)
 PROBE = (SCREEN[0] // 2, SCREEN[1] // 2)
 PAGE_RGB = (0x1E, 0x6F, 0xD9)
+# The page's first content: a header band of its own colour and text at the
+# top of the page, over the body's colour (which the centre pixel reads).
+HEADER_HEIGHT = 64
+HEADER_SEARCH = 160  # the client window's rows searched for the band (under a title bar of its own)
+HEADER_RGB = (0xF2, 0xA9, 0x00)
+HEADER_TEXT_RGB = (0x14, 0x21, 0x3D)
 PAGE = b"""<!doctype html>
 <html lang="fr"><head><meta charset="utf-8"><title>Banc d'essai</title>
 <style>html,body{margin:0;height:100%;background:#1e6fd9;color:#fff;font:18px sans-serif}
+header{height:64px;background:#f2a900;color:#14213d;font:bold 30px sans-serif;line-height:64px;text-align:center}
 main{padding:24px;max-width:30em}</style></head>
-<body><main><h1>Uvo</h1><p>Une page l\xc3\xa9g\xc3\xa8re, servie en local.</p>
+<body><header>Tableau de bord</header><main><h1>Uvo</h1><p>Une page l\xc3\xa9g\xc3\xa8re, servie en local.</p>
 <ul><li>un</li><li>deux</li><li>trois</li></ul></main>
 <script>addEventListener("load", () => fetch("/loaded", {method: "POST"}));</script>
 </body></html>
@@ -148,7 +160,29 @@ class Desktop:
         return data[2], data[1], data[0]
 
     def page_shown(self) -> bool:
-        return all(abs(a - b) <= 8 for a, b in zip(self.pixel(), PAGE_RGB))
+        return near(self.pixel(), PAGE_RGB)
+
+    def header_shown(self, window) -> tuple[bool, bool]:
+        """Whether the client window's top shows the header band's colour
+        (a column at its left, where the centred text never reaches; below
+        a title bar the subject may draw itself), and whether its text is
+        drawn too (enough pixels of the text's colour in the band's middle)."""
+        try:
+            origin = self.root.translate_coords(window, 0, 0)
+            width = window.get_geometry().width
+            column = self.root.get_image(origin.x + 8, origin.y, 1, HEADER_SEARCH, X.ZPixmap, 0xFFFFFFFF).data
+            rows = [near((column[i + 2], column[i + 1], column[i]), HEADER_RGB) for i in range(0, len(column), 4)]
+            top = band_top(rows)
+            if top is None:
+                return False, False
+            box = self.root.get_image(origin.x + width // 2 - 120, origin.y + top + 8, 240, HEADER_HEIGHT - 16,
+                                      X.ZPixmap, 0xFFFFFFFF).data
+            # Every other pixel of every other row, which is plenty for 30-pixel glyphs.
+            text = sum(near((box[i + 2], box[i + 1], box[i]), HEADER_TEXT_RGB, 40)
+                       for row in range(0, HEADER_HEIGHT - 16, 2) for i in range(row * 960, row * 960 + 960, 8))
+            return True, text >= 40
+        except Xlib.error.XError:  # the window went, or is not mapped yet
+            return False, False
 
     def client_of(self, pid: int):
         clients = self.root.get_full_property(self.x.intern_atom("_NET_CLIENT_LIST"), X.AnyPropertyType)
@@ -178,6 +212,21 @@ class Desktop:
     def stop(self):
         self.x.close()
         self.started.stop()
+
+
+def band_top(rows: list[bool]) -> int | None:
+    """The first row of a run of the header's colour as tall as the header
+    (but for its edges, which a bar above it may shade), or None."""
+    run = 0
+    for row, inside in enumerate(rows):
+        run = run + 1 if inside else 0
+        if run >= HEADER_HEIGHT - 12:
+            return row - run + 1
+    return None
+
+
+def near(rgb, reference, tolerance: int = 8) -> bool:
+    return all(abs(a - b) <= tolerance for a, b in zip(rgb, reference))
 
 
 def pss_mib(pids: list[int]) -> float:
@@ -222,6 +271,30 @@ def wait_until(predicate, timeout: float, step: float = 0.002) -> float | None:
             return now()
         time.sleep(step)
     return None
+
+
+def first_content(desk: Desktop, pid: int, timeout: float) -> tuple[float | None, float | None, float | None]:
+    """When the body's colour (the centre pixel), the header band's colour and
+    the band with its text first showed on the screen, read together: what one
+    reading finds counts at the time it began, so that the three figures differ
+    only by what the screen showed, never by the order of the reads."""
+    painted = band = content = None
+    window = None
+    deadline = now() + timeout
+    while now() < deadline and (painted is None or content is None):
+        began = now()
+        if painted is None and desk.page_shown():
+            painted = began
+        if window is None:
+            window = desk.client_of(pid)
+        if window is not None:
+            has_band, has_text = desk.header_shown(window)
+            if has_band and band is None:
+                band = began
+            if has_text:
+                content = began
+        time.sleep(0.001)
+    return painted, band, content
 
 
 class Subject:
@@ -289,14 +362,18 @@ def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, a
     proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     try:
-        painted = wait_until(desk.page_shown, 60)
-        if painted is None:
+        painted, band, content = first_content(desk, proc.pid, 60)
+        if painted is None or content is None:
             raise RuntimeError(f"{subject.name}: the page never showed")
         figures["paint_ms"] = (painted - start) * 1000
+        if band is not None:
+            figures["band_ms"] = (band - start) * 1000
+        figures["content_ms"] = (content - start) * 1000
         wait_until(lambda: server.loaded_at is not None, 30)
         if server.loaded_at is not None:
             figures["load_ms"] = (server.loaded_at - start) * 1000
             figures["load_to_paint_ms"] = (painted - server.loaded_at) * 1000
+            figures["load_to_content_ms"] = (content - server.loaded_at) * 1000
         if server.requested_at is not None:
             figures["request_ms"] = (server.requested_at - start) * 1000
         window = None
@@ -315,7 +392,10 @@ def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, a
         figures["pss_hidden"] = pss_mib(processes.tree(proc.pid))
         figures["wake_main_hidden"], figures["wake_own_hidden"], figures["wake_tree_hidden"] = idle_wakeups(proc.pid, idle)
         if isinstance(subject, Uvo):
-            figures.update(alt_space(desk, window, alt_space_rounds))
+            try:
+                figures.update(alt_space(desk, window, alt_space_rounds))
+            except Xlib.error.XError:
+                print(f"  {subject.name}: its window {window.id:#x} went while hidden: no Alt+Space figures this round")
         return figures
     finally:
         os.killpg(proc.pid, signal.SIGKILL)
@@ -469,7 +549,7 @@ def main() -> int:
 
 
 def report(results, loops, options, build: Path, tmp: Path):
-    keys = ["request_ms", "load_ms", "paint_ms", "load_to_paint_ms", "pss_shown", "pss_hidden", "wake_main_shown", "wake_main_hidden",
+    keys = ["request_ms", "load_ms", "paint_ms", "band_ms", "content_ms", "load_to_paint_ms", "load_to_content_ms", "pss_shown", "pss_hidden", "wake_main_shown", "wake_main_hidden",
             "wake_own_shown", "wake_own_hidden",
             "wake_tree_shown", "wake_tree_hidden", "alt_hidden_ms", "alt_viewable_ms", "alt_painted_ms"]
     medians = {name: {k: statistics.median([r[k] for r in rows if k in r]) for k in keys
@@ -487,7 +567,7 @@ def report(results, loops, options, build: Path, tmp: Path):
         if other not in medians:
             continue
         print(f"ratios uvo / {other}:")
-        for k in ("request_ms", "load_ms", "paint_ms", "pss_shown", "pss_hidden"):
+        for k in ("request_ms", "load_ms", "paint_ms", "content_ms", "load_to_content_ms", "pss_shown", "pss_hidden"):
             if k in medians["uvo"] and medians[other].get(k):
                 print(f"  {k:18}{medians['uvo'][k] / medians[other][k]:8.2f}x")
     if "wake_main_hidden" in medians["uvo"]:
