@@ -297,6 +297,8 @@ shell::ReplacedPageAnswer Application::on_refused_load_replaced_page(shell::Wind
 shell::PageCommand Application::on_window_input(shell::Window& window, shell::WindowInput const& input)
 {
     auto const command = command_for(input);
+    if (input.kind == shell::WindowInput::Kind::Key && input.repeat && command != WindowCommand::None && !acts_on_repeat(command))
+        return shell::PageCommand::Done;
     switch (command) {
     case WindowCommand::None:
         return shell::PageCommand::PassOn;

@@ -118,6 +118,11 @@ WindowCommand command_for(shell::WindowInput const& input)
     return WindowCommand::None;
 }
 
+bool acts_on_repeat(WindowCommand command)
+{
+    return command == WindowCommand::ZoomIn || command == WindowCommand::ZoomOut;
+}
+
 shell::PageCommand page_command(WindowCommand command)
 {
     switch (command) {

@@ -40,13 +40,24 @@
 // - Every handler of an event is called in the order it was added, with the
 //   same arguments object; add_* keeps a reference to the handler, remove_*
 //   and Close release it.
-// - AddScriptToExecuteOnDocumentCreated runs its script in every new
-//   document, child frames included, before the document's own scripts, and
-//   completes with the script's id; ExecuteScript completes with the JSON
-//   result ("null" here, there is no script engine).
+// - AddScriptToExecuteOnDocumentCreated (ICoreWebView2) runs its script in
+//   every new document, child frames included, before the document's own
+//   scripts, once the script is added: in the documents created after its
+//   completion handler was called with the script's id (here five turns of
+//   the message loop after the call, later than a navigation asked for at
+//   once makes its document). ExecuteScript completes with the JSON result
+//   ("null" here, there is no script engine).
 // - WebResourceRequested is raised for every request matching an added
 //   filter (URI with * and ? wildcards, and resource context); a response
-//   put by a handler is what the page gets.
+//   put by a handler is what the page gets. The filter is matched against
+//   the request's address once normalised, and the handler gets that
+//   address (scheme and host in lower case, the default port and the
+//   fragment left out). AddWebResourceRequestedFilter is deprecated and
+//   sees only the requests of the main frame and of frames of its origin;
+//   ICoreWebView2_22::AddWebResourceRequestedFilterWithRequestSourceKinds
+//   sees every frame's, and those of shared and service workers as its
+//   kinds ask (ICoreWebView2WebResourceRequestedEventArgs2 names the
+//   source).
 // - NewWindowRequested with Handled set and no NewWindow opens nothing, and
 //   window.open gives the page null.
 // - PermissionRequested, DownloadStarting and NotificationReceived are
@@ -59,8 +70,9 @@
 //   only a new environment brings one back. A render process that exited
 //   leaves the view, whose Reload loads the page again.
 // - AcceleratorKeyPressed is raised on the controller for key presses that
-//   may be accelerators; Handled keeps the key from the page and the
-//   browser.
+//   may be accelerators, each auto-repeat of a held key included, whose
+//   PhysicalKeyStatus has WasKeyDown set (bit 30 of KeyEventLParam);
+//   Handled keeps the key from the page and the browser.
 // Where the documentation is silent, the stand-in chooses, and says so here:
 // - a navigation superseded by a newer one before it committed, or stopped
 //   by Stop ("stop all navigations and pending resource fetches"), completes

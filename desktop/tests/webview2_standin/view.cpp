@@ -1,6 +1,8 @@
 #include "view.h"
 
+#include <algorithm>
 #include <array>
+#include <cwctype>
 #include <map>
 #include <set>
 
@@ -23,6 +25,13 @@ constexpr std::array<char const*, 17> kContextNames {
     "EVENT_SOURCE", "WEBSOCKET", "MANIFEST", "SIGNED_EXCHANGE", "PING", "CSP_VIOLATION_REPORT", "OTHER",
 };
 static_assert(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER == kContextNames.size() - 1);
+
+// The request sources of WebResourceRequested, one bit each.
+constexpr std::array<std::pair<char const*, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>, 3> kSourceNames { {
+    { "DOCUMENT", COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT },
+    { "SHARED_WORKER", COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER },
+    { "SERVICE_WORKER", COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER },
+} };
 
 constexpr std::array<char const*, 14> kPermissionNames {
     "UNKNOWN_PERMISSION", "MICROPHONE", "CAMERA", "GEOLOCATION", "NOTIFICATIONS", "OTHER_SENSORS", "CLIPBOARD_READ",
@@ -56,6 +65,41 @@ std::string error_name(COREWEBVIEW2_WEB_ERROR_STATUS status)
     auto const i = static_cast<std::size_t>(status);
     return i < kErrorStatusNames.size() ? kErrorStatusNames[i] : std::to_string(i);
 }
+
+// A request's address as the Runtime matches it against the filters and
+// gives it to the handler: the scheme and host in lower case, the scheme's
+// default port and the fragment left out, an empty path as "/".
+std::wstring normalized_uri(std::wstring uri)
+{
+    if (auto const hash = uri.find(L'#'); hash != std::wstring::npos)
+        uri.resize(hash);
+    auto const scheme_end = uri.find(L"://");
+    if (scheme_end == std::wstring::npos)
+        return uri;
+    auto const authority = scheme_end + 3;
+    auto path = uri.find_first_of(L"/?", authority);
+    if (path == std::wstring::npos)
+        path = uri.size();
+    auto lower = [](std::wstring text) {
+        for (auto& c : text)
+            c = static_cast<wchar_t>(std::towlower(c));
+        return text;
+    };
+    std::wstring const scheme = lower(uri.substr(0, scheme_end));
+    std::wstring host = lower(uri.substr(authority, path - authority));
+    if ((scheme == L"https" && host.ends_with(L":443")) || (scheme == L"http" && host.ends_with(L":80")))
+        host.resize(host.rfind(L':'));
+    std::wstring rest = uri.substr(path);
+    if (rest.empty() || rest.front() == L'?')
+        rest.insert(0, L"/");
+    return scheme + L"://" + host + rest;
+}
+
+// Where a request comes from, as the filters tell apart.
+struct RequestSource {
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind { COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT };
+    bool cross_origin_frame { false };  // a frame of another origin than the main frame's
+};
 
 // The filters' wildcard match: * any run of characters, ? any one.
 bool wildcard_match(std::wstring_view pattern, std::wstring_view text)
@@ -98,6 +142,20 @@ std::string base64(std::string_view bytes)
         out += { kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '=' };
     }
     return out;
+}
+
+// Turns of the message loop before a script added to every document is in
+// place: more than a navigation takes to make its document (three).
+constexpr int kScriptAddTurns = 5;
+
+// Runs `task` after `turns` turns of the message loop.
+void post_later(int turns, std::function<void()> task)
+{
+    if (turns <= 1) {
+        post(std::move(task));
+        return;
+    }
+    post([turns, task = std::move(task)]() mutable { post_later(turns - 1, std::move(task)); });
 }
 
 #define STANDIN_OUT(pointer) \
@@ -189,13 +247,13 @@ private:
     std::wstring m_headers;
 };
 
-class WebResourceRequestedArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs> {
+class WebResourceRequestedArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs2> {
 public:
-    WebResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+    WebResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
         : Object("WebResourceRequestedEventArgs")
     {
         m_properties = { { "Request", ComPtr<ICoreWebView2WebResourceRequest>(make<WebResourceRequest>(std::move(uri)).Get()) },
-            { "Response", ComPtr<ICoreWebView2WebResourceResponse>() }, { "ResourceContext", context } };
+            { "Response", ComPtr<ICoreWebView2WebResourceResponse>() }, { "ResourceContext", context }, { "RequestedSourceKind", source } };
     }
     // The response a handler put, when it is one of ours.
     [[nodiscard]] WebResourceResponse const* response() const { return dynamic_cast<WebResourceResponse const*>(put_response()); }
@@ -368,12 +426,15 @@ public:
 
 class AcceleratorKeyPressedArgs final : public Object<StubICoreWebView2AcceleratorKeyPressedEventArgs2> {
 public:
-    AcceleratorKeyPressedArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key)
+    // A repeat of a held key has the previous-state bit (30) of its
+    // message's lParam set, which PhysicalKeyStatus gives as WasKeyDown.
+    AcceleratorKeyPressedArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, bool repeat)
         : Object("AcceleratorKeyPressedEventArgs")
     {
         UINT const scan_code = ::MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
-        m_properties = { { "KeyEventKind", kind }, { "VirtualKey", key }, { "KeyEventLParam", 1 | static_cast<INT>(scan_code << 16) },
-            { "PhysicalKeyStatus", COREWEBVIEW2_PHYSICAL_KEY_STATUS { 1, scan_code, FALSE, FALSE, FALSE, FALSE } },
+        INT const lparam = 1 | static_cast<INT>(scan_code << 16) | (repeat ? 1 << 30 : 0);
+        m_properties = { { "KeyEventKind", kind }, { "VirtualKey", key }, { "KeyEventLParam", lparam },
+            { "PhysicalKeyStatus", COREWEBVIEW2_PHYSICAL_KEY_STATUS { 1, scan_code, FALSE, FALSE, BOOL(repeat), FALSE } },
             { "Handled", BOOL(FALSE) }, { "IsBrowserAcceleratorKeyEnabled", BOOL(TRUE) } };
     }
     [[nodiscard]] bool handled() const { return m_properties.value<BOOL>("Handled"); }
@@ -530,8 +591,15 @@ public:
                 log_line({ { "bad_step", step }, { "why", "unknown resource context" } });
                 return;
             }
+            std::string const source_name = step.value("source", "DOCUMENT");
+            auto const source = std::ranges::find(kSourceNames, source_name, [](auto const& entry) { return std::string(entry.first); });
+            if (source == kSourceNames.end()) {
+                log_line({ { "bad_step", step }, { "why", "unknown request source" } });
+                return;
+            }
             ComPtr<WebResourceRequestedArgs> args;
-            if (!request_resource(uri, static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(*context), args))
+            if (!request_resource(uri, static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(*context), args,
+                    { source->second, step.value("cross_origin_frame", false) }))
                 log_line({ { "not_filtered", utf8(uri) } });
         } else if (kind == "permission") {
             auto const permission = index_of(kPermissionNames, step.value("kind", ""));
@@ -611,17 +679,24 @@ public:
             { "handler", handler != nullptr } });
         if (!script)
             return E_INVALIDARG;
-        m_scripts.emplace_back(id, script);
-        if (handler) {
-            ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
-            post([done, id] { (void)done->Invoke(S_OK, id.c_str()); });
-        }
+        m_scripts.push_back({ id, script, false });
+        // The script runs in the documents created once the Runtime has it,
+        // which its completion tells: here a few turns of the message loop
+        // later, after a navigation asked for at once has made its document.
+        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+        post_later(kScriptAddTurns, [self = ComPtr<View>(this), done, id] {
+            for (auto& entry : self->m_scripts)
+                entry.ready = entry.ready || entry.id == id;
+            log_line({ { "event", "AddScriptToExecuteOnDocumentCreatedCompleted" }, { "id", utf8(id) } });
+            if (done)
+                (void)done->Invoke(S_OK, id.c_str());
+        });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override
     {
         log_line({ { "call", "ICoreWebView2.RemoveScriptToExecuteOnDocumentCreated" }, { "id", utf8(id) } });
-        std::erase_if(m_scripts, [&](auto const& entry) { return id && entry.first == id; });
+        std::erase_if(m_scripts, [&](auto const& entry) { return id && entry.id == id; });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override
@@ -644,13 +719,26 @@ public:
             { "context", kContextNames.at(static_cast<std::size_t>(context)) } });
         if (!uri)
             return E_INVALIDARG;
-        m_filters.emplace_back(uri, context);
+        // Deprecated: it sees the documents' requests of the main frame and
+        // of frames of its origin only.
+        m_filters.push_back({ uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true });
+        return S_OK;
+    }
+    // ICoreWebView2_22: requests of every frame, and of workers as asked.
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR const uri,
+        COREWEBVIEW2_WEB_RESOURCE_CONTEXT const context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS const kinds) override
+    {
+        log_line({ { "call", "ICoreWebView2_22.AddWebResourceRequestedFilterWithRequestSourceKinds" }, { "uri", utf8(uri) },
+            { "context", kContextNames.at(static_cast<std::size_t>(context)) }, { "source_kinds", static_cast<unsigned>(kinds) } });
+        if (!uri)
+            return E_INVALIDARG;
+        m_filters.push_back({ uri, context, kinds, false });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR const uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT const context) override
     {
         log_line({ { "call", "ICoreWebView2.RemoveWebResourceRequestedFilter" }, { "uri", utf8(uri) } });
-        std::erase_if(m_filters, [&](auto const& entry) { return uri && entry.first == uri && entry.second == context; });
+        std::erase_if(m_filters, [&](auto const& entry) { return uri && entry.pattern == uri && entry.context == context && entry.deprecated; });
         return S_OK;
     }
 
@@ -733,8 +821,9 @@ private:
         log_line({ { "event", "ContentLoading" }, { "uri", utf8(uri) }, { "navigation_id", id } });
         m_content_loading.raise(static_cast<ICoreWebView2*>(this), loading.Get());
         Json scripts = Json::array();
-        for (auto const& [script_id, text] : m_scripts)
-            scripts.push_back(utf8(script_id));
+        for (auto const& entry : m_scripts)
+            if (entry.ready)
+                scripts.push_back(utf8(entry.id));
         log_line({ { "document", utf8(uri) }, { "scripts_run", scripts } });
         complete(id, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
     }
@@ -753,15 +842,18 @@ private:
     }
 
     // WebResourceRequested for a request matching a filter; false if none matches.
-    bool request_resource(std::wstring const& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, ComPtr<WebResourceRequestedArgs>& args)
+    bool request_resource(std::wstring const& asked, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, ComPtr<WebResourceRequestedArgs>& args,
+        RequestSource source = {})
     {
+        std::wstring const uri = normalized_uri(asked);
         bool matched = false;
-        for (auto const& [pattern, filter_context] : m_filters)
-            if ((filter_context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter_context == context) && wildcard_match(pattern, uri))
+        for (auto const& filter : m_filters)
+            if ((filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.context == context) && (filter.kinds & source.kind) != 0
+                && !(filter.deprecated && source.cross_origin_frame) && wildcard_match(filter.pattern, uri))
                 matched = true;
         if (!matched)
             return false;
-        args = make<WebResourceRequestedArgs>(uri, context);
+        args = make<WebResourceRequestedArgs>(uri, context, source.kind);
         log_line({ { "event", "WebResourceRequested" }, { "uri", utf8(uri) }, { "context", kContextNames.at(static_cast<std::size_t>(context)) } });
         m_resource_requested.raise(static_cast<ICoreWebView2*>(this), args.Get());
         Json reply = { { "reply", "WebResourceRequested" }, { "uri", utf8(uri) } };
@@ -901,8 +993,19 @@ private:
     UINT64 m_current_navigation { 0 };
     std::set<UINT64> m_pending;
     int m_last_script { 0 };
-    std::vector<std::pair<std::wstring, std::wstring>> m_scripts;
-    std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> m_filters;
+    struct Script {
+        std::wstring id;
+        std::wstring text;
+        bool ready;  // its completion has come
+    };
+    std::vector<Script> m_scripts;
+    struct Filter {
+        std::wstring pattern;
+        COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds;
+        bool deprecated;  // AddWebResourceRequestedFilter's
+    };
+    std::vector<Filter> m_filters;
     Handlers<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting { "NavigationStarting" };
     Handlers<ICoreWebView2ContentLoadingEventHandler> m_content_loading { "ContentLoading" };
     Handlers<ICoreWebView2NavigationCompletedEventHandler> m_navigation_completed { "NavigationCompleted" };
@@ -932,8 +1035,9 @@ public:
     }
 
     // {"step": "key", "vk": 81, "modifiers": ["control", "shift", "alt"],
-    //  "kind": "KEY_DOWN"}: a key press the page has not handled, raised as
-    // the Runtime does for keys that may be accelerators, with the
+    //  "kind": "KEY_DOWN", "repeat": false}: a key press the page has not
+    // handled, raised as the Runtime does for keys that may be accelerators,
+    // auto-repeats of a held key included ("repeat": true), with the
     // modifiers down in the thread's keyboard state while the handlers run.
     void press_key(Json const& step)
     {
@@ -955,8 +1059,10 @@ public:
         }
         pressed[key & 0xff] = 0x80;
         ::SetKeyboardState(pressed);
-        auto args = make<AcceleratorKeyPressedArgs>(static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(*kind), key);
-        log_line({ { "event", "AcceleratorKeyPressed" }, { "vk", key }, { "modifiers", step.value("modifiers", Json::array()) } });
+        bool const repeat = step.value("repeat", false);
+        auto args = make<AcceleratorKeyPressedArgs>(static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(*kind), key, repeat);
+        log_line({ { "event", "AcceleratorKeyPressed" }, { "vk", key }, { "modifiers", step.value("modifiers", Json::array()) },
+            { "repeat", repeat } });
         m_accelerator_keys.raise(static_cast<ICoreWebView2Controller*>(this), args.Get());
         ::SetKeyboardState(saved);
         log_line({ { "reply", "AcceleratorKeyPressed" }, { "vk", key }, { "handled", args->handled() } });

@@ -465,7 +465,13 @@ TEST(WebView2, TheBridgeScriptIsAddedOnceAndTheFocusEventFollowsTheTrayAndAltSpa
     auto const first = uvo.wait_for({ { "document", std::string(UVO_TEST_APP_URL).back() == '/' ? UVO_TEST_APP_URL : UVO_TEST_APP_URL "/" } });
     ASSERT_TRUE(first) << uvo.dump();
     EXPECT_LT(added[0]["seq"], (*first)["seq"]);
-    EXPECT_EQ((*first)["scripts_run"], Json::array({ added[0]["id"] }));
+    EXPECT_EQ((*first)["scripts_run"], Json::array({ added[0]["id"] })) << uvo.dump();
+    // The first navigation waited for the script's completion.
+    auto const in_place = uvo.wait_for({ { "event", "AddScriptToExecuteOnDocumentCreatedCompleted" } });
+    auto const navigations = uvo.lines_with({ { "call", "ICoreWebView2.Navigate" } });
+    ASSERT_TRUE(in_place);
+    ASSERT_FALSE(navigations.empty());
+    EXPECT_LT((*in_place)["seq"], navigations.front()["seq"]) << uvo.dump();
 
     // A release build has no dev tools.
     auto const dev_tools = uvo.lines_with({ { "call", "ICoreWebView2Settings.put_AreDevToolsEnabled" } });
@@ -559,9 +565,13 @@ TEST(WebView2, TheBuiltInPageIsServedThroughWebResourceRequested)
     clean_slate();
     Uvo uvo;
     uvo.wait_ready();
-    auto const filters = uvo.lines_with({ { "call", "ICoreWebView2.AddWebResourceRequestedFilter" } });
-    ASSERT_EQ(filters.size(), 1u);
+    // The form with request sources, for every source: not the deprecated one.
+    auto const filters = uvo.lines_with({ { "call", "ICoreWebView2_22.AddWebResourceRequestedFilterWithRequestSourceKinds" } });
+    ASSERT_EQ(filters.size(), 1u) << uvo.dump();
     EXPECT_EQ(filters[0]["uri"], "https://uvo-local.localhost/*");
+    EXPECT_EQ(filters[0]["context"], "ALL");
+    EXPECT_EQ(filters[0]["source_kinds"], 0xffffffffu);
+    EXPECT_TRUE(uvo.lines_with({ { "call", "ICoreWebView2.AddWebResourceRequestedFilter" } }).empty());
 
     std::ifstream in(host_path(UVO_BUILTIN_PAGE_SOURCE), std::ios::binary);
     std::stringstream page;
@@ -574,15 +584,25 @@ TEST(WebView2, TheBuiltInPageIsServedThroughWebResourceRequested)
         int status;
         char const* headers;
         std::size_t size;
+        char const* source = "DOCUMENT";
+        bool cross_origin_frame = false;
+        char const* normalized = nullptr;  // the address the handler gets, when not `uri`
     };
+    char const* const kPage = "Content-Type: text/html; charset=utf-8";
     for (Row const& row : {
-             Row { "https://uvo-local.localhost/index.html", "DOCUMENT", 200, "Content-Type: text/html; charset=utf-8", page.str().size() },
-             Row { "https://uvo-local.localhost/index.html?x=1", "FETCH", 200, "Content-Type: text/html; charset=utf-8", page.str().size() },
+             Row { "https://uvo-local.localhost/index.html", "DOCUMENT", 200, kPage, page.str().size() },
+             Row { "https://uvo-local.localhost/index.html?x=1", "FETCH", 200, kPage, page.str().size() },
              Row { "https://uvo-local.localhost/autre.html", "IMAGE", 404, "Content-Type: text/plain; charset=utf-8", 0 },
+             Row { "https://uvo-local.localhost/index.html?w=1", "FETCH", 200, kPage, page.str().size(), "SERVICE_WORKER" },
+             Row { "https://uvo-local.localhost/index.html?w=2", "FETCH", 200, kPage, page.str().size(), "SHARED_WORKER" },
+             Row { "https://uvo-local.localhost/index.html?f=1", "DOCUMENT", 200, kPage, page.str().size(), "DOCUMENT", true },
+             Row { "HTTPS://UVO-LOCAL.localhost:443/index.html?n=1#part", "DOCUMENT", 200, kPage, page.str().size(), "DOCUMENT", false,
+                 "https://uvo-local.localhost/index.html?n=1" },
          }) {
         SCOPED_TRACE(row.uri);
-        uvo.step({ { "step", "request" }, { "uri", row.uri }, { "context", row.context } });
-        auto const reply = uvo.wait_for({ { "reply", "WebResourceRequested" }, { "uri", row.uri } });
+        uvo.step({ { "step", "request" }, { "uri", row.uri }, { "context", row.context }, { "source", row.source },
+            { "cross_origin_frame", row.cross_origin_frame } });
+        auto const reply = uvo.wait_for({ { "reply", "WebResourceRequested" }, { "uri", row.normalized ? row.normalized : row.uri } });
         ASSERT_TRUE(reply) << uvo.dump();
         Json const& response = (*reply)["response"];
         ASSERT_TRUE(response.is_object()) << reply->dump();
@@ -801,6 +821,25 @@ TEST(WebView2, KeysGoThroughTheCoresKeyTable)
     ASSERT_FALSE(zoomed.empty());
     EXPECT_DOUBLE_EQ(zoomed.back()["value"].get<double>(), 1.1);
     EXPECT_TRUE(wait_until([&] { return read_file(preferences_file()).find("1.1") != std::string::npos; }, 5'000)) << read_file(preferences_file());
+
+    // A held key's repeats (the Runtime raises each) act no more: they are
+    // taken, so that the Runtime does not act on them either.
+    for (KeyCase const& row : {
+             KeyCase { "F5 held", VK_F5, {}, true, nullptr },
+             KeyCase { "Ctrl+W held", 'W', { "control" }, true, nullptr },
+             KeyCase { "Ctrl+Q held", 'Q', { "control" }, true, nullptr },
+         }) {
+        SCOPED_TRACE(row.name);
+        std::size_t const reloads_before = uvo.lines_with({ { "call", "ICoreWebView2.Reload" } }).size();
+        uvo.step({ { "step", "key" }, { "vk", row.vk }, { "modifiers", row.modifiers }, { "repeat", true } });
+        auto const reply = uvo.reply_to({ { "event", "AcceleratorKeyPressed" }, { "vk", row.vk }, { "repeat", true } }, "AcceleratorKeyPressed");
+        ASSERT_TRUE(reply) << uvo.dump();
+        EXPECT_EQ((*reply)["handled"], row.handled);
+        EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.Reload" } }).size(), reloads_before) << uvo.dump();
+    }
+    std::this_thread::sleep_for(500ms); // a late close or quit would show here
+    EXPECT_TRUE(uvo.running());
+    EXPECT_TRUE(::IsWindowVisible(main));
 
     // Ctrl+W closes like the close button: the window hides.
     ASSERT_TRUE(::IsWindowVisible(main));

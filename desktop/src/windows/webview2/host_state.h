@@ -47,7 +47,9 @@ struct State : std::enable_shared_from_this<State> {
     RECT bounds {};
     bool visible { true };
     double zoom { 1 };  // applied when the controller comes
+    // The core's navigations wait for the view and its bridge script.
     std::optional<std::string> pending_navigation;
+    bool bridge_ready { false };
     bool failed { false };
     // The addresses of the top-level navigations under way that the core
     // let go on, by navigation id; a failed one's address is its load's.
@@ -85,6 +87,8 @@ struct State : std::enable_shared_from_this<State> {
     void fail_with(HRESULT code);
 
     HRESULT on_controller(HRESULT code, ICoreWebView2Controller* created);
+    // The bridge script's completion (view.cpp).
+    void on_bridge_added(HRESULT code);
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT on_local_request(ICoreWebView2WebResourceRequestedEventArgs* args);

@@ -65,6 +65,8 @@ HRESULT State::on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args)
     input.kind = shell::WindowInput::Kind::Key;
     input.key = window_key(key);
     input.modifiers = held_modifiers();
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS status {};
+    input.repeat = SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown;
     if (input.key == shell::WindowKey::Other)
         return S_OK;
     input.turn = shell::InputTurn::BeforePage;

@@ -72,7 +72,7 @@ public:
     }
     Result<> navigate(std::string const& url_text) override
     {
-        if (!m_state->view) {
+        if (!m_state->view || !m_state->bridge_ready) {
             m_state->pending_navigation = url_text;
             return {};
         }
@@ -140,14 +140,33 @@ void wire(std::shared_ptr<State> const& state)
         (void)engine_settings->put_IsZoomControlEnabled(FALSE);
     }
 
-    // Child frames run this script too: the guard keeps it to the top-level document.
+    // Child frames run this script too: the guard keeps it to the top-level
+    // document. It runs in the documents created once its completion has
+    // come: the first navigation waits for that.
     std::wstring const script = widen("if(window===window.top)" + state->settings.document_start_script);
-    (void)view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+    auto const added = com_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [weak = std::weak_ptr<State>(state)](HRESULT code, LPCWSTR) {
+            if (auto self = weak.lock())
+                self->on_bridge_added(code);
+            return S_OK;
+        });
+    if (HRESULT const code = view->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.Get()); FAILED(code)) {
+        state->fail_with(code);
+        return;
+    }
 
     state->subscribe(view, &ICoreWebView2::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler, &State::on_navigation_starting);
     state->subscribe(view, &ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler, &State::on_new_window);
+    // The local origin's requests, from every frame and worker; a Runtime
+    // older than the form with request sources has only the main frame's
+    // and its origin's frames'.
     std::wstring const filter(kLocalOriginFilter);
-    (void)view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    ComPtr<ICoreWebView2_22> view22;
+    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(view22.GetAddressOf()))) && view22)
+        (void)view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+            filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    else
+        (void)view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     state->subscribe(view, &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler, &State::on_local_request);
     state->subscribe(view, &ICoreWebView2::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler, &State::on_content_loading);
     state->subscribe(view, &ICoreWebView2::add_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler, &State::on_navigation_completed);
@@ -164,9 +183,19 @@ void wire(std::shared_ptr<State> const& state)
     ComPtr<ICoreWebView2_24> view24;
     if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_24, reinterpret_cast<void**>(view24.GetAddressOf()))) && view24)
         state->subscribe(view24.Get(), &ICoreWebView2_24::add_NotificationReceived, IID_ICoreWebView2NotificationReceivedEventHandler, &State::on_notification);
+}
 
-    // The core's first navigation, asked for before the engine was ready.
-    if (auto const first = std::exchange(state->pending_navigation, std::nullopt)) {
+// A page without the bridge would lack what the app's pages rely on: the
+// view fails as one the engine could not make.
+void State::on_bridge_added(HRESULT code)
+{
+    if (FAILED(code)) {
+        fail_with(code);
+        return;
+    }
+    bridge_ready = true;
+    // The core's first navigation, asked for before the view was ready.
+    if (auto const first = std::exchange(pending_navigation, std::nullopt)) {
         std::wstring const wide = widen(*first);
         (void)view->Navigate(wide.c_str());
     }

@@ -258,6 +258,43 @@ TEST(WindowInput, TheKeyTableGivesTheBackendItsCommandsAtTheirTurn)
         EXPECT_EQ(s.application->on_window_input(s.main, c.input), c.expected) << static_cast<int>(c.input.key);
 }
 
+TEST(WindowInput, AHeldKeyActsOnceButAZoomStepPerRepeat)
+{
+    using shell::Modifier;
+    using shell::PageCommand;
+    using shell::WindowKey;
+    Started s;
+    auto held = [](shell::WindowInput input) {
+        input.repeat = true;
+        return input;
+    };
+    struct Case {
+        shell::WindowInput input;
+        PageCommand expected;
+    };
+    // A repeat of a command's key is taken, so that the engine does not act
+    // on it either, and nothing is done; a key of no command goes on.
+    Case const cases[] = {
+        { held(key(WindowKey::F5)), PageCommand::Done },
+        { held(key(WindowKey::F5, {}, shell::InputTurn::BeforePage)), PageCommand::PassOn },
+        { held(key(WindowKey::R, { Modifier::Control })), PageCommand::Done },
+        { held(key(WindowKey::W, { Modifier::Control })), PageCommand::Done },
+        { held(key(WindowKey::Q, { Modifier::Control })), PageCommand::Done },
+        { held(key(WindowKey::Left, { Modifier::Alt }, shell::InputTurn::BeforePage)), PageCommand::Done },
+        { held(key(WindowKey::Other)), PageCommand::PassOn },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(s.application->on_window_input(s.main, c.input), c.expected) << static_cast<int>(c.input.key);
+    EXPECT_FALSE(s.app.exit_status.has_value());
+    // F11 held does not toggle back and forth.
+    EXPECT_EQ(s.application->on_window_input(s.main, held(key(WindowKey::F11, {}, shell::InputTurn::BeforePage))), PageCommand::Done);
+    EXPECT_FALSE(s.window().fullscreen);
+    // A held Ctrl+plus steps the zoom at each repeat.
+    EXPECT_EQ(s.application->on_window_input(s.main, key(WindowKey::Plus, { Modifier::Control })), PageCommand::Done);
+    EXPECT_EQ(s.application->on_window_input(s.main, held(key(WindowKey::Plus, { Modifier::Control }))), PageCommand::Done);
+    EXPECT_DOUBLE_EQ(s.window().zoom_level, 1.25);
+}
+
 TEST(WindowInput, F11TogglesFullScreenAndEscapeLeavesIt)
 {
     using shell::InputTurn;

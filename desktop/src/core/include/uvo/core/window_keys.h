@@ -74,6 +74,11 @@ using KeyTurn = shell::InputTurn;
 // The command of an input the backend reports at its turn: a key counts at
 // its own turn only (key_turn), buttons and wheel turns at any.
 [[nodiscard]] WindowCommand command_for(shell::WindowInput const& input);
+// Whether a held key's repeats act again: the zoom steps do, one per
+// repeat; every other command acts at the first press only, and its repeats
+// are taken with nothing done, so that the engine does not act on them
+// either (a held F5 reloads once).
+[[nodiscard]] bool acts_on_repeat(WindowCommand command);
 // What the backend carries out for a command of its engine's (reload, find,
 // print, history, close); PassOn for the rest, which the core carries out.
 [[nodiscard]] shell::PageCommand page_command(WindowCommand command);

@@ -318,6 +318,8 @@ struct WindowInput {
     // Command) is reported as Primary.
     std::uint8_t modifiers {};
     InputTurn turn { InputTurn::AfterPage };
+    // A key the system repeats because it is held down (not its first press).
+    bool repeat { false };
 };
 
 // What the backend carries out for an input the core took, with its engine's
