@@ -11,6 +11,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/cmake/webview2_sdk.cmake)
 add_library(uvo_win32_gui STATIC
   gui.cpp
   hotkey.cpp
+  key_input.cpp
   local_origin.cpp
   monitors.cpp
   network_list.cpp

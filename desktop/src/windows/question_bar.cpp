@@ -1,6 +1,7 @@
 // The permission question bar above the web view: its text and its two
 // buttons, made on the first question, which take Return, Tab and Escape as
-// a dialog's would, and their place in the window's client area.
+// a dialog's would and the window's keys as the web view does, and their
+// place in the window's client area.
 
 #include "web_window.h"
 
@@ -41,6 +42,9 @@ LRESULT CALLBACK bar_button_proc(HWND button, UINT message, WPARAM wparam, LPARA
             break;
         }
     }
+    // The window's other keys (reload, close, quit…) work here too.
+    if ((message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && ::SendMessageW(::GetParent(button), Win32WebWindow::kControlKeyMessage, wparam, lparam))
+        return 0;
     return ::CallWindowProcW(original, button, message, wparam, lparam);
 }
 

@@ -51,6 +51,9 @@ public:
     // The desktop notification shown for the page's is over: the page hears
     // that it closed and the view lets go of it.
     virtual void close_page_notification(std::uint64_t) { }
+    // Carries out a command of the core's key table (reload, history,
+    // close) taken from a key the view itself did not see.
+    virtual void run_command(shell::PageCommand) { }
 };
 
 // What the window gives its web view.

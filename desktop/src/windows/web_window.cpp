@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "key_input.h"
 #include "win32_text.h"
 #include "window_class.h"
 #include "window_procedure.h"
@@ -72,10 +73,12 @@ Result<std::unique_ptr<Win32WebWindow>> Win32WebWindow::create(shell::WindowSpec
 
 Result<> Win32WebWindow::attach_web_view(WebViewFactory const& factory, WebViewSettings settings)
 {
+    shell::Events* const events = settings.events;
     auto view = factory(m_hwnd, std::move(settings));
     if (!view)
         return std::unexpected(view.error());
     m_web_view = std::move(*view);
+    m_events = events;
     m_web_view->set_visible(::IsWindowVisible(m_hwnd) != FALSE);
     fit_web_view();
     return {};
@@ -210,6 +213,17 @@ LRESULT Win32WebWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
             return 0;
         }
         break;
+    case kControlKeyMessage: {
+        auto const input = key_input(static_cast<UINT>(wparam), (lparam & (LPARAM(1) << 30)) != 0);
+        if (!input || !m_events || !m_web_view)
+            return 0;
+        shell::PageCommand const command = key_command(*m_events, *this, *input);
+        // Find and print belong to the web view's own bar and dialog.
+        if (command == shell::PageCommand::PassOn || command == shell::PageCommand::Find || command == shell::PageCommand::Print)
+            return 0;
+        m_web_view->run_command(command);
+        return 1;
+    }
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         UINT const window_dpi = dpi();

@@ -95,6 +95,10 @@ public:
     void on_permission_answer(PermissionHandler handler) { m_on_permission_answer = std::move(handler); }
     static constexpr int kAllowButton = 2001;
     static constexpr int kRefuseButton = 2002;
+    // A key pressed on one of the window's own controls (WPARAM and LPARAM
+    // of its WM_KEYDOWN or WM_SYSKEYDOWN): the window's keys apply as in
+    // the web view; nonzero when the key was taken.
+    static constexpr UINT kControlKeyMessage = WM_APP + 40;
     void settle_permission(std::uint64_t request_id, bool granted) override;
     void page_notification_clicked(std::uint64_t notification_id) override;
     void close_page_notification(std::uint64_t notification_id) override;
@@ -137,6 +141,7 @@ private:
     [[nodiscard]] int bar_height() const;
     HWND m_hwnd { nullptr };
     std::unique_ptr<WebView> m_web_view;
+    shell::Events* m_events { nullptr };  // the core, which the web view reports to as well
     bool m_maximize_on_show { false };
     // Full screen: the styles and placement to go back to.
     struct Windowed {

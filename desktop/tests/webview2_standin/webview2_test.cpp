@@ -960,6 +960,12 @@ TEST(WebView2, TheAppsOwnRequestsAreAskedOnceOnTheQuestionBar)
     ASSERT_NE(button(L"Autoriser"), nullptr);
     ASSERT_NE(button(L"Refuser"), nullptr);
     EXPECT_TRUE(uvo.lines_with({ { "reply", "PermissionRequested" } }).empty()); // pending until answered
+    // The window's keys work with the focus on the bar: F5 reloads, the
+    // question stays.
+    std::size_t const reloads = uvo.lines_with({ { "call", "ICoreWebView2.Reload" } }).size();
+    ::PostMessageW(button(L"Refuser"), WM_KEYDOWN, VK_F5, 1);
+    EXPECT_TRUE(wait_until([&] { return uvo.lines_with({ { "call", "ICoreWebView2.Reload" } }).size() == reloads + 1; }, 5'000)) << uvo.dump();
+    EXPECT_EQ(narrow(bar_text()), question);
     ::PostMessageW(button(L"Refuser"), WM_KEYDOWN, VK_RETURN, 0);
     auto const refused = uvo.wait_for({ { "reply", "PermissionRequested" }, { "kind", "CAMERA" } });
     ASSERT_TRUE(refused) << uvo.dump();

@@ -118,6 +118,11 @@ public:
     void settle_permission(std::uint64_t request_id, bool granted) override { m_state->settle_permission(request_id, granted); }
     void page_notification_clicked(std::uint64_t notification_id) override { m_state->page_notification_clicked(notification_id); }
     void close_page_notification(std::uint64_t notification_id) override { m_state->close_page_notification(notification_id); }
+    void run_command(shell::PageCommand command) override
+    {
+        if (m_state->view)
+            m_state->carry_out(command);
+    }
 
 private:
     std::shared_ptr<State> m_state;
