@@ -60,12 +60,17 @@
 //   source).
 // - NewWindowRequested with Handled set and no NewWindow opens nothing, and
 //   window.open gives the page null.
+// - CreateCoreWebView2EnvironmentWithOptions called from a thread that is
+//   not a single-threaded apartment fails with RPC_E_CHANGED_MODE.
+// - NavigateToString refuses (E_INVALIDARG) a document over 2 MB.
 // - PermissionRequested, DownloadStarting and NotificationReceived are
 //   read back once the handlers returned and every deferral they took
 //   completed. A permission left at COREWEBVIEW2_PERMISSION_STATE_DEFAULT
 //   is the Runtime's to ask with its own prompt; a notification not
 //   handled is the Runtime's to show; a download not cancelled goes to its
 //   ResultFilePath, by default the Downloads folder and the suggested name.
+//   The view keeps its download operations, ended ones included, and with
+//   them their StateChanged handlers until removed, until it closes.
 // - ProcessFailed with BROWSER_PROCESS_EXITED leaves the view unusable:
 //   only a new environment brings one back. A render process that exited
 //   leaves the view, whose Reload loads the page again.
@@ -354,6 +359,8 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR user_data_folder, ICore
         { "browser_folder", browser_folder ? Json(utf8(browser_folder)) : Json(nullptr) },
         { "user_data_folder", user_data_folder ? Json(utf8(user_data_folder)) : Json(nullptr) },
         { "options", options != nullptr }, { "sta", apartment == S_FALSE } });
+    if (apartment != S_FALSE)
+        return RPC_E_CHANGED_MODE;
     if (!handler)
         return E_POINTER;
     if (auto const failure = scenario_result(scenario, "create_result"))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cwchar>
 #include <cwctype>
 #include <map>
 #include <set>
@@ -143,6 +144,8 @@ std::string base64(std::string_view bytes)
     }
     return out;
 }
+
+constexpr std::size_t kNavigateToStringLimit = 2 * 1024 * 1024;
 
 // Turns of the message loop before a script added to every document is in
 // place: more than a navigation takes to make its document (three).
@@ -562,6 +565,7 @@ public:
         m_process_failed.clear();
         m_download_starting.clear();
         m_notification_received.clear();
+        m_downloads.clear();
         set_step_runner(nullptr);
     }
 
@@ -646,6 +650,13 @@ public:
         log_line({ { "call", "ICoreWebView2.NavigateToString" }, { "html", utf8(html) } });
         if (m_closed)
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (!html)
+            return E_INVALIDARG;
+        // At most 2 MB, here the string as given (two bytes a character).
+        if (std::wcslen(html) * sizeof(wchar_t) > kNavigateToStringLimit) {
+            log_line({ { "refused", "ICoreWebView2.NavigateToString" }, { "why", "larger than 2 MB" } });
+            return E_INVALIDARG;
+        }
         start_navigation({ L"about:blank" }, true, std::nullopt);
         return S_OK;
     }
@@ -905,6 +916,7 @@ private:
         ::CoTaskMemFree(downloads);
         auto operation = make<DownloadOperation>(uri, wide(step.value("mime", "application/octet-stream")),
             wide(step.value("disposition", "")), static_cast<INT64>(content.size()));
+        m_downloads.push_back(operation);
         log_line({ { "event", "DownloadStarting" }, { "uri", utf8(uri) }, { "default_path", utf8(path) } });
         auto outcome = std::make_shared<std::function<void()>>();
         auto args = make<DownloadStartingArgs>(operation, path, [outcome] { (*outcome)(); });
@@ -1006,6 +1018,8 @@ private:
         bool deprecated;  // AddWebResourceRequestedFilter's
     };
     std::vector<Filter> m_filters;
+    // Every download of the view, ended or not, as the Runtime keeps them.
+    std::vector<ComPtr<DownloadOperation>> m_downloads;
     Handlers<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting { "NavigationStarting" };
     Handlers<ICoreWebView2ContentLoadingEventHandler> m_content_loading { "ContentLoading" };
     Handlers<ICoreWebView2NavigationCompletedEventHandler> m_navigation_completed { "NavigationCompleted" };

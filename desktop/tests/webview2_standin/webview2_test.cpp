@@ -907,6 +907,11 @@ TEST(WebView2, DownloadsGoToTheDownloadsFolderUnderAFreeNameAndNeverOverwrite)
     EXPECT_EQ(written.parent_path().parent_path(), folder);
     EXPECT_EQ(written.parent_path().filename().wstring().rfind(L".uvo-", 0), 0U) << written;
     ASSERT_TRUE(uvo.wait_for({ { "event", "DownloadStateChanged" }, { "state", "COMPLETED" } }));
+    // Its state handler goes with its end, not with the view, which keeps
+    // the operation.
+    auto const released = uvo.wait_for({ { "handler_released", "DownloadStateChanged" } }, 5'000);
+    ASSERT_TRUE(released) << uvo.dump(); // from inside its own call: the raise's reference is the last
+    EXPECT_TRUE(uvo.lines_with({ { "call", "ICoreWebView2Controller.Close" } }).empty());
     // Looked at without opening anything: a reader of the reserved name
     // would keep the core from releasing it (Windows' sharing rules).
     EXPECT_TRUE(wait_until([&] { return !fs::exists(written.parent_path()); }, 10'000)) << "the private folder goes" << uvo.dump();

@@ -51,26 +51,29 @@ HRESULT State::on_download(ICoreWebView2DownloadStartingEventArgs* args)
     }
     std::wstring const path = destination->wstring();
     (void)args->put_ResultFilePath(path.c_str());
-    // Its end, once: the operation reports each change of state.
+    // Its end, once: the operation reports each change of state, and the
+    // handler goes at the end (the Runtime keeps the operation as long as
+    // the view). The core hears of it while this view lives.
     auto ended = std::make_shared<bool>(false);
-    shell::Events* const core = settings.events;
+    auto token = std::make_shared<EventRegistrationToken>();
     auto changed = com_callback<ICoreWebView2StateChangedEventHandler>(IID_ICoreWebView2StateChangedEventHandler,
-        [core, id, ended](ICoreWebView2DownloadOperation* sender, IUnknown*) {
+        [weak = weak_from_this(), id, ended, token](ICoreWebView2DownloadOperation* sender, IUnknown*) {
             COREWEBVIEW2_DOWNLOAD_STATE state {};
             if (*ended || FAILED(sender->get_State(&state)) || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
                 return S_OK;
             *ended = true;
+            (void)sender->remove_StateChanged(*token); // refused, it stays until the operation goes
             shell::DownloadEnd end = shell::DownloadEnd::Finished;
             if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
                 COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason {};
                 (void)sender->get_InterruptReason(&reason);
                 end = reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED ? shell::DownloadEnd::Cancelled : shell::DownloadEnd::Failed;
             }
-            core->on_download_ended(id, end);
+            if (auto self = weak.lock(); self && self->has_core())
+                self->settings.events->on_download_ended(id, end);
             return S_OK;
         });
-    EventRegistrationToken token {};
-    (void)operation->add_StateChanged(changed.Get(), &token);
+    (void)operation->add_StateChanged(changed.Get(), token.get());
     return S_OK;
 }
 

@@ -102,9 +102,11 @@ namespace {
 
 Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings settings)
 {
-    // WebView2 wants a single-threaded apartment on the thread that owns the window.
-    if (HRESULT const code = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(code) && code != RPC_E_CHANGED_MODE)
-        return std::unexpected(hresult_error("COM indisponible", code));
+    // WebView2 wants a single-threaded apartment on the thread that owns the
+    // window: on a thread already of the multithreaded one it answers
+    // RPC_E_CHANGED_MODE, as CoInitializeEx does here.
+    if (HRESULT const code = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(code))
+        return std::unexpected(hresult_error("COM indisponible dans un appartement monothread", code));
     auto create = load_loader();
     if (!create)
         return std::unexpected(create.error());

@@ -38,11 +38,12 @@ HRESULT State::on_permission(ICoreWebView2PermissionRequestedEventArgs* args)
         (void)profile->put_SavesInProfile(FALSE);
     COREWEBVIEW2_PERMISSION_KIND engine_kind {};
     LPWSTR uri = nullptr;
-    if (FAILED(args->get_PermissionKind(&engine_kind)) || FAILED(args->get_Uri(&uri)) || !has_core()) {
+    bool const read = SUCCEEDED(args->get_PermissionKind(&engine_kind)) && SUCCEEDED(args->get_Uri(&uri));
+    std::string const page_uri = take_engine_string(uri); // freed whatever follows
+    if (!read || !has_core()) {
         (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
         return S_OK;
     }
-    std::string const page_uri = take_engine_string(uri);
     auto const kind = permission_kind(engine_kind);
     if (!kind) {
         (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY); // none the core knows: never granted
