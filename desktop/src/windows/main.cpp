@@ -1,6 +1,8 @@
 // The process entry of uvo.exe, a GUI-subsystem program: no console opens.
 // The C runtime splits the UTF-16 command line (wWinMain, with __wargv); the
-// arguments become UTF-8 for the core. The static configuration is made on
+// arguments become UTF-8 for the core. A command line that the scheme record
+// made ("<exe>" --lien <link>) gives the program and the link alone, the
+// link as it stands on the raw line (url_schemes.h). The static configuration is made on
 // a thread of its own with an 8 MiB stack, then the single-instance guard
 // claims the instance: a second launch hands over and ends with status 0
 // before anything else is made (the default window icon included, which only
@@ -24,6 +26,7 @@
 #include "monitors.h"
 #include "process.h"
 #include "static_config.h"
+#include "url_schemes.h"
 #include "win32_text.h"
 #include "windows_backend.h"
 
@@ -78,6 +81,8 @@ int run(int argc, wchar_t** argv)
     static ConfigBuild const build = build_config();
     StaticConfig const& config = build.config;
     std::vector<std::string> args = utf8_arguments(argc, argv);
+    if (auto link = link_of_command_line(narrow(::GetCommandLineW())))
+        args = { args.empty() ? std::string() : std::move(args.front()), std::move(*link) };
 
     // Per-monitor DPI awareness before the first window, the guard's included.
     become_dpi_aware();

@@ -58,6 +58,11 @@ protected:
         m_processes.push_back(testing::start_process((testing::program_folder() / program).wstring(), arguments, options));
         return m_processes.back();
     }
+    testing::Process& start_command_line(std::wstring const& program, std::wstring const& command_line)
+    {
+        m_processes.push_back(testing::start_command_line(program, command_line));
+        return m_processes.back();
+    }
     // Returns once the probe is the first instance: its window exists and it
     // has written its start record, which it does just after the window, so
     // a test that kills it right away still finds that record.
@@ -163,6 +168,33 @@ TEST_F(Instances, ASecondUvoExeHandsItsCommandLineOverAndEndsWithZero)
         EXPECT_EQ(got[i]["cwd"], narrow(cwd.wstring())) << i;
         EXPECT_EQ(got[i]["args"].get<std::vector<std::string>>(), expected_args[i]) << i;
     }
+}
+
+// Command lines as the shell makes them from the scheme record, the link in
+// place of %1 as it is, and from the record of an older version.
+TEST_F(Instances, ASecondUvoExeStartedByALinkHandsOverTheWholeLinkAndNothingElse)
+{
+    start_first_probe();
+    std::wstring const uvo = (testing::program_folder() / L"uvo.exe").wstring();
+    struct Launch {
+        std::wstring arguments;
+        std::string link;
+    } const launches[] = {
+        { L"--lien uvo:x\" --au-demarrage \"y", "uvo:x\" --au-demarrage \"y" },
+        { L"--lien uvo://auth?code=abcdefgh&fin=\\", "uvo://auth?code=abcdefgh&fin=\\" },
+        { L"--lien uvo://auth?code=abcdefgh --au-demarrage ", "uvo://auth?code=abcdefgh --au-demarrage " },
+        { L"--lien uvo://auth?code=\u00e9t\u00e9", "uvo://auth?code=\xC3\xA9t\xC3\xA9" },
+        { L"\"uvo://auth?code=abcdefgh\"", "uvo://auth?code=abcdefgh" },
+    };
+    for (auto const& launch : launches) {
+        testing::Process& second = start_command_line(uvo, L"\"" + uvo + L"\" " + launch.arguments);
+        EXPECT_EQ(testing::wait_for_exit(second, 30'000), std::optional<DWORD>(0));
+    }
+    ASSERT_TRUE(wait_for_hand_overs(std::size(launches))) << testing::read_file(m_log);
+    auto const got = hand_overs();
+    ASSERT_EQ(got.size(), std::size(launches));
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i]["args"].get<std::vector<std::string>>(), (std::vector<std::string> { narrow(uvo), launches[i].link })) << i;
 }
 
 TEST_F(Instances, RawMessagesBothFormatsAndOtherDataAreAcknowledged)

@@ -257,7 +257,7 @@ TEST_F(RealRoots, TheSchemeRecordUnderTheCurrentUser)
         { "Software\\Classes\\uvo-test", L"", L"URL:app.uvo.desktop protocol" },
         { "Software\\Classes\\uvo-test", L"URL Protocol", L"" },
         { "Software\\Classes\\uvo-test\\DefaultIcon", L"", L"C:\\Program Files\\Uvo Test\\uvo.exe,0" },
-        { "Software\\Classes\\uvo-test\\shell\\open\\command", L"", L"\"C:\\Program Files\\Uvo Test\\uvo.exe\" \"%1\"" },
+        { "Software\\Classes\\uvo-test\\shell\\open\\command", L"", L"\"C:\\Program Files\\Uvo Test\\uvo.exe\" --lien %1" },
     };
     for (auto const& row : table) {
         RawValue const value = read_raw(HKEY_CURRENT_USER, row.key, row.name);
@@ -267,7 +267,57 @@ TEST_F(RealRoots, TheSchemeRecordUnderTheCurrentUser)
     }
     EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, "Software\\Classes\\uvo-test"));
     std::string const listing = testing::run_reg({ L"query", L"HKCU\\Software\\Classes\\uvo-test\\shell\\open\\command" });
-    EXPECT_NE(listing.find("REG_SZ    \"C:\\Program Files\\Uvo Test\\uvo.exe\" \"%1\""), std::string::npos) << listing;
+    EXPECT_NE(listing.find("REG_SZ    \"C:\\Program Files\\Uvo Test\\uvo.exe\" --lien %1"), std::string::npos) << listing;
+}
+
+TEST_F(PrivateRoots, APathTheShellWouldAlterGetsNoSchemeRecordAndLosesTheOldOne)
+{
+    Win32Registry registry(RegistryRoots { m_lm, m_cu });
+    for (std::string const path : { "C:\\Uvo %1\\uvo.exe", "C:\\Uvo\\%L.exe", "C:\\100%\\uvo.exe", "C:\\a\"b\\uvo.exe", "" }) {
+        ASSERT_TRUE(registry.write_string(core::RegistryRoot::CurrentUser, "Software\\Classes\\uvo-test\\shell\\open\\command", "", "\"C:\\Uvo\\uvo.exe\" \"%1\""));
+        auto const registered = register_url_schemes(registry, { .schemes = { "uvo-test" }, .identifier = "app.uvo.desktop", .executable_path = path });
+        ASSERT_FALSE(registered) << path;
+        EXPECT_NE(registered.error().message.find(path), std::string::npos) << registered.error().message;
+        EXPECT_FALSE(read_raw(m_cu, "Software\\Classes\\uvo-test\\shell\\open\\command", L"").exists) << path;
+        EXPECT_FALSE(key_exists(m_cu, "Software\\Classes\\uvo-test\\DefaultIcon")) << path;
+    }
+}
+
+// The command lines the shell makes from the record, the link in place of
+// %1 as it is, and others.
+TEST(SchemeCommand, TheLinkIsEverythingAfterTheMarkerAndItsBlank)
+{
+    std::string const command = scheme_command("C:\\Program Files\\Uvo\\uvo.exe");
+    for (std::string const link : {
+             "uvo://auth?code=abcdefgh",
+             "uvo:x\" --au-demarrage \"y",
+             "uvo://auth?code=abcdefgh&fin=\\",
+             "uvo://auth?code=abcdefgh&x=\\\" --au-demarrage \\\\",
+             " uvo://a  b\t",
+             "--lien --au-demarrage",
+             "",
+         }) {
+        std::string line = command;
+        line.replace(line.find("%1"), 2, link);
+        EXPECT_EQ(link_of_command_line(line), link) << line;
+    }
+    struct Case {
+        std::string_view line;
+        std::optional<std::string> link;
+    } const table[] = {
+        { "uvo.exe --lien uvo:x", "uvo:x" },
+        { "\"C:\\a b\\uvo.exe\"  \t--lien\tuvo:x", "uvo:x" },
+        { "\"C:\\a b\\uvo.exe\" --lien", "" },
+        { "\"C:\\a --lien b\\uvo.exe\" uvo:x", std::nullopt },
+        { "\"C:\\uvo.exe\" \"uvo:x\"", std::nullopt },
+        { "\"C:\\uvo.exe\" --liens uvo:x", std::nullopt },
+        { "\"C:\\uvo.exe\" \"--lien\" uvo:x", std::nullopt },
+        { "\"C:\\uvo.exe\" --au-demarrage --lien uvo:x", std::nullopt },
+        { "\"C:\\uvo.exe\"", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (auto const& row : table)
+        EXPECT_EQ(link_of_command_line(row.line), row.link) << row.line;
 }
 
 TEST_F(PrivateRoots, TheFirstFailureStopsTheSchemeRecord)

@@ -36,7 +36,11 @@ Process start_process(std::wstring const& program, std::vector<std::wstring> con
     std::wstring command_line = L"\"" + program + L"\"";
     for (auto const& argument : arguments)
         command_line += L" " + quote_argument(argument);
+    return start_command_line(program, std::move(command_line), options);
+}
 
+Process start_command_line(std::wstring const& program, std::wstring command_line, StartOptions const& options)
+{
     std::wstring environment_block;
     if (!options.environment.empty()) {
         wchar_t* own = ::GetEnvironmentStringsW();

@@ -31,6 +31,8 @@ struct StartOptions {
 
 // Starts `program` with `arguments` (argv[0] is the program path, quoted).
 Process start_process(std::wstring const& program, std::vector<std::wstring> const& arguments, StartOptions const& options = {});
+// Starts `program` with this whole command line, as it is.
+Process start_command_line(std::wstring const& program, std::wstring command_line, StartOptions const& options = {});
 // The exit code, or nullopt when it is still running after `timeout`.
 std::optional<DWORD> wait_for_exit(Process const& process, DWORD timeout_ms);
 void kill_process(Process& process);

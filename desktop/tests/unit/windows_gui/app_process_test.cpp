@@ -196,6 +196,35 @@ TEST(AppProcess, CloseHidesTheProcessLivesAndASecondLaunchBringsTheWindowBack)
     EXPECT_EQ(uvo.exit_code(), std::optional<DWORD>(0));
 }
 
+// uvo.exe started by a link as the shell starts it from the scheme record,
+// the link in place of %1 as it is: the whole link is the one link, and no
+// startup flag comes from it, for a first instance (its window shows, on the
+// sign-in page of the link's code) and for a second launch (the window goes
+// to the second link's code).
+TEST(AppProcess, ALinkHoldingQuotesBackslashesOrTheStartupFlagArrivesWhole)
+{
+    std::wstring const links[] = {
+        L"uvo://auth?code=abcdefgh&x=\" --au-demarrage \"y",
+        L"uvo://auth?code=abcdefgh&x=\\",
+        L"uvo://auth?code=abcdefgh&x= --au-demarrage ",
+    };
+    for (std::wstring const& link : links) {
+        clean_slate();
+        UvoProcess uvo(L"uvo_test_web.exe", L"--lien " + link);
+        ASSERT_TRUE(wait_until([&] { return visible(uvo.main_window()) && uvo.tray_window() != nullptr; })) << narrow(link);
+        EXPECT_TRUE(wait_until([&] { return uvo.web_view_text().ends_with(L"?code=abcdefgh"); })) << narrow(uvo.web_view_text());
+
+        std::wstring second_link = link;
+        second_link.replace(second_link.find(L"abcdefgh"), 8, L"ijklmnop");
+        UvoProcess second(L"uvo_test_web.exe", L"--lien " + second_link);
+        EXPECT_EQ(second.exit_code(), std::optional<DWORD>(0));
+        EXPECT_TRUE(wait_until([&] { return uvo.web_view_text().ends_with(L"?code=ijklmnop"); })) << narrow(uvo.web_view_text());
+
+        uvo.choose(kQuit);
+        EXPECT_EQ(uvo.exit_code(), std::optional<DWORD>(0));
+    }
+}
+
 TEST(AppProcess, TrayItemsOpenSwitchTheLoginItemAndQuitWithZero)
 {
     clean_slate();
