@@ -8,11 +8,13 @@
 //    item is then registered, under the machine-wide key for a machine-wide
 //    install that may write there (second byte, bits 1 and 0), under the
 //    user's otherwise, and no longer once unregistered.
-//  - 1: the same path's scheme record: the four values of the class key,
-//    and its command, with the link (the second piece) in place of %1, split
-//    into the path and the link alone, for every link that the shell passes
-//    whole (no double quote, no backslash at its end) and every path without
-//    a percent sign (the shell would replace a %1 or %L there too).
+//  - 1: the same path's scheme record: refused exactly for an empty path or
+//    one holding a double quote or a percent sign (which the shell would
+//    take for one of its codes), leaving no value; otherwise the four values
+//    of the class key, and its command, with the link (the second piece) in
+//    place of %1 as the shell puts it, gives back the link whole as uvo.exe
+//    reads it, for any link, and the path as the C runtime splits it. The
+//    command of an older record ("<exe>" "%1") never reads as a link line.
 //  - 2: the Run values and the approval records found in both roots are any
 //    bytes, or missing, or unreadable: whether the item is registered is an
 //    error only when a read failed for another reason than a missing value,
@@ -187,24 +189,28 @@ void check_scheme_record(std::vector<std::string> const& pieces)
 {
     std::string const& executable = pieces.front();
     std::string const link = pieces.size() > 1 ? pieces[1] : "uvo://auth?code=1";
-    if (executable.empty() || executable.find('"') != std::string::npos)
-        return;  // not a path the system gives (no Windows path holds a quote)
     MemoryRegistry registry;
     uvo::windows_backend::SchemeRegistration const registration { { "uvo" }, "app.uvo.desktop", executable };
-    check(uvo::windows_backend::register_url_schemes(registry, registration).has_value());
+    bool const usable = !executable.empty() && executable.find_first_of("\"%") == std::string::npos;
+    check(uvo::windows_backend::register_url_schemes(registry, registration).has_value() == usable);
+    if (!usable) {
+        check(registry.values.empty());
+        return;
+    }
     auto const root = RegistryRoot::CurrentUser;
     check(registry.text(root, "Software\\Classes\\uvo", "") == "URL:app.uvo.desktop protocol");
     check(registry.text(root, "Software\\Classes\\uvo", "URL Protocol") == "");
     check(registry.text(root, "Software\\Classes\\uvo\\DefaultIcon", "") == executable + ",0");
     auto command = registry.text(root, "Software\\Classes\\uvo\\shell\\open\\command", "");
     check(command.has_value() && registry.values.size() == 4);
-    // The shell replaces its own %-codes wherever they stand, in the path too.
-    if (link.find('"') != std::string::npos || link.ends_with('\\') || executable.find('%') != std::string::npos)
-        return;
+    // The shell replaces its codes wherever they stand: the path holds none.
     auto const placeholder = command->find("%1");
-    check(placeholder != std::string::npos);
+    check(placeholder != std::string::npos && command->find('%', placeholder + 1) == std::string::npos && command->find('%') == placeholder);
     command->replace(placeholder, 2, link);
-    check(c_runtime_argv(*command) == std::vector<std::string> { executable, link });
+    check(uvo::windows_backend::link_of_command_line(*command) == link);
+    auto const argv = c_runtime_argv(*command);
+    check(argv.size() >= 2 && argv[0] == executable && argv[1] == uvo::windows_backend::kLinkMarker);
+    check(!uvo::windows_backend::link_of_command_line("\"" + executable + "\" \"" + link + "\""));
 }
 
 void check_found_values(std::uint8_t layout, std::string_view bytes)
