@@ -273,4 +273,33 @@ Result<bool> remove_empty_file(std::filesystem::path const& file)
     return true;
 }
 
+Result<> make_private_folder(std::filesystem::path const& folder, unsigned mode)
+{
+    std::string const path = folder.string();
+    if (path.empty())
+        return fail("dossier sans nom");
+    // Each missing folder from the top, with the mode; EEXIST leaves an
+    // existing one as it is (only the last is made private).
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string const prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+            return std::unexpected(Error::from_errno("dossier " + prefix + " impossible à créer"));
+        if (slash == std::string::npos)
+            break;
+    }
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::unexpected(Error::from_errno("dossier " + path));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return std::unexpected(Error::from_errno("dossier " + path));
+    if (status.st_uid != ::geteuid())
+        return fail("dossier " + path + " : appartient à un autre utilisateur");
+    // The umask may have taken bits from a new one; an old one may grant
+    // others what it should not.
+    if ((status.st_mode & 07777) != mode && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
+        return std::unexpected(Error::from_errno("dossier " + path + " impossible à rendre privé"));
+    return {};
+}
+
 }  // namespace uvo::system

@@ -26,6 +26,7 @@
 #include <sddl.h>
 
 #include <climits>
+#include <system_error>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -259,6 +260,17 @@ Result<bool> remove_empty_file(std::filesystem::path const& file)
             return win32_failure("suppression de " + file.string() + " impossible", code);
     }
     return true;
+}
+
+Result<> make_private_folder(std::filesystem::path const& folder, unsigned)
+{
+    // A folder under the user's profile inherits its access list, which
+    // grants the user, the administrators and the system alone.
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail("dossier " + folder.string() + " impossible à créer : " + error.message());
+    return {};
 }
 
 }  // namespace uvo::system

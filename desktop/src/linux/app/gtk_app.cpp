@@ -13,7 +13,9 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <uvo/core/private_folders.h>
 #include <uvo/linux/services.h>
+#include <uvo/system/files.h>
 
 #include "window/permissions.h"
 #include "window/window_keys.h"
@@ -51,6 +53,8 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     // The name the desktop entries give as "Icon=".
     AppIcons::install_in_icon_theme(m_folders.data_home, std::string(m_config.identity.identifier));
 
+    m_private_folders = make_private_folders();
+
     // The engine's network process and the drawing-path probe take a few
     // hundred milliseconds between them on a cold start: the process is
     // started now, while the services start and the window is built, and the
@@ -63,8 +67,22 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     }
 }
 
+Result<> GtkApp::make_private_folders() const
+{
+    core::UserBaseFolders const bases { m_folders.config_home, m_folders.data_home, m_folders.cache_home };
+    for (auto const& folder : core::private_folders(bases, m_config.identity.identifier)) {
+        if (auto made = system::make_private_folder(folder, core::kPrivateFolderMode); !made)
+            return made;
+    }
+    return {};
+}
+
 Result<WebEngine> GtkApp::create_engine() const
 {
+    // The engine keeps the session in these: it never opens one that others
+    // may read.
+    if (!m_private_folders)
+        return std::unexpected(m_private_folders.error());
     return WebEngine::create({ m_folders.data_home / m_config.identity.identifier, m_folders.cache_home / m_config.identity.identifier,
         web_process_folder_beside_backend() });
 }

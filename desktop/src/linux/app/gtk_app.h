@@ -98,6 +98,8 @@ public:
     [[nodiscard]] shell::SystemOpener& opener() override { return m_opener; }
 
 private:
+    // The application's per-user folders made private (core/private_folders.h).
+    [[nodiscard]] Result<> make_private_folders() const;
     [[nodiscard]] Result<WebEngine> create_engine() const;
     [[nodiscard]] GtkWebWindow* gtk_window(std::string_view label);
     void on_window_destroyed(GtkWebWindow& window);
@@ -119,6 +121,7 @@ private:
     int m_instance_listen_fd;
     UserFolders m_folders;
     AppIcons m_icons;
+    Result<> m_private_folders;
     shell::Events* m_events { nullptr };
 
     std::unique_ptr<InstanceWatch> m_instance;

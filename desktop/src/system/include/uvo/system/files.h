@@ -53,4 +53,12 @@ namespace uvo::system {
 // false when something else now stands there, which is left as it is.
 [[nodiscard]] Result<bool> remove_empty_file(std::filesystem::path const& file);
 
+// Makes `folder` a folder of this user's alone with `mode` (0700): each
+// missing folder on the way is created with that mode, as the XDG base
+// folders want theirs; an existing one of the user's whose mode differs is
+// set to it (a link to a folder is followed: the user put it there); one of
+// another account, or anything but a folder, is an error. On Windows, where
+// a per-user folder is private by its access list, it only creates.
+[[nodiscard]] Result<> make_private_folder(std::filesystem::path const& folder, unsigned mode);
+
 }  // namespace uvo::system
