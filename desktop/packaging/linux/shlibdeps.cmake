@@ -18,6 +18,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     message(FATAL_ERROR "dpkg-shlibdeps failed (${status}):\n${errors}")
   endif()
   string(REGEX REPLACE "^shlibs:Depends=" "" depends "${output}")
-  string(STRIP "${depends}" CPACK_DEBIAN_PACKAGE_DEPENDS)
+  string(STRIP "${depends}" depends)
+  # The programs WebKit runs the web process's sandbox with, which no
+  # binary links: without them Uvo refuses to open pages.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}, bubblewrap, xdg-dbus-proxy")
   message(STATUS "Depends: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
 endif()

@@ -873,11 +873,42 @@ class App:
         """Pids of the process's descendants (named `name` when given)."""
         return [pid for pid, comm in processes.descendants(self.pid).items() if name is None or comm == name]
 
+    def web_processes(self, timeout=10.0):
+        """Pids of the app's web processes, once there is one."""
+        return wait_until(lambda: self.descendants("WebKitWebProces"), timeout, what="the web process")
+
     def kill_web_process(self):
         """Kills the app's web process as a crash would (SIGKILL)."""
         renderers = wait_until(lambda: self.descendants("WebKitWebProces"), 10, what="the web process")
         for pid in renderers:
             os.kill(pid, signal.SIGKILL)
+
+
+CONFINING_NAMESPACES = ("pid", "net", "mnt", "uts")
+
+
+def confinement(pid):
+    """How `pid` is confined: its namespaces of CONFINING_NAMESPACES (the
+    kernel's names for them, which differ between two processes exactly when
+    the namespaces do) and its seccomp mode (0 none, 2 a filter)."""
+    namespaces = {kind: os.readlink(f"/proc/{pid}/ns/{kind}") for kind in CONFINING_NAMESPACES}
+    with open(f"/proc/{pid}/status") as f:
+        seccomp = next(int(line.split()[1]) for line in f if line.startswith("Seccomp:"))
+    return namespaces, seccomp
+
+
+def check_sandboxed(app):
+    """Every web process of `app` in namespaces of its own, none shared with
+    the UI process, under a seccomp filter; returns their pids."""
+    ui, ui_seccomp = confinement(app.pid)
+    pids = app.web_processes()
+    for pid in pids:
+        namespaces, seccomp = confinement(pid)
+        shared = [kind for kind in CONFINING_NAMESPACES if namespaces[kind] == ui[kind]]
+        assert not shared, f"web process {pid} shares the UI process's {shared} namespaces"
+        assert seccomp == 2, f"web process {pid}: Seccomp {seccomp}"
+    assert ui_seccomp == 0
+    return pids
 
 
 def free_port_check(port):

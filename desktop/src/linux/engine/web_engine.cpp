@@ -60,6 +60,34 @@ Result<> check_web_process_extension(std::filesystem::path const& folder)
     return {};
 }
 
+// Whether WebKit's sandbox can start here: the two programs it runs (bwrap,
+// and xdg-dbus-proxy for the session and accessibility buses), and a bwrap
+// that can make the namespaces, tried the way WebKit will (a user namespace
+// needs the kernel's leave; a root made by chroot refuses one). The try
+// takes a few milliseconds.
+Result<> check_sandbox_can_start()
+{
+    for (char const* program : { "bwrap", "xdg-dbus-proxy" }) {
+        g_autofree char* found = g_find_program_in_path(program);
+        if (!found)
+            return fail(std::string("bac à sable des pages impossible : ") + program + " manque (paquets bubblewrap et xdg-dbus-proxy)");
+    }
+    char const* const probe[] = { "bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--unshare-all",
+        "--die-with-parent", "true", nullptr };
+    g_autofree char* said = nullptr;
+    int status = 0;
+    g_autoptr(GError) error = nullptr;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(probe), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &said, &status, &error))
+        return fail(std::string("bac à sable des pages impossible : ") + error->message);
+    if (!g_spawn_check_wait_status(status, nullptr)) {
+        std::string reason = said ? g_strstrip(said) : "";
+        if (auto const line = reason.find('\n'); line != std::string::npos)
+            reason.resize(line);
+        return fail("bac à sable des pages impossible : " + (reason.empty() ? std::string("bwrap a échoué") : reason));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::filesystem::path web_process_folder_beside_backend()
@@ -143,11 +171,25 @@ Result<WebEngine> WebEngine::create(WebDataFolders const& folders)
     if (auto extension = check_web_process_extension(folders.web_process); !extension)
         return std::unexpected(extension.error());
 
+    // A page's process runs in the sandbox or not at all.
+    if (auto sandbox = check_sandbox_can_start(); !sandbox)
+        return std::unexpected(sandbox.error());
+
     WebEngine engine;
     engine.m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     if (!engine.m_context)
         return fail("contexte de la vue web indisponible");
-    // Before the first web process starts, so that every one loads it.
+    // Before the first web process starts, so that every one is sandboxed
+    // and loads the extension, whose folder is the one path of ours the
+    // sandbox shows it, read-only.
+    webkit_web_context_set_sandbox_enabled(engine.m_context.get(), TRUE);
+    webkit_web_context_add_path_to_sandbox(engine.m_context.get(), folders.web_process.c_str(), TRUE);
+    // WebKit shows the web process the compositor's socket at
+    // $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY; a WAYLAND_DISPLAY that is a path
+    // (libwayland takes one) would leave it without a display, so that
+    // socket is shown at its path.
+    if (char const* display = g_getenv("WAYLAND_DISPLAY"); display && g_path_is_absolute(display))
+        webkit_web_context_add_path_to_sandbox(engine.m_context.get(), display, TRUE);
     webkit_web_context_set_web_extensions_directory(engine.m_context.get(), folders.web_process.c_str());
 
     auto const cookies = folders.data / "cookies.sqlite";
