@@ -54,12 +54,15 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     AppIcons::install_in_icon_theme(m_folders.data_home, std::string(m_config.identity.identifier));
 
     m_private_folders = make_private_folders();
+    m_sandbox = check_sandbox_can_start();
 
     // The engine's network process and the drawing-path probe take a few
     // hundred milliseconds between them on a cold start: the process is
     // started now, while the services start and the window is built, and the
     // probe runs while it loads. The first window takes the engine as it is
     // (or shows why there is none).
+    if (!m_sandbox)
+        return;
     if (auto engine = create_engine()) {
         m_engine = std::move(*engine);
         m_engine->start_network_process();
@@ -308,6 +311,10 @@ Result<shell::Window*> GtkApp::create_window(shell::WindowSpec spec)
     if (gtk_window(spec.label))
         return fail("une fenêtre " + spec.label + " existe déjà");
     if (!m_engine) {
+        if (!m_sandbox) {
+            show_sandbox_unavailable_dialog(m_sandbox.error());
+            return std::unexpected(m_sandbox.error());
+        }
         auto engine = create_engine();
         if (!engine) {
             show_missing_engine_dialog(engine.error());

@@ -122,6 +122,7 @@ private:
     UserFolders m_folders;
     AppIcons m_icons;
     Result<> m_private_folders;
+    Result<> m_sandbox;  // whether WebKit's sandbox can start (engine/web_engine.h)
     shell::Events* m_events { nullptr };
 
     std::unique_ptr<InstanceWatch> m_instance;

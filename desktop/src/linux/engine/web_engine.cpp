@@ -60,11 +60,51 @@ Result<> check_web_process_extension(std::filesystem::path const& folder)
     return {};
 }
 
-// Whether WebKit's sandbox can start here: the two programs it runs (bwrap,
-// and xdg-dbus-proxy for the session and accessibility buses), and a bwrap
-// that can make the namespaces, tried the way WebKit will (a user namespace
-// needs the kernel's leave; a root made by chroot refuses one). The try
-// takes a few milliseconds.
+}  // namespace
+
+std::filesystem::path web_process_folder_beside_backend()
+{
+    Dl_info info {};
+    if (!dladdr(reinterpret_cast<void*>(&web_process_folder_beside_backend), &info) || !info.dli_fname)
+        return {};
+    return std::filesystem::path(info.dli_fname).parent_path() / kWebProcessFolder;
+}
+
+Result<> check_web_engine_installed()
+{
+    auto const folder = engine_helper_folder();
+    for (char const* helper : { "WebKitNetworkProcess", "WebKitWebProcess" }) {
+        auto const path = folder / helper;
+        if (folder.empty() || ::access(path.c_str(), X_OK) != 0)
+            return fail("moteur de vue web WebKitGTK introuvable (" + path.string() + " manque)");
+    }
+    return {};
+}
+
+namespace {
+
+// A modal dialog saying why Uvo cannot open: `what`, then `remedy` and the
+// error's text.
+void show_cannot_open_dialog(char const* what, char const* remedy, Error const& error)
+{
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+        "Uvo ne peut pas s'ouvrir : %s", what);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s\n\n%s", remedy, error.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Uvo");
+    (void)gtk_dialog_run(GTK_DIALOG(dialog)); // only dismissal is possible
+    gtk_widget_destroy(dialog);
+}
+
+}  // namespace
+
+void show_missing_engine_dialog(Error const& error)
+{
+    show_cannot_open_dialog("le moteur de vue web est absent",
+        "Uvo affiche ses pages avec WebKitGTK 4.1. Installez le paquet « libwebkit2gtk-4.1-0 » "
+        "(par exemple : sudo apt install libwebkit2gtk-4.1-0), puis relancez Uvo.",
+        error);
+}
+
 Result<> check_sandbox_can_start()
 {
     for (char const* program : { "bwrap", "xdg-dbus-proxy" }) {
@@ -88,38 +128,14 @@ Result<> check_sandbox_can_start()
     return {};
 }
 
-}  // namespace
-
-std::filesystem::path web_process_folder_beside_backend()
+void show_sandbox_unavailable_dialog(Error const& error)
 {
-    Dl_info info {};
-    if (!dladdr(reinterpret_cast<void*>(&web_process_folder_beside_backend), &info) || !info.dli_fname)
-        return {};
-    return std::filesystem::path(info.dli_fname).parent_path() / kWebProcessFolder;
-}
-
-Result<> check_web_engine_installed()
-{
-    auto const folder = engine_helper_folder();
-    for (char const* helper : { "WebKitNetworkProcess", "WebKitWebProcess" }) {
-        auto const path = folder / helper;
-        if (folder.empty() || ::access(path.c_str(), X_OK) != 0)
-            return fail("moteur de vue web WebKitGTK introuvable (" + path.string() + " manque)");
-    }
-    return {};
-}
-
-void show_missing_engine_dialog(Error const& error)
-{
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-        "Uvo ne peut pas s'ouvrir : le moteur de vue web est absent");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
-        "Uvo affiche ses pages avec WebKitGTK 4.1. Installez le paquet « libwebkit2gtk-4.1-0 » "
-        "(par exemple : sudo apt install libwebkit2gtk-4.1-0), puis relancez Uvo.\n\n%s",
-        error.message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), "Uvo");
-    (void)gtk_dialog_run(GTK_DIALOG(dialog)); // only dismissal is possible
-    gtk_widget_destroy(dialog);
+    show_cannot_open_dialog("le bac à sable des pages ne peut pas démarrer",
+        "Uvo affiche chaque page dans un bac à sable (bubblewrap), qui demande au noyau des espaces de noms "
+        "utilisateur. Installez les paquets « bubblewrap » et « xdg-dbus-proxy », permettez les espaces de noms "
+        "utilisateur (sysctl user.max_user_namespaces, et sous Debian kernel.unprivileged_userns_clone), "
+        "puis relancez Uvo.",
+        error);
 }
 
 namespace {
@@ -170,10 +186,6 @@ Result<WebEngine> WebEngine::create(WebDataFolders const& folders)
     // before its request is sent: no window then.
     if (auto extension = check_web_process_extension(folders.web_process); !extension)
         return std::unexpected(extension.error());
-
-    // A page's process runs in the sandbox or not at all.
-    if (auto sandbox = check_sandbox_can_start(); !sandbox)
-        return std::unexpected(sandbox.error());
 
     WebEngine engine;
     engine.m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));

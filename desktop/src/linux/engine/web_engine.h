@@ -12,6 +12,10 @@
 // backend), which holds top-level navigations back for the window; create()
 // fails when it is missing.
 //
+// Every web process runs in WebKit's sandbox (bubblewrap: namespaces of its
+// own, a seccomp filter, xdg-dbus-proxy between it and the buses), whose one
+// path of ours is the extension's folder, read-only.
+//
 // WebKitGTK starts its network and web processes on demand, so a missing
 // engine shows only when the first page loads. create() looks for the two
 // helper executables first and returns an error when either is missing.
@@ -69,5 +73,18 @@ void start_spelling(WebKitWebContext* context);
 // The dialog the user sees when the engine is missing: what is wrong and the
 // package that brings it. Modal; returns when the user dismisses it.
 void show_missing_engine_dialog(Error const& error);
+
+// Whether WebKit's sandbox of the web process can start here: the two
+// programs it runs (bwrap, and xdg-dbus-proxy for the session and
+// accessibility buses), and a bwrap that can make its namespaces, tried as
+// WebKit will run it (a user namespace needs the kernel's leave, and a root
+// entered with chroot is refused one). The try takes a few milliseconds.
+// Where it cannot, no web process is started: a page runs sandboxed or not
+// at all.
+[[nodiscard]] Result<> check_sandbox_can_start();
+
+// The dialog the user sees when the sandbox cannot start: what is wrong and
+// what makes it work. Modal.
+void show_sandbox_unavailable_dialog(Error const& error);
 
 }  // namespace uvo::linux_backend
