@@ -16,9 +16,9 @@ def loads(server):
     return len(server.find_reports(kind="keys"))
 
 
-def start_keys(launch, app_server):
+def start_keys(launch, app_server, cwd=None):
     app_server.root_page = "keys.html"
-    a = launch()
+    a = launch(cwd=cwd)
     a.window = a.wait_active()
     app_server.wait_report(kind="keys", timeout=30)
     return a
@@ -77,6 +77,25 @@ def test_print_opens_the_print_dialog(launch, app_server, desktop):
     desktop.key("Escape")
     wait_until(lambda: not desktop.is_viewable(dialog), 10, what="the print dialog to close")
     assert a.alive()
+
+
+def test_print_to_a_file_writes_the_page(launch, app_server, desktop, tmp_path):
+    # The print dialog's one printer here is GTK's "Print to File", whose
+    # default file is output.pdf in the working folder; the page is drawn by
+    # the sandboxed web process and written by the UI process.
+    a = start_keys(launch, app_server, cwd=tmp_path)
+    desktop.key("Control_L", "p")
+    dialog = wait_until(lambda: [w for w in a.viewable_windows() if w.id != a.window.id], 10,
+                        what="the print dialog")[0]
+    settle(1.0)
+    x, y, width, height = desktop.geometry(dialog)
+    desktop.click(x + int(0.13 * width), y + int(0.2 * height))  # the printer list's first row
+    settle(0.5)
+    desktop.key("Return")
+    output = tmp_path / "output.pdf"
+    wait_until(lambda: not desktop.is_viewable(dialog), 10, what="the print dialog to close")
+    wait_until(lambda: output.exists() and b"%%EOF" in output.read_bytes()[-64:], 20, what="the printed file")
+    assert output.read_bytes().startswith(b"%PDF") and b"/Type /Page" in output.read_bytes()
 
 
 def test_zoom_keys_wheel_and_the_next_run(launch, app_server, desktop, home):
