@@ -83,3 +83,15 @@ def test_another_user_cannot_read_the_session(launch, app_server, open_home, lef
     assert read_as(OTHER_UID, cookies) == "PermissionError"
     assert read_as(OTHER_UID, open_home.data / IDENTIFIER) == "PermissionError"
     a.kill()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to give a folder to another account")
+def test_a_session_folder_of_another_account_opens_no_window(launch, open_home):
+    # Whoever owns the folder could read the session Uvo would keep in it.
+    folder = open_home.data / IDENTIFIER
+    folder.mkdir(mode=0o755)
+    os.chown(folder, OTHER_UID, OTHER_UID)
+    a = launch(env=open_home.env())
+    assert a.wait_exit(30) == 1
+    assert f"mise en place d'Uvo impossible: dossier {folder} : appartient à un autre utilisateur" in a.stderr()
+    assert stat.S_IMODE(folder.stat().st_mode) == 0o755 and folder.stat().st_uid == OTHER_UID

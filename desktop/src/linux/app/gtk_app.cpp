@@ -61,7 +61,7 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     // started now, while the services start and the window is built, and the
     // probe runs while it loads. The first window takes the engine as it is
     // (or shows why there is none).
-    if (!m_sandbox)
+    if (!m_private_folders || !m_sandbox)
         return;
     if (auto engine = create_engine()) {
         m_engine = std::move(*engine);
@@ -82,10 +82,6 @@ Result<> GtkApp::make_private_folders() const
 
 Result<WebEngine> GtkApp::create_engine() const
 {
-    // The engine keeps the session in these: it never opens one that others
-    // may read.
-    if (!m_private_folders)
-        return std::unexpected(m_private_folders.error());
     return WebEngine::create({ m_folders.data_home / m_config.identity.identifier, m_folders.cache_home / m_config.identity.identifier,
         web_process_folder_beside_backend() });
 }
@@ -311,6 +307,10 @@ Result<shell::Window*> GtkApp::create_window(shell::WindowSpec spec)
     if (gtk_window(spec.label))
         return fail("une fenêtre " + spec.label + " existe déjà");
     if (!m_engine) {
+        // The engine keeps the session in these folders: it never opens one
+        // that others may read (the set-up failure names it).
+        if (!m_private_folders)
+            return std::unexpected(m_private_folders.error());
         if (!m_sandbox) {
             show_sandbox_unavailable_dialog(m_sandbox.error());
             return std::unexpected(m_sandbox.error());
