@@ -72,7 +72,8 @@
 //   The view keeps its download operations, ended ones included, and with
 //   them their StateChanged handlers until removed, until it closes.
 // - ProcessFailed with BROWSER_PROCESS_EXITED leaves the view unusable:
-//   only a new environment brings one back. A render process that exited
+//   only a new environment brings one back (the loader makes one again
+//   whenever asked, each with its own controller). A render process that exited
 //   leaves the view, whose Reload loads the page again.
 // - AcceleratorKeyPressed is raised on the controller for key presses that
 //   may be accelerators, each auto-repeat of a held key included, whose

@@ -772,6 +772,41 @@ TEST(WebView2, ADeadPageProcessIsReloadedOnceThenTheCrashPageComes)
     EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.Reload" } }).size(), 1u);
 }
 
+TEST(WebView2, ADeadBrowserProcessGivesANewViewWithThePageThenTheCrashPage)
+{
+    clean_slate();
+    Uvo uvo;
+    uvo.wait_ready();
+    auto const environments = [&] { return uvo.lines_with({ { "call", "CreateCoreWebView2EnvironmentWithOptions" } }).size(); };
+    ASSERT_EQ(environments(), 1u);
+    // The view is gone for good: a new environment and controller, and the
+    // page loaded again in them.
+    uvo.step({ { "step", "process_failed" }, { "kind", "BROWSER_PROCESS_EXITED" } });
+    ASSERT_TRUE(wait_until([&] { return environments() == 2; }, 10'000)) << uvo.dump();
+    ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "event", "ControllerCompleted" } }).size() == 2; }, 10'000)) << uvo.dump();
+    auto const gone = uvo.wait_for({ { "view_gone", true } });
+    ASSERT_TRUE(gone);
+    auto const navigations = uvo.lines_with({ { "call", "ICoreWebView2.Navigate" } });
+    ASSERT_EQ(navigations.size(), 2u) << uvo.dump();
+    EXPECT_GT(navigations[1]["seq"], (*gone)["seq"]);
+    EXPECT_EQ(navigations[1]["uri"], navigations[0]["uri"]);
+    EXPECT_TRUE(wait_until([&] { return uvo.lines_with({ { "event", "NavigationCompleted" }, { "status", "SUCCESS" } }).size() == 2; }, 10'000))
+        << uvo.dump();
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2Controller.Close" } }).size(), 1u);
+    // Dead again right after: the core's page, in a third view.
+    uvo.step({ { "step", "process_failed" }, { "kind", "BROWSER_PROCESS_EXITED" } });
+    auto const page = uvo.wait_for({ { "call", "ICoreWebView2.NavigateToString" } });
+    ASSERT_TRUE(page) << uvo.dump();
+    EXPECT_NE((*page)["html"].get<std::string>().find("Recharger"), std::string::npos) << page->dump();
+    EXPECT_EQ(environments(), 3u);
+    // Nothing of the dead views outlives the quit.
+    uvo.choose(kQuit);
+    EXPECT_EQ(uvo.exit_code(), std::optional<DWORD>(0));
+    auto const unload = uvo.wait_for({ { "unload", true } }, 5'000);
+    ASSERT_TRUE(unload) << uvo.dump();
+    EXPECT_EQ((*unload)["live"], Json::object()) << unload->dump();
+}
+
 fs::path preferences_file()
 {
     wchar_t roaming[MAX_PATH] {};

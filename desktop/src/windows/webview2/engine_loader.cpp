@@ -100,22 +100,11 @@ HRESULT State::on_controller(HRESULT code, ICoreWebView2Controller* created)
 
 namespace {
 
-Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings settings)
+// The environment, then the controller in `state`'s window, each completed
+// later; wired once both exist.
+HRESULT start_engine(std::shared_ptr<State> const& state, CreateEnvironmentFn create)
 {
-    // WebView2 wants a single-threaded apartment on the thread that owns the
-    // window: on a thread already of the multithreaded one it answers
-    // RPC_E_CHANGED_MODE, as CoInitializeEx does here.
-    if (HRESULT const code = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(code))
-        return std::unexpected(hresult_error("COM indisponible dans un appartement monothread", code));
-    auto create = load_loader();
-    if (!create)
-        return std::unexpected(create.error());
-
-    auto state = std::make_shared<State>();
-    state->settings = std::move(settings);
-    state->parent = parent;
     std::weak_ptr<State> const weak = state;
-
     auto on_controller = com_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [weak](HRESULT code, ICoreWebView2Controller* controller) {
             auto self = weak.lock();
@@ -140,10 +129,25 @@ Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings se
                 self->fail_with(started);
             return S_OK;
         });
-
     std::wstring const data_folder = state->settings.data_folder.wstring();
-    HRESULT const code = (*create)(nullptr, data_folder.c_str(), nullptr, on_environment.Get());
-    if (FAILED(code)) {
+    return create(nullptr, data_folder.c_str(), nullptr, on_environment.Get());
+}
+
+Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings settings)
+{
+    // WebView2 wants a single-threaded apartment on the thread that owns the
+    // window: on a thread already of the multithreaded one it answers
+    // RPC_E_CHANGED_MODE, as CoInitializeEx does here.
+    if (HRESULT const code = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(code))
+        return std::unexpected(hresult_error("COM indisponible dans un appartement monothread", code));
+    auto create = load_loader();
+    if (!create)
+        return std::unexpected(create.error());
+
+    auto state = std::make_shared<State>();
+    state->settings = std::move(settings);
+    state->parent = parent;
+    if (HRESULT const code = start_engine(state, *create); FAILED(code)) {
         if (runtime_missing(code))
             show_missing_runtime_dialog();
         return std::unexpected(engine_error(code));
@@ -152,6 +156,28 @@ Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings se
 }
 
 }  // namespace
+
+// The view is gone with the Runtime's browser process: a new environment and
+// controller in the same window, at the same zoom level; what the core asked
+// for waits for their bridge script.
+void State::restart_engine()
+{
+    if (controller) {
+        (void)controller->get_ZoomFactor(&zoom); // unread, the level the view started with
+        (void)controller->Close();
+    }
+    controller.Reset();
+    view.Reset();
+    environment.Reset();
+    bridge_ready = false;
+    auto create = load_loader();
+    if (!create) {
+        fail_with(E_FAIL);
+        return;
+    }
+    if (HRESULT const code = start_engine(shared_from_this(), *create); FAILED(code))
+        fail_with(code);
+}
 
 }  // namespace uvo::windows_backend::webview2
 

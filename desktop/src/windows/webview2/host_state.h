@@ -47,8 +47,10 @@ struct State : std::enable_shared_from_this<State> {
     RECT bounds {};
     bool visible { true };
     double zoom { 1 };  // applied when the controller comes
-    // The core's navigations wait for the view and its bridge script.
+    // The core's navigations and its own page wait for the view and its
+    // bridge script.
     std::optional<std::string> pending_navigation;
+    std::optional<std::string> pending_html;
     bool bridge_ready { false };
     bool failed { false };
     // The addresses of the top-level navigations under way that the core
@@ -85,6 +87,8 @@ struct State : std::enable_shared_from_this<State> {
     void show_html(std::string const& html);
     // The engine could not start or make the view (engine_loader.cpp).
     void fail_with(HRESULT code);
+    // A new environment and view in place of a dead one (engine_loader.cpp).
+    void restart_engine();
 
     HRESULT on_controller(HRESULT code, ICoreWebView2Controller* created);
     // The bridge script's completion (view.cpp).

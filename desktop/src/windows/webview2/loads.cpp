@@ -148,16 +148,27 @@ HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
     COREWEBVIEW2_PROCESS_FAILED_KIND kind {};
     if (FAILED(args->get_ProcessFailedKind(&kind)) || !has_core())
         return S_OK;
-    // Only the page's own process: a frame's, a helper's or the GPU's
-    // leaves the page, and the Runtime starts those again itself.
-    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+    // Only the page's own process and the browser's: a frame's, a helper's
+    // or the GPU's leaves the page, and the Runtime starts those again
+    // itself. The browser's takes the view with it for good.
+    bool const view_gone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && !view_gone)
         return S_OK;
     loading.clear(); // nothing under way outlives the page's process
     watched.reset();
     stop_asked = false;
     own_page_starting = false;
     own_page_navigation.reset();
-    auto const answer = settings.events->on_web_process_gone(*settings.window, source(), shell::WebProcessEnd::Crashed);
+    std::string const page = source();
+    auto const answer = settings.events->on_web_process_gone(*settings.window, page, shell::WebProcessEnd::Crashed);
+    if (view_gone) {
+        if (answer.reload && !page.empty())
+            pending_navigation = page;
+        else if (!answer.reload)
+            pending_html = answer.error_page_html;
+        restart_engine();
+        return S_OK;
+    }
     if (answer.reload)
         (void)view->Reload();
     else if (answer.error_page_html)

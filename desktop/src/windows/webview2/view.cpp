@@ -199,10 +199,12 @@ void State::on_bridge_added(HRESULT code)
         return;
     }
     bridge_ready = true;
-    // The core's first navigation, asked for before the view was ready.
+    // The core's first navigation or page, asked for before the view was ready.
     if (auto const first = std::exchange(pending_navigation, std::nullopt)) {
         std::wstring const wide = widen(*first);
         (void)view->Navigate(wide.c_str());
+    } else if (auto const html = std::exchange(pending_html, std::nullopt)) {
+        show_html(*html);
     }
 }
 
