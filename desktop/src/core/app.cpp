@@ -4,6 +4,7 @@
 
 #include <uvo/core/app_address.h>
 #include <uvo/core/deep_link.h>
+#include <uvo/core/engine_policy.h>
 #include <uvo/core/fatal.h>
 #include <uvo/core/find_bar.h>
 #include <uvo/core/main_window.h>
@@ -109,6 +110,7 @@ Result<> Application::set_up()
 
 Result<shell::Window*> Application::open_window(shell::WindowSpec spec)
 {
+    spec.engine = engine_policy();
     bool const opened_by_a_page = !spec.opener.empty();
     bool const visible = spec.visible;
     url::Url const address = spec.url;

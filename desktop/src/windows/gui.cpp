@@ -22,6 +22,7 @@ Result<shell::Window*> Win32Gui::create_window(shell::WindowSpec spec)
         return fail("une fenêtre " + spec.label + " existe déjà");
     std::string const label = spec.label;
     std::string const script = spec.document_start_script;
+    bool const dev_tools = spec.engine.dev_tools;
 
     auto created = Win32WebWindow::create(std::move(spec), m_settings.icon, [this](Win32WebWindow& window, shell::WindowEvent const& event) {
         return m_events.on_window_event(window, event);
@@ -33,6 +34,7 @@ Result<shell::Window*> Win32Gui::create_window(shell::WindowSpec spec)
     WebViewSettings web;
     web.data_folder = m_settings.web_data_folder;
     web.document_start_script = script;
+    web.dev_tools = dev_tools;
     web.on_navigation = [this, window](std::string_view url_text) { return m_events.on_navigation(*window, url_text); };
     web.on_new_window = [this, window](shell::NewWindowRequest const& request) {
         (void)m_events.on_new_window(*window, request); // the requests this web view reports never make a window

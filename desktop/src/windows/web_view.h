@@ -60,6 +60,7 @@ public:
 struct WebViewSettings {
     std::filesystem::path data_folder;   // LocalAppData\<identifier>
     std::string document_start_script;   // for the top-level document only
+    bool dev_tools { false };            // the engine's developer tools, at the core's word
     // Every top-level navigation, decided by the core, which carries the
     // decision out: true when the address may load in this web view.
     std::function<bool(std::string_view url_text)> on_navigation;

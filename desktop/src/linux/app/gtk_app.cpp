@@ -317,7 +317,7 @@ Result<shell::Window*> GtkApp::create_window(shell::WindowSpec spec)
         }
         auto engine = create_engine();
         if (!engine) {
-            show_missing_engine_dialog(engine.error());
+            show_missing_engine_dialog();
             return std::unexpected(engine.error());
         }
         m_engine = std::move(*engine);

@@ -30,41 +30,41 @@ constexpr char const* kGrowingTimerHold = "HiddenPageDOMTimerThrottlingAutoIncre
 
 }  // namespace
 
-// The engine's switchable features that every view is given against
-// WebKit's defaults.
+// The engine's switchable features that a view is given against WebKit's
+// defaults, at the core's word.
 //
 // LinkPreconnect: WebKit opens a connection (TCP, and TLS for https) to a
 // link's host as soon as the link is pressed, for a top-level or "_blank"
-// link, while the navigation policy is still deciding: a foreign host would
-// learn the user's address, and its name would go out in the TLS handshake,
-// for a navigation the window then refuses. The same switch also turns off
-// the pages' <link rel="preconnect"> hints: WebKit has one setting for both.
+// link, while the navigation policy is still deciding. The same switch also
+// turns off the pages' <link rel="preconnect"> hints: WebKit has one setting
+// for both.
 //
 // HiddenPageDOMTimerThrottlingAutoIncreases: a hidden page's timers are held
 // to one run a second by default, for as long as the page stays hidden; with
 // this switch the interval they are aligned to keeps growing while the page
-// stays hidden, so that a window left hidden for hours stops waking its web
-// process every second for the page's clocks and polls. Network events (an
-// EventSource's or a WebSocket's messages) are not timers: they still arrive
-// at once, and the page's timers run at their own pace again when it is
-// shown. A web process started in place of a dead one needs the switch
-// renewed (renew_growing_timer_hold).
-void set_engine_features(WebKitSettings* settings)
+// stays hidden. A web process started in place of a dead one needs the
+// switch renewed (renew_growing_timer_hold).
+//
+// The developer tools are WebKit's developer extras (the inspector, its
+// context menu item).
+void set_engine_features(WebKitSettings* settings, shell::EnginePolicy const& policy)
 {
-    static constexpr std::array choices { FeatureChoice { "LinkPreconnect", FALSE }, FeatureChoice { kGrowingTimerHold, TRUE } };
+    std::array const choices { FeatureChoice { "LinkPreconnect", policy.link_preconnect ? TRUE : FALSE },
+        FeatureChoice { kGrowingTimerHold, policy.growing_hidden_timer_hold ? TRUE : FALSE } };
     set_features(settings, choices);
+    webkit_settings_set_enable_developer_extras(settings, policy.dev_tools ? TRUE : FALSE);
 }
 
 // WebKit tells a web process how far the growing hold on its hidden pages'
 // timers may grow only when the number of views that want the hold changes,
 // and only to the pages that process has then: the page made in the web
 // process that replaces a dead one gets no limit, and its hidden timers stay
-// at one run a second. Switching the feature off and on again changes that
-// number twice at once, and WebKit sends the limit again, the new page's
-// process among those it reaches.
-void renew_growing_timer_hold(WebKitSettings* settings)
+// at one run a second. Switching the feature off and then to the policy's
+// choice changes that number twice at once, and WebKit sends the limit
+// again, the new page's process among those it reaches.
+void renew_growing_timer_hold(WebKitSettings* settings, shell::EnginePolicy const& policy)
 {
-    static constexpr std::array choices { FeatureChoice { kGrowingTimerHold, FALSE }, FeatureChoice { kGrowingTimerHold, TRUE } };
+    std::array const choices { FeatureChoice { kGrowingTimerHold, FALSE }, FeatureChoice { kGrowingTimerHold, policy.growing_hidden_timer_hold ? TRUE : FALSE } };
     set_features(settings, choices);
 }
 

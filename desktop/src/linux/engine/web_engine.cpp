@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <uvo/core/missing_engine.h>
 #include <uvo/core/spelling.h>
 
 #include <uvo/local_content/local_content.h>
@@ -83,26 +84,29 @@ Result<> check_web_engine_installed()
 
 namespace {
 
-// A modal dialog saying why Uvo cannot open: `what`, then `remedy` and the
-// error's text.
-void show_cannot_open_dialog(char const* what, char const* remedy, Error const& error)
+// A modal error dialog without a parent; returns when the user dismisses it.
+void show_error_dialog(std::string const& title, std::string const& text, std::string const& detail)
 {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-        "Uvo ne peut pas s'ouvrir : %s", what);
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s\n\n%s", remedy, error.message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), "Uvo");
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     (void)gtk_dialog_run(GTK_DIALOG(dialog)); // only dismissal is possible
     gtk_widget_destroy(dialog);
 }
 
+// A dialog saying why Uvo cannot open: `what`, then `remedy` and the
+// error's text.
+void show_cannot_open_dialog(char const* what, char const* remedy, Error const& error)
+{
+    show_error_dialog("Uvo", std::string("Uvo ne peut pas s'ouvrir : ") + what, std::string(remedy) + "\n\n" + error.message);
+}
+
 }  // namespace
 
-void show_missing_engine_dialog(Error const& error)
+void show_missing_engine_dialog()
 {
-    show_cannot_open_dialog("le moteur de vue web est absent",
-        "Uvo affiche ses pages avec WebKitGTK 4.1. Installez le paquet « libwebkit2gtk-4.1-0 » "
-        "(par exemple : sudo apt install libwebkit2gtk-4.1-0), puis relancez Uvo.",
-        error);
+    auto const message = core::missing_engine_message(core::WebEngine::WebKitGtk);
+    show_error_dialog(message.title, message.text, message.detail);
 }
 
 Result<> check_sandbox_can_start()

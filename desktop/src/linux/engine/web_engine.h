@@ -70,9 +70,9 @@ void start_spelling(WebKitWebContext* context);
 // the error naming the one missing.
 [[nodiscard]] Result<> check_web_engine_installed();
 
-// The dialog the user sees when the engine is missing: what is wrong and the
-// package that brings it. Modal; returns when the user dismisses it.
-void show_missing_engine_dialog(Error const& error);
+// The dialog the user sees when the engine is missing, with the core's text
+// (missing_engine.h). Modal; returns when the user dismisses it.
+void show_missing_engine_dialog();
 
 // Whether WebKit's sandbox of the web process can start here: the two
 // programs it runs (bwrap, and xdg-dbus-proxy for the session and

@@ -94,7 +94,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     if (render_path() == RenderPath::Software)
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    set_engine_features(settings.get());
+    set_engine_features(settings.get(), s.engine);
     // A related view shares its opener's context and web process.
     GtkWidget* view = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings.get(), "user-content-manager", manager.get(), nullptr))
@@ -107,7 +107,8 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->m_box));
     gtk_widget_show(view);
     gtk_widget_show(GTK_WIDGET(self->m_box));
-    release_memory_when_hidden(window, self->m_view);
+    if (s.engine.drop_memory_cache_when_hidden)
+        release_memory_when_hidden(window, self->m_view);
     relay_file_drops(self->m_view);
 
     auto* raw = self.get();

@@ -2,12 +2,12 @@
 
 // What a hidden window gives back. WebKit already tells the page that it is
 // hidden when its window is unmapped (document.visibilityState, which also
-// throttles its timers, more the longer it stays hidden: the web view's
-// settings ask for that) and stops painting it; on top of that, when the
-// window is unmapped, the engine's in-memory cache of decoded resources
-// (images, style sheets, scripts already parsed) is dropped, which WebKit
-// refills from its disk cache when the window is shown again. Nothing is
-// reloaded or navigated.
+// throttles its timers, more the longer it stays hidden when the core's
+// engine policy asks for that) and stops painting it; on top of that, when
+// the policy asks, the engine's in-memory cache of decoded resources
+// (images, style sheets, scripts already parsed) is dropped when the window
+// is unmapped, which WebKit refills from its disk cache when the window is
+// shown again. Nothing is reloaded or navigated.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

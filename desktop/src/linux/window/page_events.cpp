@@ -239,7 +239,7 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
     }
     // Either load started the web process that takes the dead one's place,
     // with the view's page in it.
-    renew_growing_timer_hold(webkit_web_view_get_settings(m_view));
+    renew_growing_timer_hold(webkit_web_view_get_settings(m_view), m_spec.engine);
 }
 
 void GtkWebWindow::hold_top_level(char const* uri)

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include <uvo/core/missing_engine.h>
+
 #include "win32_text.h"
 
 namespace uvo::windows_backend::webview2 {
@@ -64,7 +66,8 @@ Error engine_error(HRESULT code)
 void show_missing_runtime_dialog()
 {
     std::wstring const text = missing_runtime_message();
-    (void)::MessageBoxW(nullptr, text.c_str(), L"Uvo", MB_OK | MB_ICONERROR | MB_SETFOREGROUND); // only dismissal is possible
+    std::wstring const title = widen(core::missing_engine_message(core::WebEngine::WebView2).title);
+    (void)::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND); // only dismissal is possible
 }
 
 }  // namespace
@@ -185,10 +188,8 @@ namespace uvo::windows_backend {
 
 std::wstring missing_runtime_message()
 {
-    return widen(
-        "Uvo ne peut pas s'ouvrir : le runtime Microsoft Edge WebView2 n'est pas installé sur cet ordinateur.\n\n"
-        "Téléchargez-le gratuitement sur https://developer.microsoft.com/microsoft-edge/webview2/ "
-        "(programme « Evergreen Bootstrapper »), installez-le, puis relancez Uvo.");
+    auto const message = core::missing_engine_message(core::WebEngine::WebView2);
+    return widen(message.text + "\n\n" + message.detail);
 }
 
 WebViewFactory webview2_factory()

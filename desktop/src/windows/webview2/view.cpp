@@ -28,12 +28,6 @@ std::string take_engine_string(LPWSTR text)
 
 namespace {
 
-#ifdef NDEBUG
-constexpr bool kDevToolsEnabled = false;
-#else
-constexpr bool kDevToolsEnabled = true;
-#endif
-
 class WebView2View final : public WebView {
 public:
     explicit WebView2View(std::shared_ptr<State> state)
@@ -134,13 +128,12 @@ void wire(std::shared_ptr<State> const& state)
 {
     ICoreWebView2* view = state->view.Get();
 
-    // Dev tools (F12, the context menu's "Inspect") only in debug builds,
-    // as WebKit's developer extras stay off on Linux.
-    // The Runtime's own error page and zoom keys give way to the core's
+    // Dev tools (F12, the context menu's "Inspect") as the core's engine
+    // policy says. The Runtime's own error page and zoom keys give way to the core's
     // (each refusal leaves the engine's default).
     ComPtr<ICoreWebView2Settings> engine_settings;
     if (SUCCEEDED(view->get_Settings(&engine_settings)) && engine_settings) {
-        (void)engine_settings->put_AreDevToolsEnabled(kDevToolsEnabled ? TRUE : FALSE);
+        (void)engine_settings->put_AreDevToolsEnabled(state->settings.dev_tools ? TRUE : FALSE);
         (void)engine_settings->put_IsBuiltInErrorPageEnabled(FALSE);
         (void)engine_settings->put_IsZoomControlEnabled(FALSE);
     }

@@ -9,7 +9,7 @@
 // Environment and controller are created asynchronously on the main thread
 // (an STA): until the controller exists, bounds and visibility are kept and
 // applied when it arrives, and the first navigation waits for it. Then:
-// - dev tools off in release builds (AreDevToolsEnabled);
+// - dev tools as the core's engine policy says (AreDevToolsEnabled);
 // - the bridge script through AddScriptToExecuteOnDocumentCreated, guarded
 //   so that it defines nothing in child frames, where WebView2 runs it too;
 // - NavigationStarting (top-level documents only; frames have their own

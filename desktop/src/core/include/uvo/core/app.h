@@ -13,7 +13,8 @@
 // starts it with run_first_instance and from then on only forwards toolkit
 // events and carries out requests.
 //
-// The life of a window: open_window asks the shell for it, gives it its
+// The life of a window: open_window asks the shell for it, with the
+// engine policy of every window (engine_policy.h), gives it its
 // page session, then restores its geometry (the main window's), sets the
 // zoom, shows it when its spec says so and loads its address; a secondary
 // window, made for its opener's page, loads and shows itself. Its events

@@ -99,6 +99,22 @@ struct ActivationToken {
     friend bool operator==(ActivationToken const&, ActivationToken const&) = default;
 };
 
+// What the core asks of a window's web engine: the choices of the product
+// among the engine's behaviours, each applied by a backend whose engine can.
+struct EnginePolicy {
+    // A connection to a link's host as the link is pressed, before the
+    // navigation is decided (and the pages' preconnect hints).
+    bool link_preconnect { false };
+    // A hidden page's timers held further apart the longer it stays hidden.
+    bool growing_hidden_timer_hold { false };
+    // The engine's memory cache of decoded resources dropped when the
+    // window is hidden (refilled from the disk cache when it shows again).
+    bool drop_memory_cache_when_hidden { false };
+    // The engine's developer tools (the inspector, its keys and menu item).
+    bool dev_tools { false };
+    friend bool operator==(EnginePolicy, EnginePolicy) = default;
+};
+
 // How a window is made. Its navigations, new-window requests, failures and
 // keys are the core's to decide, through Events, for every window alike.
 struct WindowSpec {
@@ -117,6 +133,7 @@ struct WindowSpec {
     // first page itself, then shows the window when the page is ready.
     // Empty for a window of the core's own.
     std::string opener;
+    EnginePolicy engine;  // the core's (engine_policy.h)
 };
 
 // A page permission: what a page may use of the computer beyond the page.
