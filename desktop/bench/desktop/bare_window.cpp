@@ -14,6 +14,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "start_trace.h"  // the steps Uvo traces, here too
+
 namespace {
 
 gboolean hide_cb(gpointer window)
@@ -28,14 +30,22 @@ gboolean show_cb(gpointer window)
     return G_SOURCE_CONTINUE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer)
+{
+    static constexpr char const* kLoadSteps[] = { "load-started", "load-redirected", "load-committed", "load-finished" };
+    uvo::linux_backend::trace_step(kLoadSteps[load_event], "bare");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    uvo::linux_backend::trace_step("backend");
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("bench_bare_window: no display\n", stderr);
         return 1;
     }
+    uvo::linux_backend::trace_step("gtk-init");
     if (argc == 2 && std::strcmp(argv[1], "--main-loop-only") == 0) {
         gtk_main();
         return 0;
@@ -56,7 +66,12 @@ int main(int argc, char** argv)
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    gtk_widget_realize(window);
+    uvo::linux_backend::trace_first_frames(window, view, "bare");
+    uvo::linux_backend::trace_step("window-show", "bare");
     gtk_widget_show_all(window);
+    uvo::linux_backend::trace_step("navigate", "bare");
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
 
     g_unix_signal_add(SIGUSR1, hide_cb, window);

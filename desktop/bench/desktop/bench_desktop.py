@@ -45,6 +45,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import re
 import select
 import shutil
 import signal
@@ -87,6 +88,11 @@ main{padding:24px;max-width:30em}</style></head>
 
 
 options_verbose = False
+options_trace = False
+# The GLib debug domain of the start-up steps Uvo's backend and the bare
+# window log with the monotonic clock (which time.monotonic() reads too).
+TRACE_DOMAIN = "uvo-start"
+TRACE_LINE = re.compile(rf"{TRACE_DOMAIN}-DEBUG: [0-9:.]+: (\d+) (\S+)")
 
 
 def now() -> float:
@@ -273,6 +279,21 @@ def wait_until(predicate, timeout: float, step: float = 0.002) -> float | None:
     return None
 
 
+def print_trace(name: str, path: Path, start: float, server: PageServer, painted, band, content):
+    """The steps the subject logged, in ms from the spawn, with the load
+    event's report and what the screen showed among them, in order."""
+    steps = []
+    for line in path.read_text(errors="replace").splitlines():
+        if found := TRACE_LINE.search(line):
+            steps.append((int(found.group(1)) / 1e6, found.group(2)))
+    for at, what in (((server.loaded_at), "LOAD-EVENT"), (painted, "SCREEN-BODY"), (band, "SCREEN-BAND"),
+                     (content, "SCREEN-CONTENT")):
+        if at is not None:
+            steps.append((at, what))
+    steps.sort()
+    print(f"  trace {name}: " + ", ".join(f"{what} {(at - start) * 1000:.1f}" for at, what in steps), flush=True)
+
+
 def first_content(desk: Desktop, pid: int, timeout: float) -> tuple[float | None, float | None, float | None]:
     """When the body's colour (the centre pixel), the header band's colour and
     the band with its text first showed on the screen, read together: what one
@@ -359,7 +380,12 @@ def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, a
     if wait_until(lambda: not desk.page_shown(), 10, 0.02) is None:
         raise RuntimeError("the screen still shows the page before the start")
     start = now()
-    proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    trace_file = None
+    if options_trace and not isinstance(subject, Chromium):
+        env = dict(env, G_MESSAGES_DEBUG=TRACE_DOMAIN)
+        trace_file = open(profile / "trace", "wb")
+    # GLib writes debug messages to the standard output.
+    proc = subprocess.Popen(args, env=env, stdout=trace_file or subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     try:
         painted, band, content = first_content(desk, proc.pid, 60)
@@ -376,6 +402,9 @@ def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, a
             figures["load_to_content_ms"] = (content - server.loaded_at) * 1000
         if server.requested_at is not None:
             figures["request_ms"] = (server.requested_at - start) * 1000
+        if trace_file is not None:
+            trace_file.flush()
+            print_trace(subject.name, profile / "trace", start, server, painted, band, content)
         window = None
         wait_until(lambda: (window := desk.client_of(proc.pid)) is not None, 10, 0.02)
         window = desk.client_of(proc.pid)
@@ -400,6 +429,8 @@ def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, a
     finally:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.wait()
+        if trace_file is not None:
+            trace_file.close()
         shutil.rmtree(profile, ignore_errors=True)
 
 
@@ -504,9 +535,14 @@ def main() -> int:
     parser.add_argument("--port", type=int, default=47815, help="the port of uvo-e2e's app address")
     parser.add_argument("--no-chromium", action="store_true")
     parser.add_argument("--verbose", action="store_true", help="PSS of each process too")
+    parser.add_argument("--trace", action="store_true",
+                        help=f"print the steps Uvo and the bare window log (G_MESSAGES_DEBUG={TRACE_DOMAIN}) "
+                             "beside the load event and the screen's changes, in ms from the spawn")
     options = parser.parse_args()
     global options_verbose
     options_verbose = options.verbose
+    global options_trace
+    options_trace = options.trace
     build = options.build.resolve()
     for needed in ("bin/uvo-e2e", "bin/bench_bare_window"):
         if not (build / needed).exists():

@@ -13,6 +13,7 @@
 
 #include "accessibility.h"
 #include "gtk_app.h"
+#include "start_trace.h"
 #include "engine/render_path.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 int run(UvoBackendStart const* start)
 {
     using namespace uvo;
+    linux_backend::trace_step("backend");
     if (!start || start->abi_version != kUvoBackendAbi || !start->config)
         core::fatal_stop(core::kStartupFailureMessage, "interface du module graphique incompatible");
 
@@ -38,6 +40,7 @@ int run(UvoBackendStart const* start)
     if (!gtk_init_check(nullptr, nullptr))
         core::fatal_stop(core::kStartupFailureMessage, "aucun affichage graphique disponible");
     linux_backend::forget_gtk_switch();
+    linux_backend::trace_step("gtk-init");
 
     auto backend = std::make_unique<linux_backend::GtkApp>(*start, linux_backend::UserFolders::from_environment());
     int const status = core::run_first_instance(*backend, *start->config, backend->args());

@@ -10,6 +10,7 @@
 #include "hidden_view.h"
 #include "permissions.h"
 #include "work_area.h"
+#include "app/start_trace.h"
 #include "engine/engine_features.h"
 #include "engine/render_path.h"
 
@@ -62,8 +63,11 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(shell::WindowSpec spe
     auto made = build(std::move(spec), context, nullptr, events, std::move(on_destroyed));
     // Realised now, so that the geometry store's restore (which runs before
     // the first show) can already place it.
-    if (made)
+    if (made) {
         gtk_widget_realize(GTK_WIDGET((*made)->m_window.get()));
+        trace_first_frames(GTK_WIDGET((*made)->m_window.get()), GTK_WIDGET((*made)->m_view), (*made)->m_spec.label.c_str());
+        trace_step("window-made", (*made)->m_spec.label.c_str());
+    }
     return made;
 }
 
@@ -166,6 +170,7 @@ Result<> GtkWebWindow::show()
 {
     if (auto ok = alive(); !ok)
         return ok;
+    trace_step("window-show", m_spec.label.c_str());
     gtk_widget_show(GTK_WIDGET(m_window.get()));
     return {};
 }
@@ -227,6 +232,7 @@ Result<> GtkWebWindow::navigate(url::Url const& url)
     if (auto ok = alive(); !ok)
         return ok;
     auto const href = url.href();
+    trace_step("navigate", m_spec.label.c_str());
     webkit_web_view_load_uri(m_view, href.c_str());
     return {};
 }

@@ -8,6 +8,7 @@
 
 #include "error_page.h"
 #include "navigation_stages.h"
+#include "app/start_trace.h"
 #include "engine/engine_features.h"
 #include "engine/top_level_guard.h"
 #include "engine/web_engine.h"
@@ -152,6 +153,9 @@ gboolean GtkWebWindow::on_tls_failed(WebKitWebView*, gchar* failing_uri, GTlsCer
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event)
 {
+    static constexpr char const* kLoadSteps[] = { "load-started", "load-redirected", "load-committed", "load-finished" };
+    if (load_event >= WEBKIT_LOAD_STARTED && load_event <= WEBKIT_LOAD_FINISHED)
+        trace_step(kLoadSteps[load_event], m_spec.label.c_str());
     if (load_event == WEBKIT_LOAD_STARTED) {
         m_page_before_load = GObjectPtr<WebKitBackForwardListItem>::retain(
             webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view)));
