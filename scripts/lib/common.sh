@@ -95,20 +95,26 @@ ensure_packages() {
   say "installed ${#missing[@]} Debian packages in $((SECONDS - started)) s"
 }
 
-# configure_and_build PRESET [extra cmake args…]
-configure_and_build() {
+# configure_preset PRESET [extra cmake args…]: configures build/PRESET when
+# it is new, when extra arguments are given, or when the presets changed
+# since: their cache variables reach a build folder only through
+# `cmake --preset`.
+configure_preset() {
   local preset=$1
   shift
   # Every build fetches the Unicode data of its URL library with npm.
   ensure_command npm npm || return 1
   local dir="$UVO_ROOT/build/$preset"
-  # Configured again when the presets changed since: their cache variables
-  # reach a build folder only through `cmake --preset`.
   if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ] || [ "$UVO_ROOT/CMakePresets.json" -nt "$dir/.uvo-presets-applied" ]; then
     cmake --preset "$preset" -S "$UVO_ROOT" "$@" >/dev/null || return 1
     touch "$dir/.uvo-presets-applied"
   fi
-  cmake --build "$dir" || return 1
+}
+
+# configure_and_build PRESET [extra cmake args…]
+configure_and_build() {
+  configure_preset "$@" || return 1
+  cmake --build "$UVO_ROOT/build/$1" || return 1
 }
 
 # build_in DIR PRESET [extra cmake args…]: configures DIR from PRESET (with

@@ -9,17 +9,21 @@ from pathlib import Path
 
 from harness import App
 
+SANITIZER_SETTINGS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
+
 
 def launch_env(desktop, home, client_env: dict[str, str]) -> dict[str, str]:
-    """A plain PATH and locale, no accessibility bus, software GL, what the
-    kind of display asks of a client (`client_env`), then the desktop's and
-    the home's variables."""
+    """A plain PATH and locale, no accessibility bus, software GL, the
+    sanitizers' settings of a sanitizer build's run, what the kind of display
+    asks of a client (`client_env`), then the desktop's and the home's
+    variables."""
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "LANG": "C.UTF-8",
         "NO_AT_BRIDGE": "1",
         "LIBGL_ALWAYS_SOFTWARE": "1",
     }
+    env.update({name: value for name, value in os.environ.items() if name in SANITIZER_SETTINGS})
     env.update(client_env)
     env.update(desktop.env)
     env.update(home.env())
