@@ -244,7 +244,9 @@ shell::Window* Application::on_new_window(shell::Window& window, shell::NewWindo
             return nullptr;
         target = std::move(*parsed);
     }
-    if (opens_popup(m_address, request.source, request.user_gesture, target ? &*target : nullptr)) {
+    // Where the shell cannot make a secondary window, the request is decided
+    // as a navigation of the window that made it, as any other.
+    if (m_app.makes_secondary_windows() && opens_popup(m_address, request.source, request.user_gesture, target ? &*target : nullptr)) {
         auto made = open_window(popup_window_spec(popup_label(++m_popup_count), window.label(), target ? &*target : nullptr));
         if (!made)
             return nullptr; // no window: the page's window.open gets null

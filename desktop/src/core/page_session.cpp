@@ -131,10 +131,13 @@ shell::LoadFailedAnswer PageSession::load_failed(shell::Window& window, std::str
 {
     shell::LoadError error = reported;
     if (error.kind == shell::LoadErrorClass::Stopped) {
-        // Stopped by anyone but the time-out (the user, the engine):
-        // decided already, it fails quietly.
-        if (!std::exchange(m_load.stopped, false))
+        // The backends report every cancel of their engine's. Only the
+        // core's own stop of the load it watches is a time-out; any other
+        // (the user's, a newer load in its place, an older load's late
+        // report) was decided already and fails quietly.
+        if (!m_load.stopped || url_text != m_load.url_text)
             return {};
+        m_load.stopped = false;
         error = { shell::LoadErrorClass::TimedOut, 0, {}, 0 };
     }
     auto target = url::parse(url_text);

@@ -19,7 +19,7 @@ bool is_web(url::Url const& target)
 
 bool opens_popup(url::Url const& app_address, NewWindowSource source, bool user_gesture, url::Url const* target)
 {
-    if (source != NewWindowSource::Script || !user_gesture)
+    if (source == NewWindowSource::LinkClick || !user_gesture)
         return false;
     if (!target)
         return true;

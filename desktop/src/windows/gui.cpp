@@ -37,7 +37,7 @@ Result<shell::Window*> Win32Gui::create_window(shell::WindowSpec spec)
     web.dev_tools = dev_tools;
     web.on_navigation = [this, window](std::string_view url_text) { return m_events.on_navigation(*window, url_text); };
     web.on_new_window = [this, window](shell::NewWindowRequest const& request) {
-        (void)m_events.on_new_window(*window, request); // the requests this web view reports never make a window
+        (void)m_events.on_new_window(*window, request); // no window: this backend makes no secondary window
     };
     web.on_failure = [](Error const& error) { core::fatal_stop(core::kSetUpFailureMessage, error.message); };
     web.events = &m_events;

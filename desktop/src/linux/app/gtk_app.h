@@ -84,6 +84,7 @@ public:
     // shell::App
     [[nodiscard]] shell::Window* window(std::string_view label) override;
     [[nodiscard]] Result<shell::Window*> create_window(shell::WindowSpec spec) override;
+    [[nodiscard]] bool makes_secondary_windows() const override { return true; }
     [[nodiscard]] std::vector<shell::Monitor> monitors() override;
     void exit(int status) override;
     [[nodiscard]] std::filesystem::path config_folder() const override;

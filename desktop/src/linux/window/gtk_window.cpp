@@ -256,8 +256,7 @@ void GtkWebWindow::stop_load()
 {
     if (!alive())
         return;
-    m_stop_asked = true;
-    webkit_web_view_stop_loading(m_view); // its load-failed is the stop's report
+    webkit_web_view_stop_loading(m_view); // its load-failed, a cancel, is the stop's report
 }
 
 // -- Geometry ----------------------------------------------------------------

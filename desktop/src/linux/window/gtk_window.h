@@ -193,9 +193,6 @@ private:
     std::unique_ptr<PagePermissions> m_permissions;
     std::vector<ScopedSignal> m_signals;
     guint m_geometry_idle { 0 };
-    // The core stopped the load under way: its next failure is that stop's
-    // own report, until another load starts.
-    bool m_stop_asked { false };
     GdkWindowState m_state {};
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;

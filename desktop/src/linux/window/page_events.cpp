@@ -100,11 +100,13 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error)
 {
     m_load_failed = true;
-    if (std::exchange(m_stop_asked, false)) {
+    // Every cancel (a stop of the core's or the user's, a newer load in its
+    // place) is reported as a stop: the core says which it stopped itself.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
         shell::LoadError stopped;
         stopped.kind = shell::LoadErrorClass::Stopped;
-        if (show_load_error(failing_uri, stopped))
-            return TRUE;
+        (void)show_load_error(failing_uri, stopped); // no page: the window keeps what it shows
+        return TRUE;
     }
     auto const said = verdict(failing_uri);
     StageFacts const facts {
@@ -112,9 +114,8 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent load_event
         .uri = failing_uri ? failing_uri : "",
         .policy = said.action,
         // Our own refusals (a request the web process extension stopped
-        // included) and the user's stop.
+        // included).
         .stopped = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
-            || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
             || g_strcmp0(failing_uri, kStoppedAddress) == 0,
         .error_page = said.error_page,
         // WebKit's own refusals (a redirect to a scheme it does not follow,
@@ -168,9 +169,6 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event)
         if (!m_error_page_loading)
             m_load_failed = false;
     }
-    // A new load: a stop of the core's that reported no failure is over.
-    if (load_event == WEBKIT_LOAD_STARTED)
-        m_stop_asked = false;
     if (!m_error_page_loading) {
         char const* uri = webkit_web_view_get_uri(m_view);
         switch (load_event) {

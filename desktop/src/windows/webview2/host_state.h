@@ -59,9 +59,6 @@ struct State : std::enable_shared_from_this<State> {
     // The navigation whose progress the core hears: the latest one it let
     // go on, until it completes. Older ones complete as superseded.
     std::optional<UINT64> watched;
-    // The core stopped the watched navigation: its cancelled completion is
-    // that stop's report.
-    bool stop_asked { false };
     // The core's own page (NavigateToString): its navigation is the
     // window's, not the page's, and is not asked about; its load reports
     // nothing to the core.

@@ -85,7 +85,6 @@ HRESULT State::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* 
         return S_OK;
     }
     watched = id;
-    stop_asked = false;
     report_progress(shell::LoadProgress::Started, target);
     return S_OK;
 }
@@ -116,7 +115,6 @@ HRESULT State::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs
         uri = std::move(it->second);
         loading.erase(it);
     }
-    bool const stopped = watched == id && std::exchange(stop_asked, false);
     if (watched == id) {
         watched.reset();
         report_progress(shell::LoadProgress::Ended, {});
@@ -128,15 +126,15 @@ HRESULT State::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs
         return S_OK;
     }
     shell::LoadError error = load_error(status);
-    // Cancelled: refused by the core, replaced by a newer navigation, or
-    // stopped, which only the core's own stop reports.
-    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
-        if (!stopped)
-            return S_OK;
-        error = { shell::LoadErrorClass::Stopped, 0, {}, 0 };
-    }
+    // A navigation the core refused has no address here: it was never the
+    // window's load, and its cancel is no news to the core.
     if (uri.empty())
         return S_OK;
+    // Every other cancel (a stop of the core's or the user's, a newer
+    // navigation in its place) is reported as a stop: the core says which
+    // it stopped itself.
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+        error = { shell::LoadErrorClass::Stopped, 0, {}, 0 };
     auto const answer = settings.events->on_load_failed(*settings.window, uri, error);
     if (answer.error_page_html)
         show_html(*answer.error_page_html);
@@ -156,7 +154,6 @@ HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
         return S_OK;
     loading.clear(); // nothing under way outlives the page's process
     watched.reset();
-    stop_asked = false;
     own_page_starting = false;
     own_page_navigation.reset();
     std::string const page = source();
@@ -183,9 +180,10 @@ HRESULT State::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args)
     LPWSTR uri = nullptr;
     if (FAILED(args->get_Uri(&uri)))
         return S_OK;
-    // Reported as a script's without a user action: the core then opens no
-    // secondary window and decides the address as a navigation of this one.
-    settings.on_new_window({ shell::NewWindowSource::Script, false, take_engine_string(uri) });
+    BOOL user = FALSE;
+    (void)args->get_IsUserInitiated(&user); // unread, it was no user's
+    // The Runtime does not say whether a link or a script asked.
+    settings.on_new_window({ shell::NewWindowSource::Unknown, user != FALSE, take_engine_string(uri) });
     return S_OK;
 }
 

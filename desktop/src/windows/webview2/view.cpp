@@ -79,8 +79,7 @@ public:
     {
         if (!m_state->view)
             return;
-        m_state->stop_asked = true;
-        (void)m_state->view->Stop(); // refused, the load goes on and ends as it will
+        (void)m_state->view->Stop(); // refused, the load goes on and ends as it will; done, its cancelled completion is the stop's report
     }
     Result<> eval(std::string_view script) override
     {

@@ -561,5 +561,23 @@ TEST(LoadTimeout, TheStoppedLoadFailsAsTimedOutWithItsRetryAndOnlyOnce)
     EXPECT_TRUE(s.app.timers.empty());
 }
 
+// The backends report every cancel of their engine's as a stop; the one the
+// core made of the load it watched is the time-out's, whatever came first.
+TEST(LoadTimeout, OnlyTheCoresOwnStopOfItsLoadIsATimeOut)
+{
+    Started s;
+    auto& events = *s.application;
+    shell::LoadError const stopped { shell::LoadErrorClass::Stopped, 0, {}, 0 };
+    events.on_load_progress(s.main, shell::LoadProgress::Started, "https://uvo.example/ancienne");
+    events.on_load_progress(s.main, shell::LoadProgress::Started, "https://uvo.example/tableau");
+    s.app.pass(kTopLevelLoadTimeout);
+    ASSERT_EQ(calls_of(s.app, "main.stop_load").size(), 1u);
+    // The load it replaced reports its cancel late, after the stop.
+    EXPECT_FALSE(events.on_load_failed(s.main, "https://uvo.example/ancienne", stopped).error_page_html);
+    auto const page = events.on_load_failed(s.main, "https://uvo.example/tableau", stopped);
+    ASSERT_TRUE(page.error_page_html);
+    EXPECT_EQ(*page.error_page_html, load_error_page(*url::parse("https://uvo.example/tableau"), { shell::LoadErrorClass::TimedOut, 0, {}, 0 }));
+}
+
 }  // namespace
 }  // namespace uvo::core

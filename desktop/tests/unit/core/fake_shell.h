@@ -415,6 +415,8 @@ public:
     // The work area every window it makes reports (none: the toolkit cannot tell).
     std::optional<shell::Size> work_area;
     std::optional<int> exit_status;
+    // What makes_secondary_windows() says.
+    bool secondary_windows { true };
     // The clock the application reads (make_application); it moves only when
     // a test moves it.
     std::chrono::steady_clock::time_point now { std::chrono::hours(1) };
@@ -502,6 +504,7 @@ public:
             events->on_window_destroyed(*found->second);
         windows.erase(found);
     }
+    bool makes_secondary_windows() const override { return secondary_windows; }
     std::vector<shell::Monitor> monitors() override
     {
         (void)record("monitors"); // the list itself cannot fail

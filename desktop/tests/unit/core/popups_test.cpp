@@ -50,6 +50,11 @@ TEST(Popups, OnlyAScriptDuringAUserActionOpensOne)
         { NewWindowSource::Script, true, &file, false },
         { NewWindowSource::Script, true, &mail, false },
         { NewWindowSource::Script, true, &plain, false },
+        // An engine that does not say who asked: taken as a script's.
+        { NewWindowSource::Unknown, true, &web, true },
+        { NewWindowSource::Unknown, true, nullptr, true },
+        { NewWindowSource::Unknown, false, &own, false },
+        { NewWindowSource::Unknown, true, &data, false },
     };
     for (auto const& c : cases)
         EXPECT_EQ(opens_popup(kApp, c.source, c.gesture, c.target), c.expected) << (c.target ? c.target->href() : "(blank)");
@@ -289,6 +294,37 @@ TEST(Popups, AWindowTheShellCannotMakeGivesThePageNull)
     Started s;
     s.app.failing = { "create_window" };
     EXPECT_FALSE(s.application->on_new_window(s.main, { shell::NewWindowSource::Script, true, "" }));
+}
+
+// A shell that makes no secondary window (WebView2's today): every request,
+// as it came, is decided as a navigation of the window that made it, so an
+// address that may stay loads there and a blank window opens nothing.
+TEST(Popups, WithoutSecondaryWindowsARequestIsANavigationOfItsWindow)
+{
+    struct Case {
+        shell::NewWindowRequest request;
+        Calls calls;  // the window's navigations and the opener's calls
+    };
+    std::vector<Case> const cases {
+        { { shell::NewWindowSource::Unknown, true, "https://uvo.example/facture" }, { "main.navigate https://uvo.example/facture" } },
+        { { shell::NewWindowSource::Script, true, "https://uvo.example/facture" }, { "main.navigate https://uvo.example/facture" } },
+        { { shell::NewWindowSource::Unknown, false, "https://uvo.example/facture" }, { "main.navigate https://uvo.example/facture" } },
+        { { shell::NewWindowSource::Unknown, true, "https://connexion.example/" }, { "opener.open https://connexion.example/" } },
+        { { shell::NewWindowSource::Unknown, true, "about:blank" }, {} },
+        { { shell::NewWindowSource::Unknown, true, "" }, {} },
+        { { shell::NewWindowSource::Unknown, true, "data:text/html,x" }, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.request.url_text);
+        Started s;
+        s.app.secondary_windows = false;
+        EXPECT_FALSE(s.application->on_new_window(s.main, c.request));
+        EXPECT_TRUE(calls_of(s.app, "app.create_window").empty());
+        Calls done = calls_of(s.app, "main.navigate");
+        for (auto const& call : calls_of(s.app, "opener."))
+            done.push_back(call);
+        EXPECT_EQ(done, c.calls);
+    }
 }
 
 }  // namespace

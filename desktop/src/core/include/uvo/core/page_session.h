@@ -111,7 +111,7 @@ private:
     struct LoadWatch {
         std::string url_text;      // where the load is
         shell::TimerId timer {};   // gives up on it; 0 when nothing waits
-        bool stopped { false };    // the core stopped it: its report is a time-out
+        bool stopped { false };    // the core stopped it: its cancel's report is a time-out
     };
     struct Retry {
         std::string url_text;  // the failed address; empty when none waits

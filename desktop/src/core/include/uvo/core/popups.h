@@ -27,9 +27,10 @@ namespace uvo::core {
 
 using shell::NewWindowSource;
 
-// True when the request becomes a secondary window: a script's request
-// made during a user action, for a blank window or an address its policy
-// lets in. `target` is null for a blank window (window.open() or "about:blank").
+// True when the request becomes a secondary window: a script's request (or
+// one the engine does not say the source of) made during a user action, for
+// a blank window or an address its policy lets in. `target` is null for a
+// blank window (window.open() or "about:blank").
 [[nodiscard]] bool opens_popup(url::Url const& app_address, NewWindowSource source, bool user_gesture, url::Url const* target);
 
 // The navigation policy of a secondary window: "about:blank", https and the

@@ -99,6 +99,9 @@ public:
     // already in use is an error. The window lives until the process ends
     // or it is closed for good (Events::on_window_destroyed).
     [[nodiscard]] virtual Result<Window*> create_window(WindowSpec spec) = 0;
+    // Whether create_window can make a secondary window, one with an opener
+    // whose page it is related to (window.opener), for the engine to load.
+    [[nodiscard]] virtual bool makes_secondary_windows() const = 0;
     [[nodiscard]] virtual std::vector<Monitor> monitors() = 0;
 
     // Ends the event loop: Backend::run_loop returns `status`. Safe to call

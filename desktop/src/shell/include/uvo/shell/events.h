@@ -39,7 +39,8 @@ namespace uvo::shell {
 //     answered (Window::stop_load);
 //  4. then either on_load_finished (the page is there), or on_load_failed
 //     for a load that went on and failed (a refused one fails quietly and
-//     reports nothing; a stopped one is reported as Stopped), or
+//     reports nothing; a cancelled one, whoever cancelled it, is reported as
+//     Stopped), or
 //     on_web_process_gone at any time;
 //  5. a refused load after which the engine shows a document of its own in
 //     place of the page (WebKit, on a redirect to data: or about:) is then

@@ -219,8 +219,9 @@ enum class LoadErrorClass : std::uint8_t {
     Tls,           // the secure connection failed; see `tls_problems`
     HttpStatus,    // the server answered with an error status; see `http_status`
     Other,
-    // The load that Window::stop_load stopped, as the engine reports the
-    // stop: the core says why it stopped it.
+    // Cancelled, whoever cancelled it (Window::stop_load, the user, a newer
+    // load in its place): every cancel is reported, and the core says which
+    // was its own stop.
     Stopped,
 };
 
@@ -465,6 +466,7 @@ struct ForwardedLaunch {
 enum class NewWindowSource : std::uint8_t {
     LinkClick,  // a link's own request for a new window (the context menu's too)
     Script,     // window.open and the like
+    Unknown,    // the engine does not say which (WebView2)
 };
 
 struct NewWindowRequest {
