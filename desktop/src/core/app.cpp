@@ -158,7 +158,7 @@ shell::CloseResponse Application::on_window_event(shell::Window& window, shell::
 void Application::on_window_destroyed(shell::Window& window)
 {
     if (auto found = m_sessions.find(window.label()); found != m_sessions.end()) {
-        found->second->end();
+        found->second->end(window);
         m_sessions.erase(found);
     }
 }
@@ -436,6 +436,10 @@ void Application::on_exit()
 {
     if (m_store)
         m_store->on_exit(m_app);
+    for (auto const& [label, page] : m_sessions) {
+        if (auto* window = m_app.window(label))
+            page->refuse_waiting_requests(*window);
+    }
 }
 
 int run_first_instance(shell::Backend& backend, StaticConfig const& config, std::vector<std::string> args)

@@ -38,6 +38,8 @@ shell::NavigationVerdict PageSession::navigation_query(std::string_view url_text
     auto target = url::parse(url_text);
     if (!target)
         return { shell::NavigationAction::Refuse, false };
+    if (is_error_page_asked(*target))
+        return { shell::NavigationAction::Stay, false };
     return { decide(*target).action, wants_error_page(*target) };
 }
 
@@ -46,7 +48,19 @@ bool PageSession::navigation(std::string_view url_text)
     auto target = url::parse(url_text);
     if (!target)
         return false;
+    if (is_error_page_asked(*target))
+        return true; // the core's own page, under the address it failed at
     return apply_navigation(m_context.app, decide(*target));
+}
+
+bool PageSession::is_error_page_asked(url::Url const& target) const
+{
+    return m_error_page.state == ErrorPage::State::Asked && target.href() == m_error_page.href;
+}
+
+void PageSession::error_page_shown_under(url::Url const& address)
+{
+    m_error_page = { ErrorPage::State::Asked, address.href() };
 }
 
 void PageSession::new_window_here(shell::Window& window, url::Url const& target)
@@ -60,6 +74,18 @@ void PageSession::new_window_here(shell::Window& window, url::Url const& target)
 
 void PageSession::load_progress(shell::Window& window, shell::LoadProgress progress, std::string_view url_text)
 {
+    if (progress == shell::LoadProgress::Started) {
+        // The core's error page loads as a page does, but is none: nothing
+        // of its load is watched, up to the next load.
+        auto const target = url::parse(url_text);
+        if (target && is_error_page_asked(*target)) {
+            m_error_page.state = ErrorPage::State::Loading;
+            return;
+        }
+        m_error_page = {};
+    }
+    if (m_error_page.state == ErrorPage::State::Loading)
+        return;
     m_context.timers.cancel(m_load.timer);
     switch (progress) {
     case shell::LoadProgress::Started:
@@ -123,12 +149,16 @@ void PageSession::load_timed_out()
 
 void PageSession::load_finished()
 {
+    if (m_error_page.state == ErrorPage::State::Loading)
+        return; // the core's page is there, not the window's
     if (m_main)
         stop_retrying();
 }
 
 shell::LoadFailedAnswer PageSession::load_failed(shell::Window& window, std::string_view url_text, shell::LoadError const& reported)
 {
+    if (m_error_page.state == ErrorPage::State::Loading)
+        return {}; // the core's page did not load: the window shows what it can
     shell::LoadError error = reported;
     if (error.kind == shell::LoadErrorClass::Stopped) {
         // The backends report every cancel of their engine's. Only the
@@ -149,18 +179,21 @@ shell::LoadFailedAnswer PageSession::load_failed(shell::Window& window, std::str
     m_page_url = target->href();
     m_page_title.clear();
     show_page_origin(window);
+    error_page_shown_under(*target);
     return { load_error_page(*target, error) };
 }
 
 shell::WebProcessAnswer PageSession::web_process_gone(std::string_view url_text, shell::WebProcessEnd end)
 {
     m_context.timers.cancel(m_load.timer); // no load outlives the page's process
+    m_error_page = {};
     auto const verdict = m_crash_guard.decide(m_context.now(), end);
     if (verdict.action == RendererAction::Reload)
-        return { true, std::nullopt };
+        return { true, std::nullopt, {} };
     // A page the engine names no address for is the window's first.
     auto shown = url::parse(url_text);
     url::Url const page = shown ? *shown : home();
+    error_page_shown_under(page);
     return { false, renderer_gone_page(page, end, verdict.again), page.href() };
 }
 
@@ -277,10 +310,17 @@ void PageSession::timer_fired(PageTimer purpose)
     }
 }
 
-void PageSession::end()
+void PageSession::end(shell::Window& window)
 {
     m_context.timers.cancel(m_load.timer);
     stop_retrying();
+    refuse_waiting_requests(window);
+}
+
+void PageSession::refuse_waiting_requests(shell::Window& window)
+{
+    for (auto const& question : std::exchange(m_questions, {}))
+        window.settle_permission(question.request_id, false);
 }
 
 }  // namespace uvo::core

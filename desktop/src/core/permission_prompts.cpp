@@ -12,9 +12,9 @@ PermissionAnswer PermissionPrompts::answer(std::string_view page_uri, std::vecto
     return answer_permission(m_address, page_uri, kinds, m_store);
 }
 
-std::string PermissionPrompts::question(std::vector<PermissionKind> const& kinds) const
+shell::PermissionQuestion PermissionPrompts::question(std::vector<PermissionKind> const& kinds) const
 {
-    return permission_question(m_address, kinds);
+    return permission_bar(m_address, kinds);
 }
 
 void PermissionPrompts::remember(std::vector<PermissionKind> const& kinds, bool granted)

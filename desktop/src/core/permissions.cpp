@@ -21,6 +21,7 @@ std::string_view wish(PermissionKind kind)
     case PermissionKind::Microphone: return "utiliser votre micro";
     case PermissionKind::Location: return "connaître votre position";
     case PermissionKind::ClipboardRead: return "lire le contenu du presse-papiers";
+    case PermissionKind::Unknown: break;
     }
     return {};
 }
@@ -40,6 +41,7 @@ std::string_view permission_key(PermissionKind kind)
     case PermissionKind::Microphone: return "microphone";
     case PermissionKind::Location: return "geolocation";
     case PermissionKind::ClipboardRead: return "clipboard-read";
+    case PermissionKind::Unknown: break;
     }
     return {};
 }
@@ -125,7 +127,8 @@ PermissionAnswer answer_permission(url::Url const& app_address, std::string_view
     std::vector<PermissionKind> const& kinds, PermissionStore const& store)
 {
     auto page = url::parse(page_uri);
-    if (!page || kinds.empty())
+    // A kind none of ours is never given, nor asked about.
+    if (!page || kinds.empty() || contains(kinds, PermissionKind::Unknown))
         return PermissionAnswer::Deny;
     if (!same_origin_as_app(app_address, *page))
         return PermissionAnswer::Deny;
@@ -156,6 +159,17 @@ std::string permission_question(url::Url const& app_address, std::vector<Permiss
         }
     }
     return text + ".";
+}
+
+shell::PermissionQuestion permission_bar(url::Url const& app_address, std::vector<PermissionKind> const& kinds)
+{
+    return {
+        permission_question(app_address, kinds),
+        std::string(kAllowLabel),
+        std::string(kDenyLabel),
+        shell::PermissionAnswer::Refuse,
+        shell::PermissionAnswer::Dismissed,
+    };
 }
 
 }  // namespace uvo::core

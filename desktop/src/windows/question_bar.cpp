@@ -24,7 +24,7 @@ LRESULT CALLBACK bar_button_proc(HWND button, UINT message, WPARAM wparam, LPARA
         HWND const parent = ::GetParent(button);
         switch (wparam) {
         case VK_RETURN:
-            // Return refuses, whichever button has the focus: allowing takes Tab first.
+            // Return answers with the button that has the focus.
             if (::GetDlgCtrlID(button) == Win32WebWindow::kAllowButton)
                 ::PostMessageW(parent, WM_COMMAND, MAKEWPARAM(Win32WebWindow::kAllowButton, BN_CLICKED), reinterpret_cast<LPARAM>(button));
             else
@@ -36,7 +36,7 @@ LRESULT CALLBACK bar_button_proc(HWND button, UINT message, WPARAM wparam, LPARA
             return 0;
         }
         case VK_ESCAPE:
-            ::PostMessageW(parent, WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), 0); // dismissed
+            ::PostMessageW(parent, WM_COMMAND, MAKEWPARAM(Win32WebWindow::kEscapeCommand, BN_CLICKED), 0); // the question's answer to Escape
             return 0;
         default:
             break;
@@ -62,7 +62,7 @@ HWND make_bar_button(HWND parent, wchar_t const* label, int id, DWORD style, HFO
 
 }  // namespace
 
-Result<> Win32WebWindow::ask_permission(std::string_view text)
+Result<> Win32WebWindow::ask_permission(shell::PermissionQuestion const& question)
 {
     if (auto ok = alive(); !ok)
         return ok;
@@ -73,19 +73,27 @@ Result<> Win32WebWindow::ask_permission(std::string_view text)
             m_bar.font = ::CreateFontIndirectW(&metrics.lfMessageFont);
         HINSTANCE const instance = ::GetModuleHandleW(nullptr);
         m_bar.text = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0, 0, 0, 0, m_hwnd, nullptr, instance, nullptr);
-        m_bar.allow = make_bar_button(m_hwnd, L"Autoriser", kAllowButton, BS_PUSHBUTTON, m_bar.font);
-        m_bar.refuse = make_bar_button(m_hwnd, L"Refuser", kRefuseButton, BS_DEFPUSHBUTTON, m_bar.font);
+        m_bar.allow = make_bar_button(m_hwnd, L"", kAllowButton, BS_PUSHBUTTON, m_bar.font);
+        m_bar.refuse = make_bar_button(m_hwnd, L"", kRefuseButton, BS_PUSHBUTTON, m_bar.font);
         if (!m_bar.text || !m_bar.allow || !m_bar.refuse)
             return std::unexpected(win32_error("barre de question non créée"));
         ::SendMessageW(m_bar.text, WM_SETFONT, reinterpret_cast<WPARAM>(m_bar.font), FALSE);
     }
-    std::wstring const wide = widen(text);
-    ::SetWindowTextW(m_bar.text, wide.c_str());
+    for (auto const& [part, text] : { std::pair { m_bar.text, &question.text }, std::pair { m_bar.allow, &question.allow_label }, std::pair { m_bar.refuse, &question.refuse_label } }) {
+        std::wstring const wide = widen(*text);
+        ::SetWindowTextW(part, wide.c_str());
+    }
+    m_bar.on_escape = question.on_escape;
+    // The focused button is the default one: Return answers with it, Tab
+    // moves to the other.
+    HWND const focused = question.focused == shell::PermissionAnswer::Allow ? m_bar.allow : m_bar.refuse;
+    for (HWND button : { m_bar.allow, m_bar.refuse })
+        ::SendMessageW(button, BM_SETSTYLE, button == focused ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
     m_bar.shown = true;
     for (HWND part : { m_bar.text, m_bar.allow, m_bar.refuse })
         ::ShowWindow(part, SW_SHOWNA);
     fit_web_view();
-    ::SetFocus(m_bar.refuse);
+    ::SetFocus(focused);
     return {};
 }
 

@@ -209,7 +209,7 @@ LRESULT Win32WebWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
             int const id = LOWORD(wparam);
             m_on_permission_answer(id == kAllowButton ? shell::PermissionAnswer::Allow
                     : id == kRefuseButton              ? shell::PermissionAnswer::Refuse
-                                                       : shell::PermissionAnswer::Dismissed);
+                                                       : m_bar.on_escape);
             return 0;
         }
         break;

@@ -86,10 +86,12 @@ public:
     [[nodiscard]] Result<double> zoom() override;
     [[nodiscard]] Result<> set_zoom(double level) override;
     // The question bar: a strip above the web view with the question and
-    // "Autoriser" and "Refuser", which has the keyboard focus while it
-    // shows (Return refuses, Tab moves to the other button, as in a dialog;
-    // Escape dismisses). The answer goes to the permission handler.
-    [[nodiscard]] Result<> ask_permission(std::string_view text) override;
+    // its two buttons, labelled as it says, which has the keyboard focus
+    // while it shows, on the button the question names (Return answers with
+    // the focused button, Tab moves to the other, as in a dialog; Escape
+    // gives the question's answer to it). The answer goes to the permission
+    // handler.
+    [[nodiscard]] Result<> ask_permission(shell::PermissionQuestion const& question) override;
     void end_permission_question() override;
     using PermissionHandler = std::function<void(shell::PermissionAnswer)>;
     void on_permission_answer(PermissionHandler handler) { m_on_permission_answer = std::move(handler); }
@@ -99,6 +101,7 @@ public:
     // of its WM_KEYDOWN or WM_SYSKEYDOWN): the window's keys apply as in
     // the web view; nonzero when the key was taken.
     static constexpr UINT kControlKeyMessage = WM_APP + 40;
+    static constexpr int kEscapeCommand = 2003;
     void settle_permission(std::uint64_t request_id, bool granted) override;
     void page_notification_clicked(std::uint64_t notification_id) override;
     void close_page_notification(std::uint64_t notification_id) override;
@@ -136,6 +139,7 @@ private:
         HWND refuse { nullptr };
         HFONT font { nullptr };
         bool shown { false };
+        shell::PermissionAnswer on_escape { shell::PermissionAnswer::Dismissed };
     } m_bar;
     void layout_bar(RECT const& client, int height);
     [[nodiscard]] int bar_height() const;

@@ -72,6 +72,15 @@ def test_a_refusal_is_remembered_too(launch, app_server, desktop, home, notifica
     assert ask(app_server, "geolocation", [], desktop, timeout=5) == "denied"
 
 
+def test_escape_dismisses(launch, app_server, desktop, home, notifications):
+    # Refused this once and kept nowhere, where Return's refusal is kept.
+    # (WebKit itself asks no more for the same document once refused.)
+    a = start(launch, app_server)
+    assert ask(app_server, "geolocation", [("Escape",)], desktop, main=a.window) == "denied"
+    wait_until(lambda: desktop.colour_share(a.window, QUESTION_BAR) < 0.02, 10, 0.2, what="the bar gone")
+    assert not (home.data / harness.IDENTIFIER / "permissions.json").exists(), "a dismissal keeps no answer"
+
+
 def test_a_foreign_frame_is_refused_without_a_question(launch, app_server, other_server, desktop, home, notifications):
     start(launch, app_server, frame=True)
     answers = other_server.wait_report(kind="frame-answers", timeout=15)

@@ -1030,6 +1030,24 @@ TEST(WebView2, TheAppsOwnRequestsAreAskedOnceOnTheQuestionBar)
     EXPECT_EQ(replies[2]["state"], "ALLOW");
     EXPECT_EQ(replies[3]["state"], "DENY");
     EXPECT_TRUE(bar_text().empty());
+
+    // A kind none of the core's is refused at once, without a question.
+    uvo.step({ { "step", "permission" }, { "kind", "OTHER_SENSORS" }, { "uri", page } });
+    auto const other = uvo.wait_for({ { "reply", "PermissionRequested" }, { "kind", "OTHER_SENSORS" } });
+    ASSERT_TRUE(other) << uvo.dump();
+    EXPECT_EQ((*other)["state"], "DENY");
+    EXPECT_TRUE(bar_text().empty());
+
+    // Escape dismisses: refused this once, asked again the next time.
+    uvo.step({ { "step", "permission" }, { "kind", "GEOLOCATION" }, { "uri", page } });
+    ASSERT_TRUE(wait_until([&] { return narrow(bar_text()).find("position") != std::string::npos; }, 10'000)) << narrow(bar_text());
+    ::PostMessageW(button(L"Refuser"), WM_KEYDOWN, VK_ESCAPE, 0);
+    auto const dismissed = uvo.wait_for({ { "reply", "PermissionRequested" }, { "kind", "GEOLOCATION" } });
+    ASSERT_TRUE(dismissed) << uvo.dump();
+    EXPECT_EQ((*dismissed)["state"], "DENY");
+    EXPECT_TRUE(wait_until([&] { return bar_text().empty(); }, 5'000));
+    uvo.step({ { "step", "permission" }, { "kind", "GEOLOCATION" }, { "uri", page } });
+    EXPECT_TRUE(wait_until([&] { return narrow(bar_text()).find("position") != std::string::npos; }, 10'000)) << "asked again";
 }
 
 TEST(WebView2, AWebNotificationIsATrayBalloonWhoseClickShowsTheWindowWithTheFocusEvent)

@@ -403,13 +403,13 @@ Result<> GtkWebWindow::set_zoom(double level)
     return {};
 }
 
-Result<> GtkWebWindow::ask_permission(std::string_view text)
+Result<> GtkWebWindow::ask_permission(shell::PermissionQuestion const& question)
 {
     if (auto ok = alive(); !ok)
         return ok;
     if (!m_permissions)
         return fail("la fenêtre " + m_spec.label + " n'a pas de barre de question");
-    m_permissions->ask(text);
+    m_permissions->ask(question);
     return {};
 }
 

@@ -128,7 +128,7 @@ public:
     [[nodiscard]] Result<> set_initial_size(shell::Size inner, shell::Size minimum) override;
     [[nodiscard]] Result<double> zoom() override;
     [[nodiscard]] Result<> set_zoom(double level) override;
-    [[nodiscard]] Result<> ask_permission(std::string_view text) override;
+    [[nodiscard]] Result<> ask_permission(shell::PermissionQuestion const& question) override;
     void end_permission_question() override;
     void settle_permission(std::uint64_t request_id, bool granted) override;
     void page_notification_clicked(std::uint64_t notification_id) override;
@@ -197,11 +197,8 @@ private:
     std::optional<shell::Size> m_last_size;
     std::optional<shell::Position> m_last_position;
     std::string m_context_link;  // the link under the open context menu
-    // Which "finished" is a page's own: not that of a failed load, nor of
-    // the core's error page shown in its place.
+    // WebKit's "finished" of a failed load, which is no page's.
     bool m_load_failed { false };
-    bool m_error_page_pending { false };
-    bool m_error_page_loading { false };
     HeldAddresses m_held;  // held back from the main frame, not yet decided
     GObjectPtr<WebKitBackForwardListItem> m_page_before_load;  // the page shown when the last load started
     std::string m_address_before_load;                          // its address then

@@ -46,7 +46,6 @@ bool GtkWebWindow::show_load_error(char const* uri, shell::LoadError const& erro
     auto const answer = m_events.on_load_failed(*this, uri ? uri : "", error);
     if (!answer.error_page_html)
         return false;
-    m_error_page_pending = true;
     show_error_html(m_view, *answer.error_page_html, uri);
     return true;
 }
@@ -164,32 +163,27 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event)
         // in the history to the load.
         char const* before = m_page_before_load ? webkit_back_forward_list_item_get_uri(m_page_before_load.get()) : nullptr;
         m_address_before_load = before ? before : "";
-        // The core's error page loads like a page: it is not the page.
-        m_error_page_loading = std::exchange(m_error_page_pending, false);
-        if (!m_error_page_loading)
-            m_load_failed = false;
+        m_load_failed = false;
     }
-    if (!m_error_page_loading) {
-        char const* uri = webkit_web_view_get_uri(m_view);
-        switch (load_event) {
-        case WEBKIT_LOAD_STARTED:
-            m_events.on_load_progress(*this, shell::LoadProgress::Started, uri ? uri : "");
-            break;
-        case WEBKIT_LOAD_REDIRECTED:
-            m_events.on_load_progress(*this, shell::LoadProgress::Redirected, uri ? uri : "");
-            break;
-        case WEBKIT_LOAD_COMMITTED:
-            m_events.on_load_progress(*this, shell::LoadProgress::Answered, uri ? uri : "");
-            break;
-        case WEBKIT_LOAD_FINISHED:
-            m_events.on_load_progress(*this, shell::LoadProgress::Ended, "");
-            break;
-        }
+    // Every load, the core's error page's too: the core knows its own.
+    char const* uri = webkit_web_view_get_uri(m_view);
+    switch (load_event) {
+    case WEBKIT_LOAD_STARTED:
+        m_events.on_load_progress(*this, shell::LoadProgress::Started, uri ? uri : "");
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        m_events.on_load_progress(*this, shell::LoadProgress::Redirected, uri ? uri : "");
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        m_events.on_load_progress(*this, shell::LoadProgress::Answered, uri ? uri : "");
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        m_events.on_load_progress(*this, shell::LoadProgress::Ended, "");
+        break;
     }
-    if (load_event == WEBKIT_LOAD_FINISHED && !m_load_failed && !m_error_page_loading) {
-        char const* uri = webkit_web_view_get_uri(m_view);
+    // WebKit's "finished" comes after a failed load too.
+    if (load_event == WEBKIT_LOAD_FINISHED && !m_load_failed)
         m_events.on_load_finished(*this, uri ? uri : "");
-    }
 }
 
 void GtkWebWindow::replace_page_before_load()
@@ -236,7 +230,6 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
     if (answer.reload) {
         webkit_web_view_reload(m_view);
     } else if (answer.error_page_html) {
-        m_error_page_pending = true;
         show_error_html(m_view, *answer.error_page_html, answer.page_url_text.c_str());
     }
     // Either load started the web process that takes the dead one's place,

@@ -3,8 +3,6 @@
 #include <string>
 #include <utility>
 
-#include <uvo/core/permissions.h>
-
 #include <uvo/linux/glib_callback.h>
 
 #include "gtk_window.h"
@@ -38,7 +36,7 @@ std::vector<PermissionKind> kinds_of(WebKitPermissionRequest* request)
             kinds.push_back(PermissionKind::Microphone);
         return kinds;
     }
-    return {};
+    return { PermissionKind::Unknown };
 }
 
 std::uint64_t id_of(void const* object)
@@ -73,8 +71,10 @@ PagePermissions::PagePermissions(GtkWebWindow& window, shell::Events& events)
     : m_window(window)
     , m_events(events)
 {
-    m_bar = gtk_info_bar_new_with_buttons(std::string(core::kDenyLabel).c_str(), GTK_RESPONSE_REJECT,
-        std::string(core::kAllowLabel).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+    // The labels are the question's (ask).
+    m_bar = gtk_info_bar_new();
+    m_refuse = gtk_info_bar_add_button(GTK_INFO_BAR(m_bar), "", GTK_RESPONSE_REJECT);
+    m_allow = gtk_info_bar_add_button(GTK_INFO_BAR(m_bar), "", GTK_RESPONSE_ACCEPT);
     gtk_info_bar_set_message_type(GTK_INFO_BAR(m_bar), GTK_MESSAGE_QUESTION);
     gtk_info_bar_set_show_close_button(GTK_INFO_BAR(m_bar), TRUE);
     m_label = gtk_label_new(nullptr);
@@ -90,14 +90,12 @@ PagePermissions::PagePermissions(GtkWebWindow& window, shell::Events& events)
     m_signals.emplace_back(view, g_signal_connect(view, "query-permission-state", G_CALLBACK(glib_callback<&PagePermissions::on_query>), this));
     m_signals.emplace_back(view, g_signal_connect(view, "show-notification", G_CALLBACK(glib_callback<&PagePermissions::on_show_notification>), this));
     m_signals.emplace_back(m_bar, g_signal_connect(m_bar, "response", G_CALLBACK(glib_callback<&PagePermissions::on_response>), this));
+    m_signals.emplace_back(m_bar, g_signal_connect(m_bar, "close", G_CALLBACK(glib_callback<&PagePermissions::on_escape>), this));
 }
 
-PagePermissions::~PagePermissions()
-{
-    m_signals.clear();
-    for (auto& [id, request] : m_pending)
-        webkit_permission_request_deny(request.get());
-}
+// The core has settled every request by the window's end; any left goes
+// with its last reference.
+PagePermissions::~PagePermissions() = default;
 
 char const* PagePermissions::page_uri() const
 {
@@ -111,13 +109,8 @@ gboolean PagePermissions::on_request(WebKitWebView*, WebKitPermissionRequest* re
     asked.id = id_of(request);
     asked.page_uri = page_uri();
     asked.device_labels = WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
-    if (!asked.device_labels) {
+    if (!asked.device_labels)
         asked.kinds = kinds_of(request);
-        if (asked.kinds.empty()) {
-            webkit_permission_request_deny(request);
-            return TRUE;
-        }
-    }
     // Kept before the core is asked: it may settle the request at once.
     m_pending[asked.id] = GObjectPtr<WebKitPermissionRequest>::retain(request);
     switch (m_events.on_permission_request(m_window, asked)) {
@@ -133,22 +126,16 @@ gboolean PagePermissions::on_request(WebKitWebView*, WebKitPermissionRequest* re
     return TRUE;
 }
 
-void PagePermissions::ask(std::string_view question)
+void PagePermissions::ask(shell::PermissionQuestion const& question)
 {
-    std::string const text(question);
-    gtk_label_set_text(GTK_LABEL(m_label), text.c_str());
+    gtk_label_set_text(GTK_LABEL(m_label), question.text.c_str());
+    gtk_button_set_label(GTK_BUTTON(m_allow), question.allow_label.c_str());
+    gtk_button_set_label(GTK_BUTTON(m_refuse), question.refuse_label.c_str());
+    m_escape = question.on_escape;
     gtk_widget_show(m_bar);
-    // Reachable from the keyboard, with the safe answer under Return: Tab
-    // goes on to "Autoriser".
-    if (GtkWidget* area = gtk_info_bar_get_action_area(GTK_INFO_BAR(m_bar))) {
-        std::string const deny(core::kDenyLabel);
-        GList* buttons = gtk_container_get_children(GTK_CONTAINER(area));
-        for (GList* item = buttons; item; item = item->next) {
-            if (GTK_IS_BUTTON(item->data) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(item->data)), deny.c_str()) == 0)
-                gtk_widget_grab_focus(GTK_WIDGET(item->data));
-        }
-        g_list_free(buttons);
-    }
+    // The focus where the question says: Return activates that button, Tab
+    // goes on to the other.
+    gtk_widget_grab_focus(question.focused == shell::PermissionAnswer::Allow ? m_allow : m_refuse);
 }
 
 void PagePermissions::end_question()
@@ -170,6 +157,14 @@ void PagePermissions::settle(std::uint64_t request_id, bool granted)
         webkit_permission_request_allow(request.get());
     else
         webkit_permission_request_deny(request.get());
+}
+
+void PagePermissions::on_escape(GtkInfoBar* bar)
+{
+    // Escape is the bar's "close" key: its answer is the question's, while
+    // the close button's response stays a dismissal.
+    g_signal_stop_emission_by_name(bar, "close");
+    m_events.on_permission_answer(m_window, m_escape);
 }
 
 void PagePermissions::on_response(GtkInfoBar*, int response)

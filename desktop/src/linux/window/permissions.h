@@ -10,14 +10,15 @@
 // (WebKitGTK does not say which frame asked; foreign frames are held back by
 // the engine's permissions policy, which gives camera, microphone and
 // location to the top document's origin only). Other requests (pointer
-// lock, media keys, storage access) are refused here: they are none of the
-// core's kinds. A request the core leaves pending is kept here, by id, until
-// the core settles it; those still kept when the window goes are refused.
+// lock, media keys, storage access) go to the core as of an unknown kind.
+// A request the core leaves pending is kept here, by id, until the core
+// settles it, which it does for every one, at the latest as the window goes.
 // navigator.permissions.query goes to Events::on_permission_query.
 //
-// The bar above the page shows the question the core asks, with
-// "Autoriser" / "Refuser" (the keyboard focus on "Refuser", Tab then Return
-// allows) and a close button; its answer goes to Events::on_permission_answer.
+// The bar above the page shows the question the core asks: its text, its
+// two buttons' labels, the keyboard focus on the button it names (Return
+// activates the focused button, Tab moves on), Escape's answer, and a close
+// button, which dismisses; the answer goes to Events::on_permission_answer.
 //
 // Notifications ("show-notification") go to Events::on_page_notification;
 // the core shows the desktop's and, on a click, has the page told
@@ -50,7 +51,7 @@ public:
     PagePermissions(PagePermissions const&) = delete;
     PagePermissions& operator=(PagePermissions const&) = delete;
 
-    void ask(std::string_view question);
+    void ask(shell::PermissionQuestion const& question);
     void end_question();
     void settle(std::uint64_t request_id, bool granted);
     void notification_clicked(std::uint64_t notification_id);
@@ -63,6 +64,7 @@ private:
     // (glib_callback).
     gboolean on_request(WebKitWebView*, WebKitPermissionRequest* request);
     void on_response(GtkInfoBar*, int response);
+    void on_escape(GtkInfoBar* bar);
     gboolean on_query(WebKitWebView*, WebKitPermissionStateQuery* query);
     gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification);
     void on_notification_closed(WebKitNotification* notification);
@@ -71,6 +73,9 @@ private:
     shell::Events& m_events;
     GtkWidget* m_bar { nullptr };    // owned by the window's box
     GtkWidget* m_label { nullptr };  // owned by the bar
+    GtkWidget* m_allow { nullptr };  // owned by the bar
+    GtkWidget* m_refuse { nullptr };  // owned by the bar
+    shell::PermissionAnswer m_escape { shell::PermissionAnswer::Dismissed };  // the question's answer to Escape
     std::map<std::uint64_t, GObjectPtr<WebKitPermissionRequest>> m_pending;
     // A notification shown, and its "closed" handler, which goes with it.
     struct ShownNotification {

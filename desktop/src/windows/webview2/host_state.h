@@ -50,7 +50,11 @@ struct State : std::enable_shared_from_this<State> {
     // The core's navigations and its own page wait for the view and its
     // bridge script.
     std::optional<std::string> pending_navigation;
-    std::optional<std::string> pending_html;
+    struct ErrorPage {
+        std::string html;
+        std::string url_text;  // the address it shows under
+    };
+    std::optional<ErrorPage> pending_error_page;
     bool bridge_ready { false };
     bool failed { false };
     // The addresses of the top-level navigations under way that the core
@@ -59,11 +63,10 @@ struct State : std::enable_shared_from_this<State> {
     // The navigation whose progress the core hears: the latest one it let
     // go on, until it completes. Older ones complete as superseded.
     std::optional<UINT64> watched;
-    // The core's own page (NavigateToString): its navigation is the
-    // window's, not the page's, and is not asked about; its load reports
-    // nothing to the core.
-    bool own_page_starting { false };
-    std::optional<UINT64> own_page_navigation;
+    // The address the core's error page shows under, from show_error_page
+    // until the navigation NavigateToString makes for it starts: that
+    // navigation (to about:blank or a data: address) is reported under it.
+    std::optional<std::string> error_page_starting;
     // Requests and notifications the core has yet to settle, by the id it
     // was given.
     std::uint64_t last_id { 0 };
@@ -80,8 +83,9 @@ struct State : std::enable_shared_from_this<State> {
         LPWSTR uri = nullptr;
         return view && SUCCEEDED(view->get_Source(&uri)) ? take_engine_string(uri) : std::string();
     }
-    // Shows the core's own page in place of the page (loads.cpp).
-    void show_html(std::string const& html);
+    // Shows the core's error page in place of the page, under `url_text`
+    // (loads.cpp).
+    void show_error_page(std::string const& html, std::string const& url_text);
     // The engine could not start or make the view (engine_loader.cpp).
     void fail_with(HRESULT code);
     // A new environment and view in place of a dead one (engine_loader.cpp).
@@ -109,7 +113,6 @@ struct State : std::enable_shared_from_this<State> {
     // The core's answers to the requests and notifications it was given
     // (permissions.cpp).
     void settle_permission(std::uint64_t request_id, bool granted);
-    void deny_unsettled_permissions();
     void page_notification_clicked(std::uint64_t notification_id);
     void close_page_notification(std::uint64_t notification_id);
 

@@ -64,15 +64,13 @@ HRESULT State::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* 
     LPWSTR uri = nullptr;
     if (FAILED(args->get_Uri(&uri)))
         return S_OK;
-    std::string const target = take_engine_string(uri);
+    std::string target = take_engine_string(uri);
     UINT64 id = 0;
     (void)args->get_NavigationId(&id);
-    // The core's own page, shown in place of a failed one: the first
-    // navigation after NavigateToString, to the document it made.
-    if (std::exchange(own_page_starting, false) && (target == "about:blank" || target.starts_with("data:"))) {
-        own_page_navigation = id;
-        return S_OK;
-    }
+    // The core's error page: the first navigation after NavigateToString,
+    // to the document it made, is reported under the page's address.
+    if (auto const page = std::exchange(error_page_starting, std::nullopt); page && (target == "about:blank" || target.starts_with("data:")))
+        target = *page;
     if (!settings.on_navigation(target)) {
         (void)args->put_Cancel(TRUE);
         return S_OK;
@@ -106,10 +104,6 @@ HRESULT State::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs
     (void)args->get_IsSuccess(&success);
     (void)args->get_WebErrorStatus(&status);
     (void)args->get_NavigationId(&id);
-    if (own_page_navigation == id) {
-        own_page_navigation.reset();
-        return S_OK;
-    }
     std::string uri;
     if (auto const it = loading.find(id); it != loading.end()) {
         uri = std::move(it->second);
@@ -137,7 +131,7 @@ HRESULT State::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs
         error = { shell::LoadErrorClass::Stopped, 0, {}, 0 };
     auto const answer = settings.events->on_load_failed(*settings.window, uri, error);
     if (answer.error_page_html)
-        show_html(*answer.error_page_html);
+        show_error_page(*answer.error_page_html, uri);
     return S_OK;
 }
 
@@ -154,22 +148,21 @@ HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
         return S_OK;
     loading.clear(); // nothing under way outlives the page's process
     watched.reset();
-    own_page_starting = false;
-    own_page_navigation.reset();
+    error_page_starting.reset();
     std::string const page = source();
     auto const answer = settings.events->on_web_process_gone(*settings.window, page, shell::WebProcessEnd::Crashed);
     if (view_gone) {
         if (answer.reload && !page.empty())
             pending_navigation = page;
-        else if (!answer.reload)
-            pending_html = answer.error_page_html;
+        else if (!answer.reload && answer.error_page_html)
+            pending_error_page = { *answer.error_page_html, answer.page_url_text };
         restart_engine();
         return S_OK;
     }
     if (answer.reload)
         (void)view->Reload();
     else if (answer.error_page_html)
-        show_html(*answer.error_page_html);
+        show_error_page(*answer.error_page_html, answer.page_url_text);
     return S_OK;
 }
 
@@ -187,14 +180,14 @@ HRESULT State::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args)
     return S_OK;
 }
 
-void State::show_html(std::string const& html)
+void State::show_error_page(std::string const& html, std::string const& url_text)
 {
     if (!view)
         return;
-    own_page_starting = true;
+    error_page_starting = url_text;
     std::wstring const wide = widen(html);
     if (FAILED(view->NavigateToString(wide.c_str())))
-        own_page_starting = false;
+        error_page_starting.reset();
 }
 
 }  // namespace uvo::windows_backend::webview2

@@ -13,7 +13,7 @@ namespace uvo::windows_backend::webview2 {
 
 namespace {
 
-std::optional<shell::PermissionKind> permission_kind(COREWEBVIEW2_PERMISSION_KIND kind)
+shell::PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind)
 {
     switch (kind) {
     case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS: return shell::PermissionKind::Notifications;
@@ -21,7 +21,7 @@ std::optional<shell::PermissionKind> permission_kind(COREWEBVIEW2_PERMISSION_KIN
     case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE: return shell::PermissionKind::Microphone;
     case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION: return shell::PermissionKind::Location;
     case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ: return shell::PermissionKind::ClipboardRead;
-    default: return std::nullopt;
+    default: return shell::PermissionKind::Unknown;
     }
 }
 
@@ -44,12 +44,7 @@ HRESULT State::on_permission(ICoreWebView2PermissionRequestedEventArgs* args)
         (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
         return S_OK;
     }
-    auto const kind = permission_kind(engine_kind);
-    if (!kind) {
-        (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY); // none the core knows: never granted
-        return S_OK;
-    }
-    shell::PermissionRequest request { ++last_id, { *kind }, page_uri, false };
+    shell::PermissionRequest request { ++last_id, { permission_kind(engine_kind) }, page_uri, false };
     switch (settings.events->on_permission_request(*settings.window, request)) {
     case shell::PermissionReply::Grant:
         (void)args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
@@ -82,14 +77,6 @@ void State::settle_permission(std::uint64_t request_id, bool granted)
 }
 
 // Requests left unanswered are denied as the window goes.
-void State::deny_unsettled_permissions()
-{
-    for (auto& [id, pending] : std::exchange(permissions, {})) {
-        (void)pending.args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-        (void)pending.deferral->Complete();
-    }
-}
-
 void State::page_notification_clicked(std::uint64_t notification_id)
 {
     auto const it = notifications.find(notification_id);

@@ -36,7 +36,6 @@ public:
     }
     ~WebView2View() override
     {
-        m_state->deny_unsettled_permissions();
         if (m_state->controller)
             (void)m_state->controller->Close();
         m_state->settings = {};
@@ -195,8 +194,8 @@ void State::on_bridge_added(HRESULT code)
     if (auto const first = std::exchange(pending_navigation, std::nullopt)) {
         std::wstring const wide = widen(*first);
         (void)view->Navigate(wide.c_str());
-    } else if (auto const html = std::exchange(pending_html, std::nullopt)) {
-        show_html(*html);
+    } else if (auto const page = std::exchange(pending_error_page, std::nullopt)) {
+        show_error_page(page->html, page->url_text);
     }
 }
 

@@ -14,14 +14,16 @@
 //   so that it defines nothing in child frames, where WebView2 runs it too;
 // - NavigationStarting (top-level documents only; frames have their own
 //   event, which is left alone): the window's policy, cancelled unless Stay;
-// - NewWindowRequested: never a new window; the address is decided like a
-//   navigation and, when it stays, loaded in this view (a blank popup is
-//   dropped);
+// - NewWindowRequested: reported as it came (the user's action or not; the
+//   Runtime does not say whether a link or a script asked) and handled
+//   without a new view: this backend makes no secondary window, so the core
+//   decides the address as a navigation of this view;
 // - WebResourceRequested for the local origin (local_origin.h);
 // - the focus event and other scripts through ExecuteScript, unawaited;
 // - the page's other events, each the core's (shell::Events): failed loads
-//   (NavigationCompleted) and the core's page in their place
-//   (NavigateToString), a dead page process (ProcessFailed), keys
+//   (NavigationCompleted, every cancel reported as a stop) and the core's
+//   error page in their place (NavigateToString, whose navigation is
+//   reported under the failed page's address), a dead page process (ProcessFailed), keys
 //   (AcceleratorKeyPressed), zoom (the controller's ZoomFactor), permission
 //   requests (PermissionRequested, deferred while the core asks), downloads
 //   (DownloadStarting) and web notifications (NotificationReceived).

@@ -86,6 +86,58 @@ TEST(PagePermissions, ForeignPagesAndDeviceNamesAreNeverAQuestion)
     EXPECT_EQ(events.on_permission_request(s.main, devices), shell::PermissionReply::Grant);
 }
 
+// The rules the backends kept for themselves: a kind none of the core's is
+// refused, never asked; the bar's labels, focus and keys are the core's;
+// the requests still waiting when their window goes, or the application
+// quits, are refused by the core.
+TEST(PagePermissions, AnUnknownKindIsRefusedWithoutAQuestion)
+{
+    Started s;
+    auto& events = *s.application;
+    std::vector<std::vector<PermissionKind>> const asked {
+        { PermissionKind::Unknown },
+        { PermissionKind::Camera, PermissionKind::Unknown },
+        {},
+    };
+    for (auto const& kinds : asked)
+        EXPECT_EQ(events.on_permission_request(s.main, request(1, kinds)), shell::PermissionReply::Deny) << kinds.size();
+    EXPECT_TRUE(calls_of(s.app, "main.ask_permission").empty());
+    EXPECT_TRUE(s.window().settled.empty()) << "answered at once, not settled later";
+}
+
+TEST(PagePermissions, TheBarNamesItsButtonsFocusAndEscape)
+{
+    Started s;
+    EXPECT_EQ(s.application->on_permission_request(s.main, request(1, { PermissionKind::Location })), shell::PermissionReply::Pending);
+    ASSERT_TRUE(s.window().bar);
+    EXPECT_EQ(*s.window().bar, (shell::PermissionQuestion {
+        "« uvo.example » souhaite connaître votre position.",
+        "Autoriser",
+        "Refuser",
+        shell::PermissionAnswer::Refuse,     // Return refuses; Tab, then Return, allows
+        shell::PermissionAnswer::Dismissed,  // Escape
+    }));
+}
+
+TEST(PagePermissions, RequestsStillWaitingAreRefusedWhenTheirWindowGoesOrTheAppQuits)
+{
+    Started s;
+    auto& events = *s.application;
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "" });
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(events.on_permission_request(*popup, request(1, { PermissionKind::Camera })), shell::PermissionReply::Pending);
+    EXPECT_EQ(events.on_permission_request(*popup, request(2, { PermissionKind::Location })), shell::PermissionReply::Pending);
+    EXPECT_EQ(events.on_permission_request(s.main, request(3, { PermissionKind::Notifications })), shell::PermissionReply::Pending);
+    s.app.log.clear();
+    s.app.destroy_window("popup-1");
+    EXPECT_EQ(calls_of(s.app, "popup-1.settle_permission"), (Calls { "popup-1.settle_permission 1=denied", "popup-1.settle_permission 2=denied" }));
+    EXPECT_TRUE(s.window().settled.empty()) << "the main window's waits on";
+
+    events.on_exit();
+    EXPECT_EQ(s.window().settled, (Calls { "3=denied" }));
+    EXPECT_FALSE(s.application->permissions().get("https://uvo.example", PermissionKind::Notifications)) << "no answer is kept";
+}
+
 TEST(PagePermissions, AnswersAreSavedAndReadByTheNextRun)
 {
     auto const data = std::filesystem::temp_directory_path() / ("uvo-page-events-" + std::to_string(::getpid()));
@@ -577,6 +629,45 @@ TEST(LoadTimeout, OnlyTheCoresOwnStopOfItsLoadIsATimeOut)
     auto const page = events.on_load_failed(s.main, "https://uvo.example/tableau", stopped);
     ASSERT_TRUE(page.error_page_html);
     EXPECT_EQ(*page.error_page_html, load_error_page(*url::parse("https://uvo.example/tableau"), { shell::LoadErrorClass::TimedOut, 0, {}, 0 }));
+}
+
+// The backends report the navigation and load of the core's error page as
+// any other; the core knows them for its own: no policy, no time-out, and
+// no "the page is there", which would end the retry.
+TEST(ErrorPages, TheCoresOwnPageLoadsAsNoPageOfTheWindow)
+{
+    Started s;
+    auto& events = *s.application;
+    std::string const page = "https://uvo.example/tableau";
+    ASSERT_TRUE(events.on_load_failed(s.main, page, refused()).error_page_html);
+    ASSERT_EQ(s.app.timers.size(), 1u) << "the retry's wait";
+    auto const retry = s.app.timers.begin()->first;
+
+    EXPECT_EQ(events.on_navigation_query(s.main, page), (shell::NavigationVerdict { shell::NavigationAction::Stay, false }));
+    EXPECT_TRUE(events.on_navigation(s.main, page));
+    events.on_load_progress(s.main, shell::LoadProgress::Started, page);
+    events.on_load_progress(s.main, shell::LoadProgress::Answered, page);
+    events.on_load_progress(s.main, shell::LoadProgress::Ended, "");
+    events.on_load_finished(s.main, page);
+    EXPECT_EQ(s.app.timers.size(), 1u) << "no time-out for it";
+    EXPECT_TRUE(s.app.timers.contains(retry)) << "the retry still waits";
+    EXPECT_TRUE(calls_of(s.app, "opener.").empty());
+
+    // The next load is the window's own again: watched, and its end ends the retry.
+    events.on_load_progress(s.main, shell::LoadProgress::Started, page);
+    EXPECT_EQ(s.app.timers.size(), 2u);
+    events.on_load_progress(s.main, shell::LoadProgress::Answered, page);
+    events.on_load_finished(s.main, page);
+    EXPECT_TRUE(s.app.timers.empty());
+
+    // A dead page process's page shows under the page's address, or the
+    // window's home when the engine names none.
+    (void)events.on_web_process_gone(s.main, "", shell::WebProcessEnd::Crashed);
+    auto const gone = events.on_web_process_gone(s.main, "", shell::WebProcessEnd::Crashed);
+    ASSERT_TRUE(gone.error_page_html);
+    EXPECT_EQ(gone.page_url_text, "https://uvo.example/");
+    events.on_load_progress(s.main, shell::LoadProgress::Started, gone.page_url_text);
+    EXPECT_TRUE(s.app.timers.empty()) << "its load is the core's too";
 }
 
 }  // namespace

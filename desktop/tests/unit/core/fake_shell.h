@@ -103,6 +103,7 @@ public:
     // The permission bar: the question on it, if any, and the requests
     // settled, in order ("7=granted").
     std::optional<std::string> question;
+    std::optional<shell::PermissionQuestion> bar;  // the whole of the last question asked
     std::vector<std::string> settled;
     std::vector<std::uint64_t> clicked_notifications;
     std::vector<std::uint64_t> closed_notifications;
@@ -180,7 +181,13 @@ public:
     }
     Result<double> zoom() override { return query("zoom", zoom_level); }
     Result<> set_zoom(double level) override { return act("set_zoom", [&] { zoom_level = level; }, std::to_string(level)); }
-    Result<> ask_permission(std::string_view text) override { return act("ask_permission", [&] { question = std::string(text); }, text); }
+    Result<> ask_permission(shell::PermissionQuestion const& asked) override
+    {
+        return act("ask_permission", [&] {
+            question = asked.text;
+            bar = asked;
+        }, asked.text);
+    }
     void end_permission_question() override
     {
         (void)record("end_permission_question"); // cannot fail

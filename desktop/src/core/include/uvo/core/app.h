@@ -165,7 +165,8 @@ public:
     void on_network_changed(bool available) override;
     void on_timer(shell::TimerId timer) override;
 
-    // Saves the window geometry (failures dropped).
+    // Saves the window geometry (failures dropped) and refuses the
+    // permission requests still waiting for an answer.
     void on_exit() override;
 
     [[nodiscard]] url::Url const& app_address() const { return m_address; }

@@ -15,6 +15,10 @@
 //   stopped when its failure would show the error page, and then fails as
 //   timed out; any other goes on waiting. "The core stopped this load" is
 //   kept here, and only here;
+// - the error page it answers a failed load or a dead page process with:
+//   the backend shows it under an address of the window's, and reports its
+//   navigation and load as any other; the session knows them for its own
+//   (no policy, no time-out, no "the page loaded");
 // - the crash guard and the replaced-page guard (page_errors.h);
 // - the retry of a failed load of the app's page, in the main window only:
 //   after 1 s, then after twice the last wait, at most 5 minutes; at once
@@ -103,8 +107,11 @@ public:
     void brought_forward();
     // A timer of this session fired (TimerTable).
     void timer_fired(PageTimer purpose);
-    // The window is gone: its timers are cancelled.
-    void end();
+    // The window is gone: its timers are cancelled and the requests still
+    // waiting for an answer are refused.
+    void end(shell::Window& window);
+    // The application quits: the requests still waiting are refused.
+    void refuse_waiting_requests(shell::Window& window);
 
 private:
     // A top-level load waiting for its first answer.
@@ -119,6 +126,18 @@ private:
         bool loading { false };
         std::chrono::milliseconds next_delay { kFirstRetryDelay };
     };
+    // The core's own error page, which the backend shows in place of the
+    // window's page, under an address of the window's: its navigation and
+    // load are the core's, not the page's ("this is the core's error page",
+    // kept here alone).
+    struct ErrorPage {
+        enum class State : std::uint8_t {
+            None,
+            Asked,    // answered; its load has not started
+            Loading,  // its load is the window's last, until the next starts
+        } state { State::None };
+        std::string href;  // the address it shows under, serialised
+    };
     struct Question {
         std::uint64_t request_id {};
         std::vector<PermissionKind> kinds;
@@ -129,6 +148,11 @@ private:
     [[nodiscard]] url::Url home() const;
     [[nodiscard]] shell::NavigationDecision decide(url::Url const& target) const;
     [[nodiscard]] bool wants_error_page(url::Url const& target) const;
+    // Whether a navigation or a load to `target` is that of the error page
+    // the core answered with and has not seen load yet.
+    [[nodiscard]] bool is_error_page_asked(url::Url const& target) const;
+    // The core answered with its error page, shown under `address`.
+    void error_page_shown_under(url::Url const& address);
     void load_timed_out();
     // Sets a secondary window's title bar from its page's address and title.
     void show_page_origin(shell::Window& window);
@@ -141,6 +165,7 @@ private:
     std::string m_label;
     bool m_main;
     LoadWatch m_load;
+    ErrorPage m_error_page;
     RendererCrashGuard m_crash_guard;
     ReplacedPageGuard m_replaced_page;
     Retry m_retry;

@@ -34,8 +34,8 @@ public:
     // What the kept answers say to a request for all of `kinds` by the page
     // at `page_uri` (answer_permission).
     [[nodiscard]] PermissionAnswer answer(std::string_view page_uri, std::vector<PermissionKind> const& kinds) const;
-    // The question for `kinds`, as the bar shows it.
-    [[nodiscard]] std::string question(std::vector<PermissionKind> const& kinds) const;
+    // The question for `kinds`, as the bar shows it (permission_bar).
+    [[nodiscard]] shell::PermissionQuestion question(std::vector<PermissionKind> const& kinds) const;
     // Keeps the user's answer for each of `kinds`, for the app's origin, and
     // saves it at once (unsaved, it holds for this run).
     void remember(std::vector<PermissionKind> const& kinds, bool granted);

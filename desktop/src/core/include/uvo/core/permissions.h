@@ -65,14 +65,18 @@ private:
 };
 
 // The answer to a request for all of `kinds` made by a page at `page_uri`:
-// Deny for any origin but the app's; for the app's, Grant when every kind is
-// granted, Deny when one is refused, else Ask.
+// Deny for any origin but the app's, and for a kind none of ours
+// (PermissionKind::Unknown, or none at all); for the app's, Grant when every
+// kind is granted, Deny when one is refused, else Ask.
 [[nodiscard]] PermissionAnswer answer_permission(url::Url const& app_address, std::string_view page_uri,
     std::vector<PermissionKind> const& kinds, PermissionStore const& store);
 
-// The question: "« uvo.app » souhaite utiliser votre caméra et votre micro."
+// The question's text: "« uvo.app » souhaite utiliser votre caméra et votre micro."
 [[nodiscard]] std::string permission_question(url::Url const& app_address, std::vector<PermissionKind> const& kinds);
 inline constexpr std::string_view kAllowLabel = "Autoriser";
 inline constexpr std::string_view kDenyLabel = "Refuser";
+// The question bar: the text, "Autoriser" and "Refuser", the keyboard focus
+// on "Refuser" (Return refuses; Tab, then Return, allows), Escape dismisses.
+[[nodiscard]] shell::PermissionQuestion permission_bar(url::Url const& app_address, std::vector<PermissionKind> const& kinds);
 
 }  // namespace uvo::core

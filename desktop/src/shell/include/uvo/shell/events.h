@@ -59,7 +59,7 @@ public:
     [[nodiscard]] virtual CloseResponse on_window_event(Window& window, WindowEvent const& event) = 0;
     // The window is gone for good (its page closed it, or its close went
     // through): the last event of the window, which still answers label()
-    // and refuses everything else. The main window is never destroyed
+    // and settle_permission, and refuses everything else. The main window is never destroyed
     // before the process ends.
     virtual void on_window_destroyed(Window& window) = 0;
     // A second launch handed its command line over.
@@ -142,8 +142,10 @@ public:
     // -- Permissions ---------------------------------------------------------
     // A page asks for a permission. Grant and Deny are answers at once;
     // Pending means the core asks the user (Window::ask_permission) and
-    // settles the request later (Window::settle_permission). Requests the
-    // backend drops unanswered (its window goes) are denied by the backend.
+    // settles the request later (Window::settle_permission): every one,
+    // those still pending when the window goes or the application quits
+    // included. A kind none of the core's is reported as
+    // PermissionKind::Unknown, for the core to answer.
     [[nodiscard]] virtual PermissionReply on_permission_request(Window& window, PermissionRequest const& request) = 0;
     // The user answered the question on the window's bar.
     virtual void on_permission_answer(Window& window, PermissionAnswer answer) = 0;

@@ -143,6 +143,7 @@ enum class PermissionKind : std::uint8_t {
     Microphone,
     Location,
     ClipboardRead,
+    Unknown,  // any other the engine asks for (pointer lock, MIDI, storage access…)
 };
 
 // A permission request of a page, as the engine reports it. `id` is the
@@ -173,6 +174,20 @@ enum class PermissionAnswer : std::uint8_t {
     Allow,
     Refuse,
     Dismissed,  // closed without an answer
+};
+
+// The question bar above a window's page, as the core asks it: the text,
+// the two buttons' labels, and its keys. The keyboard focus starts on the
+// button of `focused`; Return answers with the button that has the focus,
+// Tab moves it to the other; Escape answers `on_escape` (the bar's close
+// button, where it has one, dismisses).
+struct PermissionQuestion {
+    std::string text;
+    std::string allow_label;
+    std::string refuse_label;
+    PermissionAnswer focused { PermissionAnswer::Refuse };
+    PermissionAnswer on_escape { PermissionAnswer::Dismissed };
+    friend bool operator==(PermissionQuestion const&, PermissionQuestion const&) = default;
 };
 
 // A download a page started. `id` is the backend's name for it, the same in

@@ -68,13 +68,15 @@ public:
     [[nodiscard]] virtual Result<double> zoom() = 0;
     [[nodiscard]] virtual Result<> set_zoom(double level) = 0;
 
-    // The permission question bar above the page: shows `text` with the
-    // answers "Autoriser" and "Refuser" (Return refuses); the user's answer
-    // reaches Events::on_permission_answer. One question at a time: a new
-    // one replaces the text. The bar stays until end_permission_question.
-    [[nodiscard]] virtual Result<> ask_permission(std::string_view text) = 0;
+    // The permission question bar above the page: shows the question with
+    // its two buttons, the keyboard focus and keys as it says; the user's
+    // answer reaches Events::on_permission_answer. One question at a time:
+    // a new one replaces the last. The bar stays until end_permission_question.
+    [[nodiscard]] virtual Result<> ask_permission(PermissionQuestion const& question) = 0;
     virtual void end_permission_question() = 0;
-    // Answers a request that Events::on_permission_request left pending.
+    // Answers a request that Events::on_permission_request left pending;
+    // also during Events::on_window_destroyed and Events::on_exit, when the
+    // core answers those still pending.
     virtual void settle_permission(std::uint64_t request_id, bool granted) = 0;
     // Tells the page that the user clicked its notification.
     virtual void page_notification_clicked(std::uint64_t notification_id) = 0;
