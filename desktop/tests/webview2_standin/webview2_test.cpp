@@ -990,6 +990,11 @@ TEST(WebView2, TheAppsOwnRequestsAreAskedOnceOnTheQuestionBar)
     };
     auto button = [&](wchar_t const* label) { return ::FindWindowExW(main, nullptr, L"Button", label); };
     std::string const page = app_origin() + "/";
+    // The engine's answer to the request of `kind`, once it has one.
+    auto answer_to = [&](std::string const& kind) {
+        auto const reply = uvo.wait_for({ { "reply", "PermissionRequested" }, { "kind", kind } });
+        return reply ? (*reply)["state"].get<std::string>() : "(none) " + uvo.dump();
+    };
 
     // Return refuses.
     uvo.step({ { "step", "permission" }, { "kind", "CAMERA" }, { "uri", page } });
@@ -1007,9 +1012,7 @@ TEST(WebView2, TheAppsOwnRequestsAreAskedOnceOnTheQuestionBar)
     EXPECT_TRUE(wait_until([&] { return uvo.lines_with({ { "call", "ICoreWebView2.Reload" } }).size() == reloads + 1; }, 5'000)) << uvo.dump();
     EXPECT_EQ(narrow(bar_text()), question);
     ::PostMessageW(button(L"Refuser"), WM_KEYDOWN, VK_RETURN, 0);
-    auto const refused = uvo.wait_for({ { "reply", "PermissionRequested" }, { "kind", "CAMERA" } });
-    ASSERT_TRUE(refused) << uvo.dump();
-    EXPECT_EQ((*refused)["state"], "DENY");
+    ASSERT_EQ(answer_to("CAMERA"), "DENY");
     EXPECT_TRUE(wait_until([&] { return bar_text().empty(); }, 5'000));
 
     // Tab, then Return, allows.
@@ -1018,9 +1021,7 @@ TEST(WebView2, TheAppsOwnRequestsAreAskedOnceOnTheQuestionBar)
     ::PostMessageW(button(L"Refuser"), WM_KEYDOWN, VK_TAB, 0);
     std::this_thread::sleep_for(200ms);
     ::PostMessageW(button(L"Autoriser"), WM_KEYDOWN, VK_RETURN, 0);
-    auto const allowed = uvo.wait_for({ { "reply", "PermissionRequested" }, { "kind", "MICROPHONE" } });
-    ASSERT_TRUE(allowed) << uvo.dump();
-    EXPECT_EQ((*allowed)["state"], "ALLOW");
+    ASSERT_EQ(answer_to("MICROPHONE"), "ALLOW");
 
     // Answers are kept: the same requests again get them without a question.
     uvo.step({ { "step", "permission" }, { "kind", "MICROPHONE" }, { "uri", page } });
@@ -1033,18 +1034,14 @@ TEST(WebView2, TheAppsOwnRequestsAreAskedOnceOnTheQuestionBar)
 
     // A kind none of the core's is refused at once, without a question.
     uvo.step({ { "step", "permission" }, { "kind", "OTHER_SENSORS" }, { "uri", page } });
-    auto const other = uvo.wait_for({ { "reply", "PermissionRequested" }, { "kind", "OTHER_SENSORS" } });
-    ASSERT_TRUE(other) << uvo.dump();
-    EXPECT_EQ((*other)["state"], "DENY");
+    EXPECT_EQ(answer_to("OTHER_SENSORS"), "DENY");
     EXPECT_TRUE(bar_text().empty());
 
     // Escape dismisses: refused this once, asked again the next time.
     uvo.step({ { "step", "permission" }, { "kind", "GEOLOCATION" }, { "uri", page } });
     ASSERT_TRUE(wait_until([&] { return narrow(bar_text()).find("position") != std::string::npos; }, 10'000)) << narrow(bar_text());
     ::PostMessageW(button(L"Refuser"), WM_KEYDOWN, VK_ESCAPE, 0);
-    auto const dismissed = uvo.wait_for({ { "reply", "PermissionRequested" }, { "kind", "GEOLOCATION" } });
-    ASSERT_TRUE(dismissed) << uvo.dump();
-    EXPECT_EQ((*dismissed)["state"], "DENY");
+    ASSERT_EQ(answer_to("GEOLOCATION"), "DENY");
     EXPECT_TRUE(wait_until([&] { return bar_text().empty(); }, 5'000));
     uvo.step({ { "step", "permission" }, { "kind", "GEOLOCATION" }, { "uri", page } });
     EXPECT_TRUE(wait_until([&] { return narrow(bar_text()).find("position") != std::string::npos; }, 10'000)) << "asked again";
