@@ -29,7 +29,7 @@ EngineFacts facts(WebEngine engine)
 
 }  // namespace
 
-EngineMissingMessage missing_engine_message(WebEngine engine)
+CannotOpenMessage missing_engine_message(WebEngine engine)
 {
     auto const [name, how] = facts(engine);
     return {

@@ -12,8 +12,10 @@
 
 #include <uvo/core/missing_engine.h>
 #include <uvo/core/spelling.h>
+#include <uvo/core/web_process_sandbox.h>
 
 #include <uvo/local_content/local_content.h>
+#include "sandbox_probe.h"
 #include "top_level_guard.h"
 
 namespace uvo::linux_backend {
@@ -94,13 +96,6 @@ void show_error_dialog(std::string const& title, std::string const& text, std::s
     gtk_widget_destroy(dialog);
 }
 
-// A dialog saying why Uvo cannot open: `what`, then `remedy` and the
-// error's text.
-void show_cannot_open_dialog(char const* what, char const* remedy, Error const& error)
-{
-    show_error_dialog("Uvo", std::string("Uvo ne peut pas s'ouvrir : ") + what, std::string(remedy) + "\n\n" + error.message);
-}
-
 }  // namespace
 
 void show_missing_engine_dialog()
@@ -111,35 +106,13 @@ void show_missing_engine_dialog()
 
 Result<> check_sandbox_can_start()
 {
-    for (char const* program : { "bwrap", "xdg-dbus-proxy" }) {
-        g_autofree char* found = g_find_program_in_path(program);
-        if (!found)
-            return fail(std::string("bac à sable des pages impossible : ") + program + " manque (paquets bubblewrap et xdg-dbus-proxy)");
-    }
-    char const* const probe[] = { "bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--unshare-all",
-        "--die-with-parent", "true", nullptr };
-    g_autofree char* said = nullptr;
-    int status = 0;
-    g_autoptr(GError) error = nullptr;
-    if (!g_spawn_sync(nullptr, const_cast<char**>(probe), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &said, &status, &error))
-        return fail(std::string("bac à sable des pages impossible : ") + error->message);
-    if (!g_spawn_check_wait_status(status, nullptr)) {
-        std::string reason = said ? g_strstrip(said) : "";
-        if (auto const line = reason.find('\n'); line != std::string::npos)
-            reason.resize(line);
-        return fail("bac à sable des pages impossible : " + (reason.empty() ? std::string("bwrap a échoué") : reason));
-    }
-    return {};
+    return core::pages_may_be_shown(probe_sandbox(webkit_sandbox_programs()));
 }
 
 void show_sandbox_unavailable_dialog(Error const& error)
 {
-    show_cannot_open_dialog("le bac à sable des pages ne peut pas démarrer",
-        "Uvo affiche chaque page dans un bac à sable (bubblewrap), qui demande au noyau des espaces de noms "
-        "utilisateur. Installez les paquets « bubblewrap » et « xdg-dbus-proxy », permettez les espaces de noms "
-        "utilisateur (sysctl user.max_user_namespaces, et sous Debian kernel.unprivileged_userns_clone), "
-        "puis relancez Uvo.",
-        error);
+    auto const message = core::sandbox_unavailable_message(error);
+    show_error_dialog(message.title, message.text, message.detail);
 }
 
 namespace {

@@ -74,17 +74,13 @@ void start_spelling(WebKitWebContext* context);
 // (missing_engine.h). Modal; returns when the user dismisses it.
 void show_missing_engine_dialog();
 
-// Whether WebKit's sandbox of the web process can start here: the two
-// programs it runs (bwrap, and xdg-dbus-proxy for the session and
-// accessibility buses), and a bwrap that can make its namespaces, tried as
-// WebKit will run it (a user namespace needs the kernel's leave, and a root
-// entered with chroot is refused one). The try takes a few milliseconds.
-// Where it cannot, no web process is started: a page runs sandboxed or not
-// at all.
+// Whether the pages may be shown: the probe of WebKit's sandbox
+// (sandbox_probe.h) as the core judges it (core/web_process_sandbox.h), the
+// set-up failure when they may not.
 [[nodiscard]] Result<> check_sandbox_can_start();
 
-// The dialog the user sees when the sandbox cannot start: what is wrong and
-// what makes it work. Modal.
+// The dialog the user sees when the sandbox cannot start, with the core's
+// text. Modal.
 void show_sandbox_unavailable_dialog(Error const& error);
 
 }  // namespace uvo::linux_backend

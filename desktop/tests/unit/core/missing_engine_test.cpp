@@ -11,7 +11,7 @@ TEST(MissingEngine, OneMessageNamingTheEngineAndHowToGetIt)
 {
     struct Case {
         WebEngine engine;
-        EngineMissingMessage message;
+        CannotOpenMessage message;
     };
     Case const cases[] = {
         { WebEngine::WebKitGtk,

@@ -18,13 +18,13 @@ enum class WebEngine : std::uint8_t {
 
 // A message box with one button that closes it: its title, its main line
 // and the text below.
-struct EngineMissingMessage {
+struct CannotOpenMessage {
     std::string title;
     std::string text;
     std::string detail;
-    friend bool operator==(EngineMissingMessage const&, EngineMissingMessage const&) = default;
+    friend bool operator==(CannotOpenMessage const&, CannotOpenMessage const&) = default;
 };
 
-[[nodiscard]] EngineMissingMessage missing_engine_message(WebEngine engine);
+[[nodiscard]] CannotOpenMessage missing_engine_message(WebEngine engine);
 
 }  // namespace uvo::core
