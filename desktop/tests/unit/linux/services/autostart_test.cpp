@@ -7,7 +7,8 @@
 
 #include <uvo/linux/services.h>
 
-#include "temp_dir.h"
+#include "temp_folder.h"
+#include "test_files.h"
 
 namespace uvo::linux_backend {
 namespace {
@@ -20,8 +21,11 @@ using test::write_text;
 // group or other write bit), as a machine-wide install is.
 constexpr char const* kMachineWideProgram = "/usr/bin/env";
 
-class Autostart : public testing::Test {
+class Autostart : public ::testing::Test {
 protected:
+    // Before the folder goes: an immutable folder would stay, with what it holds.
+    ~Autostart() override { (void)test::set_immutable(system_dir() / "autostart", false); } // most tests never set it
+
     void SetUp() override
     {
         struct stat status {};
@@ -67,7 +71,7 @@ protected:
             GTEST_SKIP() << "this file system cannot make a folder immutable (chattr +i), which the refusal cases need";
     }
 
-    test::TempDir m_dir;
+    testing::TemporaryFolder m_dir { "uvo-services-" };
 };
 
 std::string entry_for(std::string_view exec)

@@ -8,7 +8,8 @@
 
 #include <uvo/linux/services.h>
 
-#include "temp_dir.h"
+#include "temp_folder.h"
+#include "test_files.h"
 
 namespace uvo::linux_backend {
 namespace {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 // the link actually reaching the registered program as its argument.
 TEST(UrlSchemes, RegisteredEntryIsTheDefaultHandlerAndReceivesTheLink)
 {
-    test::TempDir dir;
+    testing::TemporaryFolder const dir("uvo-services-");
     // GLib reads these once, on first use; nothing in this process used them before.
     fs::path const data_home = dir.path() / "data";
     fs::path const config_home = dir.path() / "config";
@@ -74,7 +75,7 @@ TEST(UrlSchemes, RegisteredEntryIsTheDefaultHandlerAndReceivesTheLink)
 
 TEST(UrlSchemes, UnwritableFolderIsAnError)
 {
-    test::TempDir dir;
+    testing::TemporaryFolder const dir("uvo-services-");
     test::write_text(dir.path() / "file", "x");
     auto result = register_url_schemes({
         .identifier = "app.uvo.desktop",
@@ -95,7 +96,7 @@ TEST(UrlSchemes, UnwritableFolderIsAnError)
 // still needs an entry of its own.
 TEST(UrlSchemes, InstalledEntryIsUsedWhenItStartsThisExecutable)
 {
-    test::TempDir dir;
+    testing::TemporaryFolder const dir("uvo-services-");
     fs::path const config_home = dir.path() / "config";
     g_setenv("XDG_CONFIG_HOME", config_home.c_str(), TRUE);
     g_setenv("XDG_DATA_HOME", (dir.path() / "none").c_str(), TRUE);
@@ -176,7 +177,7 @@ TEST(UrlSchemes, InstalledEntryIsUsedWhenItStartsThisExecutable)
 // theirs: it stays, and stays the handler.
 TEST(UrlSchemes, UsersOwnEntryIsKeptBesideTheInstalledOne)
 {
-    test::TempDir dir;
+    testing::TemporaryFolder const dir("uvo-services-");
     g_setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), TRUE);
     fs::path const installed = dir.path() / "usr/bin/uvo";
     test::write_text(installed, "#!/bin/sh\n");
@@ -206,7 +207,7 @@ TEST(UrlSchemes, UsersOwnEntryIsKeptBesideTheInstalledOne)
 // per-user one goes: it is used, never overwritten.
 TEST(UrlSchemes, EntryInstalledInTheUsersPrefixIsNotOverwritten)
 {
-    test::TempDir dir;
+    testing::TemporaryFolder const dir("uvo-services-");
     g_setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), TRUE);
     fs::path const prefix = dir.path() / "home/.local";
     fs::path const program = prefix / "bin/uvo";

@@ -1,7 +1,8 @@
 #pragma once
 
-// A temporary folder for one test, removed with everything in it (immutable
-// flags cleared first).
+// What the services' tests do to the files of their temporary folders
+// (temp_folder.h): read and write them whole, and make a folder refuse
+// every change.
 
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <glib.h>
 
 namespace uvo::test {
 
@@ -33,31 +32,6 @@ inline bool set_immutable(std::filesystem::path const& path, bool immutable)
     ::close(fd);
     return ok;
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        g_autofree gchar* path = g_dir_make_tmp("uvo-services-XXXXXX", nullptr);
-        m_path = path != nullptr ? path : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        for (auto const& entry : std::filesystem::recursive_directory_iterator(m_path, ignored)) {
-            if (entry.is_directory(ignored))
-                (void)set_immutable(entry.path(), false);  // most folders never were
-        }
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
-
-    [[nodiscard]] std::filesystem::path const& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 inline std::string read_text(std::filesystem::path const& file)
 {
