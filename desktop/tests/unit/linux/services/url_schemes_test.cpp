@@ -3,7 +3,9 @@
 #include <string>
 #include <thread>
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <uvo/linux/services.h>
@@ -71,6 +73,55 @@ TEST(UrlSchemes, RegisteredEntryIsTheDefaultHandlerAndReceivesTheLink)
     ASSERT_TRUE(register_url_schemes(registration).has_value());
     std::string const mimeapps = test::read_text(config_home / "mimeapps.list");
     EXPECT_NE(mimeapps.find("[Default Applications]\nx-scheme-handler/uvo=app.uvo.desktop.desktop\n"), std::string::npos) << mimeapps;
+}
+
+// The installed entry (Exec=uvo %u, the program found on PATH) started
+// through GIO, as a desktop starts it for a link: whatever the link holds,
+// the program gets it as its one argument, byte for byte. GIO quotes the
+// link into the command line and splits it back; nothing in it is read as
+// a field code, an option or the shell's.
+TEST(UrlSchemes, TheInstalledEntryHandsEachLinkOverAsItsOneArgument)
+{
+    testing::TemporaryFolder const dir("uvo-services-");
+    ASSERT_FALSE(dir.path().empty());
+    fs::path const record = dir.path() / "arguments";
+    // Records its arguments' count, then each, every one ended by a NUL.
+    test::write_text(dir.path() / "bin/uvo", "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" > '" + record.string() + "'\n");
+    fs::permissions(dir.path() / "bin/uvo", fs::perms::owner_all);
+    g_setenv("PATH", (dir.path() / "bin").c_str(), TRUE);
+
+    g_autoptr(GDesktopAppInfo) entry = g_desktop_app_info_new_from_filename(UVO_TEST_INSTALLED_ENTRY);
+    ASSERT_NE(entry, nullptr) << UVO_TEST_INSTALLED_ENTRY;
+
+    std::string const links[] = {
+        "uvo://auth?code=abc-DEF_12345678",
+        "uvo://auth?code=a b  c",
+        "uvo:x\" --au-demarrage \"y",
+        "uvo:--au-demarrage",
+        "uvo://auth?code=x' --au-demarrage 'y",
+        "uvo://auth?code=50%25&reste=100% %u %U %f %% %",
+        "uvo://auth?code=$(touch '" + (dir.path() / "pwned").string() + "')`id`$HOME;x|y&z",
+        "uvo://auth?code=\\\"\\",
+        "uvo://auth?code=a\tb\nc",
+        "uvo://auth?code=été ✓",
+    };
+    for (auto const& link : links) {
+        SCOPED_TRACE(link);
+        std::error_code ignored;
+        fs::remove(record, ignored);
+        GPid pid = 0;
+        GList uris { const_cast<char*>(link.c_str()), nullptr, nullptr };
+        GError* error = nullptr;
+        bool const launched = g_desktop_app_info_launch_uris_as_manager(entry, &uris, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+            [](GDesktopAppInfo*, GPid launched_pid, gpointer data) { *static_cast<GPid*>(data) = launched_pid; }, &pid, &error);
+        ASSERT_TRUE(launched) << (error ? error->message : "");
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        g_spawn_close_pid(pid);
+        EXPECT_EQ(test::read_text(record), "1" + std::string(1, '\0') + link + std::string(1, '\0'));
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
 }
 
 TEST(UrlSchemes, UnwritableFolderIsAnError)
