@@ -58,8 +58,27 @@
 //   sees every frame's, and those of shared and service workers as its
 //   kinds ask (ICoreWebView2WebResourceRequestedEventArgs2 names the
 //   source).
-// - NewWindowRequested with Handled set and no NewWindow opens nothing, and
-//   window.open gives the page null.
+// - NewWindowRequested (ICoreWebView2NewWindowRequestedEventArgs,
+//   learn.microsoft.com/microsoft-edge/webview2/reference/win32/
+//   icorewebview2newwindowrequestedeventargs, and the NewWindow property's
+//   remarks, learn.microsoft.com/dotnet/api/microsoft.web.webview2.core.
+//   corewebview2newwindowrequestedeventargs.newwindow): the request is read
+//   back once the handlers returned and every deferral taken completed, so
+//   NewWindow must be set before Complete. A view set as NewWindow must be
+//   of the opener's environment and never navigated (a second controller's
+//   fresh view); it becomes the opened window, its page's window.opener the
+//   requesting page, and it then loads the request's Uri. Handled set and
+//   no NewWindow opens nothing that loads (window.open gives the page a
+//   window that never loads). Neither set: the Runtime opens a popup window
+//   of its own, which the application cannot control (logged as a fault).
+//   WindowFeatures (ICoreWebView2WindowFeatures) has the position and size
+//   window.open asked for (HasPosition, HasSize, Left, Top, Width, Height).
+// - WindowCloseRequested (ICoreWebView2::add_WindowCloseRequested) is
+//   raised when the page runs window.close(), once: back-to-back calls
+//   raise nothing more; the application closes the view and its window.
+// - DocumentTitleChanged (ICoreWebView2::add_DocumentTitleChanged) is
+//   raised when DocumentTitle changes; a document without a title has a
+//   default one, "that may or may not match the URI": here its URI.
 // - CreateCoreWebView2EnvironmentWithOptions called from a thread that is
 //   not a single-threaded apartment fails with RPC_E_CHANGED_MODE.
 // - NavigateToString refuses (E_INVALIDARG) a document over 2 MB.
@@ -90,6 +109,8 @@
 // - a navigation that fails (an error step) raises no ContentLoading;
 // - NavigateToString's document reports the URI "about:blank" in its
 //   events;
+// - put_NewWindow with a view it cannot take answers E_INVALIDARG, and once
+//   the request is settled ERROR_INVALID_STATE;
 // - a download completed at a path that holds a file replaces it (a test
 //   sees whether the application chose a free name);
 // - during AcceleratorKeyPressed the modifiers are down in the keyboard

@@ -201,18 +201,6 @@ public:
     }
 };
 
-class NewWindowRequestedArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs> {
-public:
-    NewWindowRequestedArgs(std::wstring uri, bool user)
-        : Object("NewWindowRequestedEventArgs")
-    {
-        m_properties = { { "Uri", std::move(uri) }, { "NewWindow", ComPtr<ICoreWebView2>() }, { "Handled", BOOL(FALSE) },
-            { "IsUserInitiated", BOOL(user) } };
-    }
-    [[nodiscard]] bool handled() const { return m_properties.value<BOOL>("Handled"); }
-    [[nodiscard]] bool has_new_window() const { return m_properties.value<ComPtr<ICoreWebView2>>("NewWindow") != nullptr; }
-};
-
 class WebResourceRequest final : public Object<StubICoreWebView2WebResourceRequest> {
 public:
     explicit WebResourceRequest(std::wstring uri)
@@ -332,6 +320,66 @@ private:
         int open { 1 };  // the handlers' own turn
     };
     std::shared_ptr<Pending> m_outcome;
+};
+
+// window.open's features, as the page gave them: a position when it gave
+// "left" or "top", a size when it gave "width" or "height".
+class WindowFeatures final : public Object<StubICoreWebView2WindowFeatures> {
+public:
+    explicit WindowFeatures(Json const& features)
+        : Object("WindowFeatures")
+    {
+        auto side = [&](char const* name) { return features.value(name, 0u); };
+        m_properties = { { "HasPosition", BOOL(features.contains("left") || features.contains("top")) },
+            { "HasSize", BOOL(features.contains("width") || features.contains("height")) }, { "Left", UINT32(side("left")) },
+            { "Top", UINT32(side("top")) }, { "Width", UINT32(side("width")) }, { "Height", UINT32(side("height")) },
+            { "ShouldDisplayMenuBar", BOOL(TRUE) }, { "ShouldDisplayStatus", BOOL(TRUE) }, { "ShouldDisplayToolbar", BOOL(TRUE) },
+            { "ShouldDisplayScrollBars", BOOL(TRUE) } };
+    }
+};
+
+class NewWindowRequestedArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    // `accept` says whether a view may be the new window (S_OK) or why not;
+    // `outcome` runs once the handlers returned and every deferral completed.
+    NewWindowRequestedArgs(std::wstring uri, bool user, Json const& features, std::function<HRESULT(ICoreWebView2*)> accept,
+        std::function<void()> outcome)
+        : Object("NewWindowRequestedEventArgs")
+        , m_accept(std::move(accept))
+        , m_deferrals(std::move(outcome))
+    {
+        m_properties = { { "Uri", std::move(uri) }, { "NewWindow", ComPtr<ICoreWebView2>() }, { "Handled", BOOL(FALSE) },
+            { "IsUserInitiated", BOOL(user) },
+            { "WindowFeatures", ComPtr<ICoreWebView2WindowFeatures>(make<WindowFeatures>(features).Get()) } };
+    }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* view) override
+    {
+        log_line({ { "call", "ICoreWebView2NewWindowRequestedEventArgs.put_NewWindow" }, { "view", view != nullptr } });
+        if (m_settled) {
+            log_line({ { "refused", "put_NewWindow" }, { "why", "the request is already settled" } });
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        }
+        if (view) {
+            if (HRESULT const accepted = m_accept(view); FAILED(accepted))
+                return accepted;
+        }
+        m_properties.set("NewWindow", ComPtr<ICoreWebView2>(view));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override { return m_deferrals.take(deferral); }
+    void handlers_done() { m_deferrals.handlers_done(); }
+    void settle()
+    {
+        m_settled = true;
+        m_accept = nullptr;
+    }
+    [[nodiscard]] bool handled() const { return m_properties.value<BOOL>("Handled"); }
+    [[nodiscard]] ComPtr<ICoreWebView2> const& new_window() const { return m_properties.value<ComPtr<ICoreWebView2>>("NewWindow"); }
+
+private:
+    std::function<HRESULT(ICoreWebView2*)> m_accept;
+    bool m_settled { false };
+    Deferrals m_deferrals;
 };
 
 class PermissionRequestedArgs final : public Object<StubICoreWebView2PermissionRequestedEventArgs3> {
@@ -565,9 +613,16 @@ public:
         m_process_failed.clear();
         m_download_starting.clear();
         m_notification_received.clear();
+        m_window_close_requested.clear();
+        m_title_changed.clear();
         m_downloads.clear();
-        set_step_runner(nullptr);
     }
+
+    // The controller's number, in the order the controllers were made.
+    void set_number(int number) { m_number = number; }
+    [[nodiscard]] int number() const { return m_number; }
+    // Set as the new window of another view's request.
+    [[nodiscard]] bool is_new_window() const { return m_opener != 0; }
 
     void run_step(Json const& step)
     {
@@ -588,7 +643,11 @@ public:
             }
             start_navigation(std::move(legs), step.value("user", false), error, step.value("answered", true));
         } else if (kind == "new_window") {
-            request_new_window(uri, step.value("user", true));
+            request_new_window(uri, step.value("user", true), step.value("features", Json::object()));
+        } else if (kind == "close") {
+            request_close();
+        } else if (kind == "title") {
+            set_title(wide(step.value("title", "")));
         } else if (kind == "request") {
             auto const context = index_of(kContextNames, step.value("context", "DOCUMENT"));
             if (!context) {
@@ -773,7 +832,16 @@ public:
     STANDIN_EVENT(ProcessFailed, m_process_failed)
     STANDIN_EVENT(DownloadStarting, m_download_starting)
     STANDIN_EVENT(NotificationReceived, m_notification_received)
+    STANDIN_EVENT(WindowCloseRequested, m_window_close_requested)
+    STANDIN_EVENT(DocumentTitleChanged, m_title_changed)
 #undef STANDIN_EVENT
+
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override
+    {
+        STANDIN_OUT(title);
+        *title = co_string(m_title);
+        return S_OK;
+    }
 
 private:
     // `answered` false: the server takes the last leg's request and never
@@ -836,6 +904,7 @@ private:
             if (entry.ready)
                 scripts.push_back(utf8(entry.id));
         log_line({ { "document", utf8(uri) }, { "scripts_run", scripts } });
+        set_title(uri); // a document without a title of its own
         complete(id, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
     }
 
@@ -988,14 +1057,88 @@ private:
         raw->handlers_done();
     }
 
-    void request_new_window(std::wstring const& uri, bool user)
+    // window.open or a link with a target. The outcome is read once the
+    // handlers returned and every deferral completed: a view given as the
+    // new window becomes the opened window (window.opener in its page is
+    // this view's) and loads the address; Handled alone gives the page a
+    // window that never loads; neither opens the Runtime's own popup
+    // window, which the application could not control: a fault.
+    void request_new_window(std::wstring const& uri, bool user, Json const& features)
     {
-        auto args = make<NewWindowRequestedArgs>(uri, user);
-        log_line({ { "event", "NewWindowRequested" }, { "uri", utf8(uri) }, { "user_initiated", user } });
-        m_new_window.raise(static_cast<ICoreWebView2*>(this), args.Get());
-        log_line({ { "reply", "NewWindowRequested" }, { "handled", args->handled() }, { "new_window", args->has_new_window() },
-            // Neither: the Runtime opens a popup window of its own.
-            { "runtime_window", !args->handled() && !args->has_new_window() } });
+        log_line({ { "event", "NewWindowRequested" }, { "uri", utf8(uri) }, { "user_initiated", user }, { "features", features },
+            { "view", m_number } });
+        auto outcome = std::make_shared<std::function<void()>>();
+        auto accept = [self = ComPtr<View>(this)](ICoreWebView2* candidate) { return self->accept_new_window(candidate); };
+        auto args = make<NewWindowRequestedArgs>(uri, user, features, accept, [outcome] { (*outcome)(); });
+        NewWindowRequestedArgs* const raw = args.Get();
+        raw->AddRef(); // released by the outcome
+        *outcome = [raw, self = ComPtr<View>(this), uri, user] {
+            raw->settle();
+            auto* opened = dynamic_cast<View*>(raw->new_window().Get());
+            bool const runtime_window = !raw->handled() && !opened;
+            log_line({ { "reply", "NewWindowRequested" }, { "handled", raw->handled() }, { "new_window", opened != nullptr },
+                { "runtime_window", runtime_window }, { "opened_view", opened ? opened->number() : 0 } });
+            if (runtime_window)
+                log_line({ { "fault", "the Runtime opened a window of its own" }, { "uri", utf8(uri) } });
+            if (opened)
+                opened->open_from(self->m_number, uri, user);
+            raw->Release();
+        };
+        m_new_window.raise(static_cast<ICoreWebView2*>(this), raw);
+        raw->handlers_done();
+    }
+
+    // A view may be a request's new window when it is new: of the same
+    // environment, never navigated, not closed, no other request's.
+    HRESULT accept_new_window(ICoreWebView2* candidate)
+    {
+        auto* view = dynamic_cast<View*>(candidate);
+        char const* why = !view                                  ? "not a view of this Runtime"
+            : view == this                                       ? "the opener itself"
+            : view->m_closed                                     ? "a closed view"
+            : view->m_last_navigation != 0                       ? "a view that has navigated"
+            : view->is_new_window()                              ? "already another request's new window"
+            : view->environment() != environment()               ? "a view of another environment"
+                                                                 : nullptr;
+        if (!why)
+            return S_OK;
+        log_line({ { "refused", "put_NewWindow" }, { "why", why } });
+        return E_INVALIDARG;
+    }
+    [[nodiscard]] ICoreWebView2Environment* environment() const
+    {
+        return m_properties.value<ComPtr<ICoreWebView2Environment>>("Environment").Get();
+    }
+
+    // The new window of view `opener`'s request: its page loads the address.
+    void open_from(int opener, std::wstring const& uri, bool user)
+    {
+        m_opener = opener;
+        log_line({ { "event", "WindowOpened" }, { "view", m_number }, { "opener", opener }, { "uri", utf8(uri) } });
+        if (!m_closed)
+            start_navigation({ uri }, user, std::nullopt);
+    }
+
+    // window.close() in the page: the event, once; back-to-back calls
+    // raise nothing more.
+    void request_close()
+    {
+        if (m_close_requested) {
+            log_line({ { "ignored", "WindowCloseRequested" }, { "view", m_number }, { "why", "raised already" } });
+            return;
+        }
+        m_close_requested = true;
+        log_line({ { "event", "WindowCloseRequested" }, { "view", m_number } });
+        m_window_close_requested.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+    }
+
+    void set_title(std::wstring title)
+    {
+        if (m_closed || title == m_title)
+            return;
+        m_title = std::move(title);
+        log_line({ { "event", "DocumentTitleChanged" }, { "view", m_number }, { "title", utf8(m_title) } });
+        m_title_changed.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
     }
 
     ComPtr<Settings> m_settings;
@@ -1029,23 +1172,47 @@ private:
     Handlers<ICoreWebView2ProcessFailedEventHandler> m_process_failed { "ProcessFailed" };
     Handlers<ICoreWebView2DownloadStartingEventHandler> m_download_starting { "DownloadStarting" };
     Handlers<ICoreWebView2NotificationReceivedEventHandler> m_notification_received { "NotificationReceived" };
+    Handlers<ICoreWebView2WindowCloseRequestedEventHandler> m_window_close_requested { "WindowCloseRequested" };
+    Handlers<ICoreWebView2DocumentTitleChangedEventHandler> m_title_changed { "DocumentTitleChanged" };
+    int m_number { 0 };
+    int m_opener { 0 };  // the number of the view whose request this is the new window of
+    bool m_close_requested { false };
+    std::wstring m_title;
 };
 
 // ---- The controller -------------------------------------------------------
+
+class Controller;
+
+// The controllers not closed, by number in the order they were made (1 the
+// first). A step goes to the one its "view" names, else to the first that
+// is no request's new window: the application's main view, also once a new
+// environment replaced a dead one.
+std::map<int, Controller*> s_controllers;
+int s_last_controller = 0;
+void route_step(Json const& step);
 
 class Controller final : public Object<StubICoreWebView2Controller4> {
 public:
     Controller(ComPtr<ICoreWebView2Environment> environment, HWND parent)
         : Object("Controller")
         , m_view(make<View>(std::move(environment)))
+        , m_number(++s_last_controller)
     {
         m_properties = { { "IsVisible", BOOL(TRUE) }, { "Bounds", RECT {} }, { "ZoomFactor", 1.0 }, { "ParentWindow", parent } };
-        set_step_runner([this](Json const& step) {
-            if (step.value("step", "") == "key")
-                press_key(step);
-            else
-                m_view->run_step(step);
-        });
+        m_view->set_number(m_number);
+        s_controllers[m_number] = this;
+        set_step_runner(route_step);
+    }
+
+    [[nodiscard]] int number() const { return m_number; }
+    [[nodiscard]] View& view() { return *m_view.Get(); }
+    void run_step(Json const& step)
+    {
+        if (step.value("step", "") == "key")
+            press_key(step);
+        else
+            m_view->run_step(step);
     }
 
     // {"step": "key", "vk": 81, "modifiers": ["control", "shift", "alt"],
@@ -1084,6 +1251,7 @@ public:
     // The last reference gone without Close closes the view all the same.
     ~Controller() override
     {
+        s_controllers.erase(m_number);
         if (!m_closed)
             m_view->close();
     }
@@ -1149,6 +1317,7 @@ public:
         if (m_closed)
             return S_OK;
         m_closed = true;
+        s_controllers.erase(m_number);
         m_view->close();
         m_accelerator_keys.clear();
         return S_OK;
@@ -1156,9 +1325,28 @@ public:
 
 private:
     ComPtr<View> m_view;
+    int m_number;
     bool m_closed { false };
     Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> m_accelerator_keys { "AcceleratorKeyPressed" };
 };
+
+void route_step(Json const& step)
+{
+    Controller* target = nullptr;
+    if (step.contains("view")) {
+        auto const found = s_controllers.find(step.value("view", 0));
+        target = found == s_controllers.end() ? nullptr : found->second;
+    } else {
+        auto const first = std::ranges::find_if(s_controllers, [](auto const& entry) { return !entry.second->view().is_new_window(); });
+        target = first == s_controllers.end() ? nullptr : first->second;
+    }
+    if (!target) {
+        log_line({ { "step_ignored", "no such web view" } });
+        return;
+    }
+    ComPtr<Controller> const alive(target); // the step may close it
+    target->run_step(step);
+}
 
 // ---- The environment ------------------------------------------------------
 
@@ -1185,7 +1373,7 @@ public:
                 return;
             }
             auto controller = make<Controller>(ComPtr<ICoreWebView2Environment>(self.Get()), parent);
-            log_line({ { "event", "ControllerCompleted" }, { "hresult", hresult_text(S_OK) } });
+            log_line({ { "event", "ControllerCompleted" }, { "hresult", hresult_text(S_OK) }, { "view", controller->number() } });
             HRESULT const code = done->Invoke(S_OK, controller.Get());
             if (FAILED(code))
                 log_line({ { "handler_failed", "ControllerCompleted" }, { "hresult", hresult_text(code) } });

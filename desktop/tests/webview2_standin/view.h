@@ -10,8 +10,11 @@
 //    COREWEBVIEW2_WEB_ERROR_STATUS name without its prefix) makes the last
 //    one fail; "answered" false makes its server take the request and never
 //    answer (the navigation stays under way until Stop or a newer one);
-// - {"step": "new_window", "uri": U, "user": true}: window.open or a link
-//    with a target;
+// - {"step": "new_window", "uri": U, "user": true, "features": {"left": X,
+//    "top": Y, "width": W, "height": H}}: window.open (with its features,
+//    each optional) or a link with a target;
+// - {"step": "close"}: the page runs window.close();
+// - {"step": "title", "title": T}: the page's document title becomes T;
 // - {"step": "request", "uri": U, "context": "IMAGE"}: the page requests a
 //    resource (a name of COREWEBVIEW2_WEB_RESOURCE_CONTEXT without its
 //    prefix; DOCUMENT by default);
@@ -26,6 +29,9 @@
 //    did not handle, raised as AcceleratorKeyPressed on the controller;
 // - {"step": "notification", "origin": O, "title": T, "body": B}: the page
 //    shows a web notification.
+// Every step goes to the web view its "view" names (the number its
+// ControllerCompleted line gives, 1 the first made), by default to the
+// first one not closed that is no request's new window.
 
 #include <optional>
 
