@@ -34,6 +34,7 @@ add_library(uvo_webview2 STATIC
   webview2/loads.cpp
   webview2/local_content.cpp
   webview2/permissions.cpp
+  webview2/popups.cpp
   webview2/view.cpp)
 target_link_libraries(uvo_webview2 PUBLIC uvo_win32_gui PRIVATE uvo_webview2_sdk ole32 uvo_warnings)
 

@@ -12,6 +12,12 @@
 // - every top-level navigation goes to on_navigation and every new-window
 //   request to on_new_window, which the core decides and carries out;
 //   WebView2 only ever loads what the core let through;
+// - a window with an opener (a secondary window) gets a web view that
+//   answers its opener's request, hears on_popup_ready with the work area
+//   of the monitor its opener asked for and shows at the core's answer;
+//   once the system destroyed it (its page's window.close(), its close
+//   button), on_window_destroyed, and it leaves the GUI's windows; a
+//   secondary window whose view cannot be made closes, the app goes on;
 // - a web view that fails after its window exists stops the application
 //   with the set-up failure, as the same failure at creation does;
 // - the tray's clicks go to on_menu_item and on_tray_menu_opening, the
@@ -59,9 +65,14 @@ public:
     [[nodiscard]] Win32Hotkeys& shortcuts() { return m_hotkeys; }
 
 private:
+    // A window the system destroyed: the core hears it, and it leaves the
+    // windows of the GUI.
+    void on_window_destroyed(Win32WebWindow& window);
+
     shell::Events& m_events;
     GuiSettings m_settings;
     std::map<std::string, std::unique_ptr<Win32WebWindow>, std::less<>> m_windows;
+    std::vector<std::unique_ptr<Win32WebWindow>> m_gone;
     Win32Tray m_tray;
     Win32Hotkeys m_hotkeys;
 };

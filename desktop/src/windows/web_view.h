@@ -64,10 +64,21 @@ struct WebViewSettings {
     // Every top-level navigation, decided by the core, which carries the
     // decision out: true when the address may load in this web view.
     std::function<bool(std::string_view url_text)> on_navigation;
-    // Every request of a new window, which never opens one here: the core
-    // decides what becomes of the address (it loads it in this window
-    // through navigate when it may stay).
+    // Every request of a new window, which the core decides: it makes a
+    // secondary window for it (whose web view, made with this one as its
+    // opener, answers the request while this call runs), or carries the
+    // address out otherwise (it loads it in this window through navigate
+    // when it may stay). A request no web view answered opens no window.
     std::function<void(shell::NewWindowRequest const& request)> on_new_window;
+    // A secondary window's web view: the view of its opener, whose page's
+    // request (on_new_window, under way) the new view answers, in the
+    // opener's engine, as its window.open's window (window.opener).
+    WebView* opener { nullptr };
+    // A secondary window's view is the request's window, about to load its
+    // page: what the opener asked for (window.open's size and place, 0
+    // where it asked none), for the window to take its size and place, and
+    // show.
+    std::function<void(shell::Size inner, shell::Position place)> on_popup_ready;
     // The engine failed after the window was created (it started, then
     // could not make the view): the application cannot go on.
     std::function<void(Error const&)> on_failure;
@@ -77,6 +88,11 @@ struct WebViewSettings {
     shell::Events* events { nullptr };
     shell::Window* window { nullptr };
 };
+
+// What a web view posts to its parent when its page asked to close its
+// window (window.close()): the window tells the core once the engine's
+// handler has returned.
+inline constexpr UINT kPageCloseMessage = WM_APP + 41;
 
 // Creates the web view inside `parent`. An engine that cannot start (for
 // WebView2: the loader or the Runtime is missing) is an error, returned after

@@ -1,6 +1,7 @@
 #include "web_window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "key_input.h"
 #include "win32_text.h"
@@ -266,13 +267,21 @@ LRESULT Win32WebWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
             emit(shell::WindowEvent { shell::WindowEventKind::Moved, {}, { outer.left, outer.top } });
         return 0;
     }
-    case WM_NCDESTROY:
+    case WM_NCDESTROY: {
         // Destroyed by the system (a close that was let through): the object
         // stays until its owner drops it, without a window.
         m_web_view.reset();
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         m_hwnd = nullptr;
-        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+        LRESULT const result = ::DefWindowProcW(hwnd, message, wparam, lparam);
+        if (auto const destroyed = std::exchange(m_on_destroyed, nullptr))
+            destroyed(*this);
+        return result;
+    }
+    case kPageCloseMessage:
+        if (m_events)
+            m_events->on_page_close(*this);
+        return 0;
     case WM_ACTIVATE:
         if (LOWORD(wparam) != WA_INACTIVE && m_web_view)
             m_web_view->take_focus();
@@ -281,6 +290,40 @@ LRESULT Win32WebWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
         break;
     }
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+Result<> Win32WebWindow::show_secondary(shell::PopupGeometry const& geometry)
+{
+    if (auto ok = alive(); !ok)
+        return ok;
+    UINT const window_dpi = dpi();
+    SIZE const outer = outer_for_inner({ scale(geometry.inner.width, window_dpi), scale(geometry.inner.height, window_dpi) }, window_dpi);
+    auto const physical = [window_dpi](std::int32_t logical) { return ::MulDiv(logical, static_cast<int>(window_dpi), USER_DEFAULT_SCREEN_DPI); };
+    int const x = geometry.place ? physical(geometry.place->x) : 0;
+    int const y = geometry.place ? physical(geometry.place->y) : 0;
+    UINT const keep_place = geometry.place ? 0 : SWP_NOMOVE;
+    if (auto placed = checked(::SetWindowPos(m_hwnd, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE | keep_place),
+            "fenêtre secondaire non placée");
+        !placed)
+        return placed;
+    return show();
+}
+
+std::optional<shell::WorkArea> Win32WebWindow::work_area_at(shell::Position place) const
+{
+    UINT const window_dpi = dpi();
+    auto const physical = [window_dpi](std::int32_t logical) { return ::MulDiv(logical, static_cast<int>(window_dpi), USER_DEFAULT_SCREEN_DPI); };
+    auto const logical = [window_dpi](LONG value) { return ::MulDiv(value, USER_DEFAULT_SCREEN_DPI, static_cast<int>(window_dpi)); };
+    MONITORINFO monitor {};
+    monitor.cbSize = sizeof monitor;
+    POINT const point { physical(place.x), physical(place.y) };
+    if (!::GetMonitorInfoW(::MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST), &monitor))
+        return std::nullopt;
+    RECT const& work = monitor.rcWork;
+    if (work.right <= work.left || work.bottom <= work.top)
+        return std::nullopt;
+    return shell::WorkArea { { logical(work.left), logical(work.top) },
+        { static_cast<std::uint32_t>(logical(work.right - work.left)), static_cast<std::uint32_t>(logical(work.bottom - work.top)) } };
 }
 
 Result<> Win32WebWindow::unminimize()

@@ -53,6 +53,19 @@ public:
     [[nodiscard]] Result<> attach_web_view(WebViewFactory const& factory, WebViewSettings settings);
 
     [[nodiscard]] HWND hwnd() const { return m_hwnd; }
+    // The web view, once attached (null before and once the window is gone).
+    [[nodiscard]] WebView* web_view() const { return m_web_view.get(); }
+    // Called once the system destroyed the window (WM_NCDESTROY), after its
+    // web view was closed; the object is its owner's to drop later.
+    using DestroyHandler = std::function<void(Win32WebWindow&)>;
+    void on_destroyed(DestroyHandler handler) { m_on_destroyed = std::move(handler); }
+    // A secondary window's first show: the core's inner size and, when it
+    // gives one, the place of its frame, logical pixels scaled by the DPI
+    // of the monitor the window is on.
+    [[nodiscard]] Result<> show_secondary(shell::PopupGeometry const& geometry);
+    // The work area of the monitor holding `place` (logical pixels of the
+    // screen, at the window's DPI), or the nearest one.
+    [[nodiscard]] std::optional<shell::WorkArea> work_area_at(shell::Position place) const;
 
     // shell::Window
     [[nodiscard]] std::string const& label() const override { return m_spec.label; }
@@ -131,6 +144,7 @@ private:
     // The least client area, logical pixels: none until the core sets it.
     shell::Size m_min_inner_size {};
     EventHandler m_on_event;
+    DestroyHandler m_on_destroyed;
     PermissionHandler m_on_permission_answer;
     // The question bar's windows, made on the first question.
     struct QuestionBar {

@@ -79,7 +79,7 @@ public:
     [[nodiscard]] shell::Window* window(std::string_view label) override;
     [[nodiscard]] Result<shell::Window*> create_window(shell::WindowSpec spec) override;
     // The WebView2 adapter hands the engine no new view for a request yet.
-    [[nodiscard]] bool makes_secondary_windows() const override { return false; }
+    [[nodiscard]] bool makes_secondary_windows() const override { return true; }
     [[nodiscard]] std::vector<shell::Monitor> monitors() override;
     void exit(int status) override;
     [[nodiscard]] std::filesystem::path config_folder() const override { return m_start.folders.config; }

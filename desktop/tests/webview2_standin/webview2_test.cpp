@@ -28,6 +28,7 @@
 #include <uvo/core/bridge.h>
 #include <uvo/core/main_window.h>
 #include <uvo/core/page_errors.h>
+#include <uvo/core/popups.h>
 #include <uvo/url/url.h>
 
 #include "test_support.h"
@@ -130,6 +131,9 @@ public:
         // An accessor of the wrong type is the stand-in's fault, and would
         // have answered E_FAIL where the Runtime answers.
         EXPECT_EQ(dump().find("property_type_mismatch"), std::string::npos) << dump();
+        // A new-window request left to the Runtime opens a window of its
+        // own, which the application cannot control.
+        EXPECT_TRUE(lines_with({ { "fault", "the Runtime opened a window of its own" } }).empty()) << dump();
         kill_process(m_process);
         if (m_stderr)
             ::CloseHandle(m_stderr);
@@ -219,7 +223,14 @@ public:
     [[nodiscard]] std::string standard_error() const { return read_file(m_folder / L"stderr.txt"); }
     [[nodiscard]] RecordingOpener const& opener() const { return m_opener; }
 
-    [[nodiscard]] HWND main_window() const { return find_window(m_process.id, L"UvoMainWindow"); }
+    [[nodiscard]] HWND main_window() const { return find_window(m_process.id, L"UvoMainWindow", widen(core::kMainWindowTitle).c_str()); }
+    // The windows of the app but the main one: its secondary windows.
+    [[nodiscard]] std::vector<HWND> secondary_windows() const
+    {
+        auto windows = find_windows(m_process.id, L"UvoMainWindow");
+        std::erase(windows, main_window());
+        return windows;
+    }
     [[nodiscard]] HWND tray_window() const { return find_window(m_process.id, L"UvoTrayWindow"); }
     // A click on an entry of the tray menu, as the menu reports it.
     void choose(UINT position) const { ::PostMessageW(tray_window(), WM_COMMAND, MAKEWPARAM(100 + position, 0), 0); }
@@ -401,25 +412,103 @@ TEST(WebView2, TopLevelNavigationsFollowThePolicy)
     EXPECT_TRUE(uvo.running());
 }
 
-struct NewWindowCase {
-    char const* name;
-    std::string address;
-    Outcome outcome;  // Stays: loaded in the main window
+std::string window_text(HWND window)
+{
+    wchar_t text[512] {};
+    ::GetWindowTextW(window, text, 512);
+    return narrow(text);
+}
+
+// The work area of the monitor holding a point, as the core is given it
+// (logical pixels are physical ones at 96 DPI).
+shell::WorkArea work_area_at(shell::Position place)
+{
+    MONITORINFO monitor {};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromPoint({ place.x, place.y }, MONITOR_DEFAULTTONEAREST), &monitor);
+    RECT const& work = monitor.rcWork;
+    return { { work.left, work.top }, { static_cast<std::uint32_t>(work.right - work.left), static_cast<std::uint32_t>(work.bottom - work.top) } };
+}
+
+// The popup the request of `reply` made: its view's number, its window
+// shown at the core's size and place for what the page asked, titled with
+// its page's origin.
+struct OpenedPopup {
+    int view { 0 };
+    HWND window { nullptr };
 };
 
-TEST(WebView2, NewWindowRequestsOpenNoWindowAndFollowThePolicy)
+OpenedPopup expect_popup(Uvo const& uvo, Json const& reply, std::string const& address, Json const& features)
+{
+    OpenedPopup popup;
+    EXPECT_EQ(reply["new_window"], true) << reply.dump();
+    EXPECT_EQ(reply["runtime_window"], false);
+    popup.view = reply.value("opened_view", 0);
+    EXPECT_NE(popup.view, 0) << uvo.dump();
+    // Its page's window.opener is the main view's page.
+    EXPECT_TRUE(uvo.wait_for({ { "event", "WindowOpened" }, { "view", popup.view }, { "opener", 1 }, { "uri", address } })) << uvo.dump();
+    EXPECT_TRUE(wait_until([&] {
+        auto const windows = uvo.secondary_windows();
+        popup.window = windows.size() == 1 ? windows.front() : nullptr;
+        return popup.window && ::IsWindowVisible(popup.window);
+    }, 10'000)) << uvo.dump();
+    if (!popup.window)
+        return popup;
+    shell::Size const asked { features.value("width", 0u), features.value("height", 0u) };
+    shell::Position const place { features.value("left", 0), features.value("top", 0) };
+    auto const geometry = core::popup_geometry({ asked, place, work_area_at(place) });
+    RECT client {};
+    ::GetClientRect(popup.window, &client);
+    EXPECT_EQ(client.right - client.left, static_cast<LONG>(geometry.inner.width));
+    EXPECT_EQ(client.bottom - client.top, static_cast<LONG>(geometry.inner.height));
+    RECT outer {};
+    ::GetWindowRect(popup.window, &outer);
+    if (geometry.place) {
+        EXPECT_EQ(outer.left, geometry.place->x);
+        EXPECT_EQ(outer.top, geometry.place->y);
+    }
+    std::string const title = core::popup_title(*url::parse(address), "");
+    EXPECT_TRUE(wait_until([&] { return window_text(popup.window) == title; }, 10'000)) << window_text(popup.window) << " / " << title;
+    return popup;
+}
+
+// What a page's request for a new window comes to.
+enum class NewWindowAnswer {
+    Window,   // a secondary window, the request's NewWindow
+    Opened,   // no window; handed to the system opener once
+    Nothing,  // no window, nothing loaded or opened
+};
+
+struct NewWindowCase {
+    char const* name;
+    std::string address;  // "{id}" becomes the case's own id
+    bool user;            // in a click
+    Json features;        // window.open's
+    NewWindowAnswer answer;
+};
+
+TEST(WebView2, NewWindowRequestsGetTheCoresAnswer)
 {
     clean_slate();
     Uvo uvo;
     uvo.wait_ready();
     std::string const app = app_origin();
+    Json const none = Json::object();
     std::vector<NewWindowCase> const cases {
-        { "foreign", "https://exemple.test/page2.html?case={id}", Outcome::Opened },
-        { "mailto", "mailto:quelqu.un@exemple.test?subject={id}", Outcome::Opened },
-        { "data", "data:text/html,<p>{id}</p>", Outcome::Refused },
-        { "blank popup", "about:blank", Outcome::Refused },
-        { "same origin", app + "/page2.html?case={id}", Outcome::Stays },
+        { "a click's window of another https site", "https://exemple.test/connexion?case={id}", true, none, NewWindowAnswer::Window },
+        { "a click's window with its size and place", "https://exemple.test/connexion?case={id}", true,
+            { { "left", 1700 }, { "top", 900 }, { "width", 500 }, { "height", 600 } }, NewWindowAnswer::Window },
+        { "a click's window with a size too small", "https://exemple.test/connexion?case={id}", true, { { "width", 50 }, { "height", 40 } },
+            NewWindowAnswer::Window },
+        { "a click's window of the app", app + "/page2.html?case={id}", true, none, NewWindowAnswer::Window },
+        { "a click's blank window", "about:blank", true, none, NewWindowAnswer::Window },
+        { "a click's window of plain http elsewhere", "http://exemple.test/page2.html?case={id}", true, none, NewWindowAnswer::Opened },
+        { "a click's mailto", "mailto:quelqu.un@exemple.test?subject={id}", true, none, NewWindowAnswer::Opened },
+        { "a click's data", "data:text/html,<p>{id}</p>", true, none, NewWindowAnswer::Nothing },
+        { "a script's blank window", "about:blank", false, none, NewWindowAnswer::Nothing },
+        { "a script's data", "data:text/html,<p>{id}</p>", false, none, NewWindowAnswer::Nothing },
     };
+    bool close_by_key = false;
     for (auto const& row : cases) {
         std::string const id = "c" + std::to_string(++case_number);
         std::string address = row.address;
@@ -428,23 +517,116 @@ TEST(WebView2, NewWindowRequestsOpenNoWindowAndFollowThePolicy)
         address = url::parse(address)->href();
         SCOPED_TRACE(std::string(row.name) + ": " + address);
         std::size_t const navigations_before = uvo.lines_with({ { "call", "ICoreWebView2.Navigate" } }).size();
-        uvo.step({ { "step", "new_window" }, { "uri", address }, { "user", true } });
-        auto const reply = uvo.reply_to({ { "event", "NewWindowRequested" }, { "uri", address } }, "NewWindowRequested");
-        ASSERT_TRUE(reply) << uvo.dump();
-        EXPECT_EQ((*reply)["handled"], true);
-        EXPECT_EQ((*reply)["new_window"], false);
-        expect_outcome(uvo, address, row.outcome, id);
-        auto const navigations = uvo.lines_with({ { "call", "ICoreWebView2.Navigate" } });
-        if (row.outcome == Outcome::Stays) {
-            ASSERT_EQ(navigations.size(), navigations_before + 1);
-            EXPECT_EQ(navigations.back()["uri"], address);
-            auto const started = uvo.reply_to({ { "event", "NavigationStarting" }, { "uri", address } }, "NavigationStarting");
-            ASSERT_TRUE(started);
-            EXPECT_EQ((*started)["cancel"], false);
+        std::size_t const requests_before = uvo.lines_with({ { "reply", "NewWindowRequested" } }).size();
+        uvo.step({ { "step", "new_window" }, { "uri", address }, { "user", row.user }, { "features", row.features } });
+        ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "reply", "NewWindowRequested" } }).size() > requests_before; })) << uvo.dump();
+        Json const reply = uvo.lines_with({ { "reply", "NewWindowRequested" } }).back();
+        if (row.answer == NewWindowAnswer::Window) {
+            auto const popup = expect_popup(uvo, reply, address, row.features);
+            ASSERT_NE(popup.window, nullptr);
+            if (address != "about:blank") {
+                auto const started = uvo.reply_to({ { "event", "NavigationStarting" }, { "uri", address } }, "NavigationStarting");
+                ASSERT_TRUE(started) << uvo.dump();
+                EXPECT_EQ((*started)["cancel"], false);
+            }
+            // Closed by its page's window.close(), or by Ctrl+W in it.
+            std::size_t const closes = uvo.lines_with({ { "call", "ICoreWebView2Controller.Close" } }).size();
+            if (close_by_key)
+                uvo.step({ { "step", "key" }, { "vk", 'W' }, { "modifiers", { "control" } }, { "view", popup.view } });
+            else
+                uvo.step({ { "step", "close" }, { "view", popup.view } });
+            close_by_key = !close_by_key;
+            EXPECT_TRUE(wait_until([&] { return !::IsWindow(popup.window); }, 10'000)) << uvo.dump();
+            EXPECT_TRUE(wait_until([&] { return uvo.lines_with({ { "call", "ICoreWebView2Controller.Close" } }).size() == closes + 1; }));
         } else {
-            EXPECT_EQ(navigations.size(), navigations_before);
+            EXPECT_EQ(reply["handled"], true) << reply.dump();
+            EXPECT_EQ(reply["new_window"], false);
+            expect_outcome(uvo, address, row.answer == NewWindowAnswer::Opened ? Outcome::Opened : Outcome::Refused, id);
+            EXPECT_TRUE(uvo.secondary_windows().empty());
+        }
+        // The main window keeps its page.
+        EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.Navigate" } }).size(), navigations_before);
+    }
+    EXPECT_TRUE(IsWindowVisible(uvo.main_window()));
+}
+
+// The sign-in flow of another site: a click opens its window, which keeps
+// its own policy and the page's title after its origin, and closes when its
+// page is done; quitting with a popup open closes it and frees everything.
+TEST(WebView2, ASignInPopupOpensFromAClickShowsItsOriginAndClosesByItsPage)
+{
+    clean_slate();
+    Uvo uvo;
+    uvo.wait_ready();
+    std::string const sign_in = "https://connexion.exemple.test/autoriser?client=uvo";
+    uvo.step({ { "step", "new_window" }, { "uri", sign_in }, { "user", true } });
+    auto const reply = uvo.reply_to({ { "event", "NewWindowRequested" }, { "uri", sign_in } }, "NewWindowRequested");
+    ASSERT_TRUE(reply) << uvo.dump();
+    auto const popup = expect_popup(uvo, *reply, sign_in, Json::object());
+    ASSERT_NE(popup.window, nullptr);
+    // The new view was made by a second controller in the same environment
+    // before the request's deferral completed.
+    EXPECT_EQ(uvo.lines_with({ { "call", "CreateCoreWebView2EnvironmentWithOptions" } }).size(), 1u);
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2Environment.CreateCoreWebView2Controller" } }).size(), 2u);
+    auto const put = uvo.wait_for({ { "call", "ICoreWebView2NewWindowRequestedEventArgs.put_NewWindow" } });
+    auto const completed = uvo.wait_for({ { "call", "ICoreWebView2Deferral.Complete" } });
+    ASSERT_TRUE(put && completed) << uvo.dump();
+    EXPECT_LT((*put)["seq"], (*completed)["seq"]);
+    EXPECT_TRUE(uvo.lines_with({ { "refused", "put_NewWindow" } }).empty()) << uvo.dump();
+    auto const loaded = uvo.reply_to({ { "event", "NavigationStarting" }, { "uri", sign_in } }, "NavigationStarting");
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(uvo.wait_for({ { "event", "NavigationCompleted" }, { "navigation_id", (*loaded)["navigation_id"] }, { "status", "SUCCESS" } }));
+
+    // Its page's title, after its origin; the main window keeps its own.
+    uvo.step({ { "step", "title" }, { "title", "Se connecter" }, { "view", popup.view } });
+    EXPECT_TRUE(wait_until([&] { return window_text(popup.window) == "connexion.exemple.test — Se connecter"; }, 10'000)) << window_text(popup.window);
+    uvo.step({ { "step", "title" }, { "title", "Autre page" } });
+    ASSERT_TRUE(uvo.wait_for({ { "event", "DocumentTitleChanged" }, { "view", 1 }, { "title", "Autre page" } }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(window_text(uvo.main_window()), core::kMainWindowTitle);
+
+    // Its own navigations follow a popup's policy: a data: page is refused,
+    // a mail link goes to the opener.
+    std::string const data = "data:text/html,<p>piege</p>";
+    uvo.step({ { "step", "navigate" }, { "uri", data }, { "view", popup.view } });
+    auto const refused = uvo.reply_to({ { "event", "NavigationStarting" }, { "uri", data } }, "NavigationStarting");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["cancel"], true);
+    std::string const mail = "mailto:aide@connexion.exemple.test";
+    uvo.step({ { "step", "navigate" }, { "uri", mail }, { "user", true }, { "view", popup.view } });
+    expect_outcome(uvo, mail, Outcome::Opened, "aide@connexion");
+    // A load of its own that fails shows the core's error page in it.
+    EXPECT_TRUE(uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).empty());
+    uvo.step({ { "step", "navigate" }, { "uri", "https://connexion.exemple.test/suite" }, { "user", true }, { "error", "HOST_NAME_NOT_RESOLVED" },
+        { "view", popup.view } });
+    EXPECT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2.NavigateToString" } })) << uvo.dump();
+
+    // Its page is done: window.close(), twice, closes it once.
+    uvo.step({ { "step", "close" }, { "view", popup.view } });
+    uvo.step({ { "step", "close" }, { "view", popup.view } });
+    EXPECT_TRUE(wait_until([&] { return !::IsWindow(popup.window); }, 10'000)) << uvo.dump();
+    EXPECT_EQ(uvo.lines_with({ { "event", "WindowCloseRequested" } }).size(), 1u);
+    EXPECT_TRUE(::IsWindowVisible(uvo.main_window()));
+
+    // A second popup, left open: the quit closes it with the main window.
+    std::string const payment = "https://paiement.exemple.test/payer";
+    uvo.step({ { "step", "new_window" }, { "uri", payment }, { "user", true }, { "features", { { "width", 420 }, { "height", 560 } } } });
+    auto const second = uvo.reply_to({ { "event", "NewWindowRequested" }, { "uri", payment } }, "NewWindowRequested");
+    ASSERT_TRUE(second) << uvo.dump();
+    auto const open = expect_popup(uvo, *second, payment, { { "width", 420 }, { "height", 560 } });
+    ASSERT_NE(open.window, nullptr);
+    uvo.choose(kQuit);
+    EXPECT_EQ(uvo.exit_code(), std::optional<DWORD>(0));
+    auto const unload = uvo.wait_for({ { "unload", true } }, 5'000);
+    ASSERT_TRUE(unload) << uvo.dump();
+    EXPECT_EQ((*unload)["live"], Json::object()) << unload->dump();
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2Controller.Close" } }).size(), 3u) << uvo.dump();
+    for (auto const& line : uvo.log()) {
+        if (line.contains("handler_released")) {
+            EXPECT_EQ(line["references_left"], 0) << line.dump();
         }
     }
+    EXPECT_EQ(uvo.standard_error(), "");
 }
 
 TEST(WebView2, TheBridgeScriptIsAddedOnceAndTheFocusEventFollowsTheTrayAndAltSpaceOnly)

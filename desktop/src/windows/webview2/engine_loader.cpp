@@ -77,6 +77,7 @@ void State::fail_with(HRESULT code)
     if (failed)
         return;
     failed = true;
+    settle_new_window(nullptr);
     if (runtime_missing(code))
         show_missing_runtime_dialog();
     if (settings.on_failure)
@@ -101,6 +102,21 @@ HRESULT State::on_controller(HRESULT code, ICoreWebView2Controller* created)
     return S_OK;
 }
 
+ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> controller_completion(std::weak_ptr<State> state,
+    void (*with_view)(std::shared_ptr<State> const& state))
+{
+    return com_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [state = std::move(state), with_view](HRESULT code, ICoreWebView2Controller* controller) {
+            auto self = state.lock();
+            if (!self)
+                return S_OK;
+            (void)self->on_controller(code, controller);
+            if (self->view)
+                with_view(self);
+            return S_OK;
+        });
+}
+
 namespace {
 
 // The environment, then the controller in `state`'s window, each completed
@@ -108,16 +124,7 @@ namespace {
 HRESULT start_engine(std::shared_ptr<State> const& state, CreateEnvironmentFn create)
 {
     std::weak_ptr<State> const weak = state;
-    auto on_controller = com_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [weak](HRESULT code, ICoreWebView2Controller* controller) {
-            auto self = weak.lock();
-            if (!self)
-                return S_OK;
-            (void)self->on_controller(code, controller);
-            if (self->view)
-                wire(self);
-            return S_OK;
-        });
+    auto on_controller = controller_completion(weak, wire);
     auto on_environment = com_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [weak, on_controller](HRESULT code, ICoreWebView2Environment* environment) {
             auto self = weak.lock();
@@ -150,6 +157,15 @@ Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings se
     auto state = std::make_shared<State>();
     state->settings = std::move(settings);
     state->parent = parent;
+    // A secondary window's view is of its opener's engine.
+    if (WebView* const opener = state->settings.opener) {
+        auto const opener_state = state_of(opener);
+        if (HRESULT const code = opener_state ? start_secondary(state, *opener_state) : E_INVALIDARG; FAILED(code)) {
+            state->settle_new_window(nullptr);
+            return std::unexpected(hresult_error("vue web de la fenêtre secondaire non créée", code));
+        }
+        return make_view(std::move(state));
+    }
     if (HRESULT const code = start_engine(state, *create); FAILED(code)) {
         if (runtime_missing(code))
             show_missing_runtime_dialog();

@@ -76,6 +76,18 @@ struct State : std::enable_shared_from_this<State> {
     };
     std::map<std::uint64_t, PendingPermission> permissions;
     std::map<std::uint64_t, ComPtr<ICoreWebView2Notification>> notifications;
+    // A page's request for a new window, deferred while the core decides
+    // (popups.cpp): on the opener's state during on_new_window, then on the
+    // state of the secondary window's view that answers it, until that
+    // view is its NewWindow (or the request ends without a window).
+    struct NewWindowAnswer {
+        ComPtr<ICoreWebView2NewWindowRequestedEventArgs> args;
+        ComPtr<ICoreWebView2Deferral> deferral;
+        shell::Size inner;       // window.open's size, 0 where it asked none
+        shell::Position place;   // and its place
+    };
+    std::optional<NewWindowAnswer> new_window_request;
+    std::optional<NewWindowAnswer> answering;
 
     [[nodiscard]] bool has_core() const { return settings.events != nullptr && settings.window != nullptr; }
     [[nodiscard]] std::string source() const
@@ -96,6 +108,14 @@ struct State : std::enable_shared_from_this<State> {
     void on_bridge_added(HRESULT code);
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+    // The secondary window's view exists: it becomes the request's new
+    // window (popups.cpp).
+    void answer_new_window();
+    // The request this view answers ends, with `view` as its window or
+    // (null) with none.
+    void settle_new_window(ICoreWebView2* new_view);
+    HRESULT on_window_close_requested(IUnknown* args);
+    HRESULT on_title_changed(IUnknown* args);
     HRESULT on_local_request(ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs* args);
     HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
@@ -136,8 +156,20 @@ struct State : std::enable_shared_from_this<State> {
     }
 };
 
-// Installs the view's hooks and starts the first navigation (view.cpp).
+// Installs the view's hooks and starts the first navigation (view.cpp):
+// the engine's settings, the bridge script, then the events.
 void wire(std::shared_ptr<State> const& state);
+void apply_settings(State& state);
+void subscribe_events(State& state);
+// The state behind one of this folder's web views, else null (view.cpp).
+[[nodiscard]] std::shared_ptr<State> state_of(WebView* view);
+// The controller's completion for `state`: the view set up, then
+// `with_view` once it exists (engine_loader.cpp).
+[[nodiscard]] ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> controller_completion(std::weak_ptr<State> state,
+    void (*with_view)(std::shared_ptr<State> const& state));
+// A secondary window's view, answering its opener's request: a controller
+// of the opener's environment in the state's window (popups.cpp).
+[[nodiscard]] HRESULT start_secondary(std::shared_ptr<State> const& state, State& opener);
 // The shell's web view over the state (view.cpp).
 [[nodiscard]] std::unique_ptr<WebView> make_view(std::shared_ptr<State> state);
 

@@ -1,6 +1,6 @@
-// A web view's top-level navigations and new-window requests, each decided
-// by the core, its loads' progress and failures, the core's page in place
-// of a failed one, and the death of the page's process.
+// A web view's top-level navigations, each decided by the core, its loads'
+// progress and failures, the core's page in place of a failed one, and the
+// death of the page's process (new-window requests are popups.cpp's).
 
 #include "host_state.h"
 
@@ -163,20 +163,6 @@ HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
         (void)view->Reload();
     else if (answer.error_page_html)
         show_error_page(*answer.error_page_html, answer.page_url_text);
-    return S_OK;
-}
-
-HRESULT State::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args)
-{
-    // Handled without a new window: window.open() gives the page null.
-    (void)args->put_Handled(TRUE);
-    LPWSTR uri = nullptr;
-    if (FAILED(args->get_Uri(&uri)))
-        return S_OK;
-    BOOL user = FALSE;
-    (void)args->get_IsUserInitiated(&user); // unread, it was no user's
-    // The Runtime does not say whether a link or a script asked.
-    settings.on_new_window({ shell::NewWindowSource::Unknown, user != FALSE, take_engine_string(uri) });
     return S_OK;
 }
 

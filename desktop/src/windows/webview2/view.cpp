@@ -36,6 +36,7 @@ public:
     }
     ~WebView2View() override
     {
+        m_state->settle_new_window(nullptr); // a window gone before its view came
         if (m_state->controller)
             (void)m_state->controller->Close();
         m_state->settings = {};
@@ -116,25 +117,37 @@ public:
             m_state->carry_out(command);
     }
 
+    [[nodiscard]] std::shared_ptr<State> const& state() const { return m_state; }
+
 private:
     std::shared_ptr<State> m_state;
 };
 
 }  // namespace
 
-void wire(std::shared_ptr<State> const& state)
+std::shared_ptr<State> state_of(WebView* view)
 {
-    ICoreWebView2* view = state->view.Get();
+    auto const* ours = dynamic_cast<WebView2View*>(view);
+    return ours ? ours->state() : nullptr;
+}
 
-    // Dev tools (F12, the context menu's "Inspect") as the core's engine
-    // policy says. The Runtime's own error page and zoom keys give way to the core's
-    // (each refusal leaves the engine's default).
+// Dev tools (F12, the context menu's "Inspect") as the core's engine
+// policy says. The Runtime's own error page and zoom keys give way to the core's
+// (each refusal leaves the engine's default).
+void apply_settings(State& state)
+{
     ComPtr<ICoreWebView2Settings> engine_settings;
-    if (SUCCEEDED(view->get_Settings(&engine_settings)) && engine_settings) {
-        (void)engine_settings->put_AreDevToolsEnabled(state->settings.dev_tools ? TRUE : FALSE);
+    if (SUCCEEDED(state.view->get_Settings(&engine_settings)) && engine_settings) {
+        (void)engine_settings->put_AreDevToolsEnabled(state.settings.dev_tools ? TRUE : FALSE);
         (void)engine_settings->put_IsBuiltInErrorPageEnabled(FALSE);
         (void)engine_settings->put_IsZoomControlEnabled(FALSE);
     }
+}
+
+void wire(std::shared_ptr<State> const& state)
+{
+    ICoreWebView2* view = state->view.Get();
+    apply_settings(*state);
 
     // Child frames run this script too: the guard keeps it to the top-level
     // document. It runs in the documents created once its completion has
@@ -150,7 +163,13 @@ void wire(std::shared_ptr<State> const& state)
         state->fail_with(code);
         return;
     }
+    subscribe_events(*state);
+}
 
+void subscribe_events(State& state_ref)
+{
+    State* const state = &state_ref;
+    ICoreWebView2* view = state->view.Get();
     state->subscribe(view, &ICoreWebView2::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler, &State::on_navigation_starting);
     state->subscribe(view, &ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler, &State::on_new_window);
     // The local origin's requests, from every frame and worker; a Runtime
@@ -179,6 +198,10 @@ void wire(std::shared_ptr<State> const& state)
     ComPtr<ICoreWebView2_24> view24;
     if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_24, reinterpret_cast<void**>(view24.GetAddressOf()))) && view24)
         state->subscribe(view24.Get(), &ICoreWebView2_24::add_NotificationReceived, IID_ICoreWebView2NotificationReceivedEventHandler, &State::on_notification);
+    // The page's window.close() and its title, for every window: the core
+    // closes secondary windows and shows their page's origin and title.
+    state->subscribe(view, &ICoreWebView2::add_WindowCloseRequested, IID_ICoreWebView2WindowCloseRequestedEventHandler, &State::on_window_close_requested);
+    state->subscribe(view, &ICoreWebView2::add_DocumentTitleChanged, IID_ICoreWebView2DocumentTitleChangedEventHandler, &State::on_title_changed);
 }
 
 // A page without the bridge would lack what the app's pages rely on: the

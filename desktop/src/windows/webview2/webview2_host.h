@@ -14,10 +14,13 @@
 //   so that it defines nothing in child frames, where WebView2 runs it too;
 // - NavigationStarting (top-level documents only; frames have their own
 //   event, which is left alone): the window's policy, cancelled unless Stay;
-// - NewWindowRequested: reported as it came (the user's action or not; the
-//   Runtime does not say whether a link or a script asked) and handled
-//   without a new view: this backend makes no secondary window, so the core
-//   decides the address as a navigation of this view;
+// - NewWindowRequested: deferred and reported as it came (the user's
+//   action or not; the Runtime does not say whether a link or a script
+//   asked); a secondary window the core makes for it answers it with a
+//   second controller's view in the same environment (popups.cpp), any
+//   other answer handles it without a view;
+// - WindowCloseRequested and DocumentTitleChanged: the page's close and
+//   title, the core's;
 // - WebResourceRequested for the local origin (local_origin.h);
 // - the focus event and other scripts through ExecuteScript, unawaited;
 // - the page's other events, each the core's (shell::Events): failed loads

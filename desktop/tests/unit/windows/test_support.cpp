@@ -164,14 +164,14 @@ std::filesystem::path program_folder()
     return std::filesystem::path(std::wstring(path, length)).parent_path();
 }
 
-HWND find_window(DWORD pid, wchar_t const* class_name, wchar_t const* title)
+std::vector<HWND> find_windows(DWORD pid, wchar_t const* class_name, wchar_t const* title)
 {
     struct Search {
         DWORD pid;
         wchar_t const* class_name;
         wchar_t const* title;
-        HWND found;
-    } search { pid, class_name, title, nullptr };
+        std::vector<HWND> found;
+    } search { pid, class_name, title, {} };
     ::EnumWindows([](HWND hwnd, LPARAM data) -> BOOL {
         auto* s = reinterpret_cast<Search*>(data);
         DWORD owner = 0;
@@ -180,13 +180,17 @@ HWND find_window(DWORD pid, wchar_t const* class_name, wchar_t const* title)
         ::GetClassNameW(hwnd, name, 64);
         wchar_t text[64] {};
         ::GetWindowTextW(hwnd, text, 64);
-        if (owner == s->pid && std::wstring_view(name) == s->class_name && (!s->title || std::wstring_view(text) == s->title)) {
-            s->found = hwnd;
-            return FALSE;
-        }
+        if (owner == s->pid && std::wstring_view(name) == s->class_name && (!s->title || std::wstring_view(text) == s->title))
+            s->found.push_back(hwnd);
         return TRUE;
     }, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+HWND find_window(DWORD pid, wchar_t const* class_name, wchar_t const* title)
+{
+    auto const found = find_windows(pid, class_name, title);
+    return found.empty() ? nullptr : found.front();
 }
 
 }  // namespace uvo::windows_backend::testing

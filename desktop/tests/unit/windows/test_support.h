@@ -52,5 +52,7 @@ std::filesystem::path program_folder();
 // A top-level window of process `pid` with this class (and title, when
 // given), or null.
 HWND find_window(DWORD pid, wchar_t const* class_name, wchar_t const* title = nullptr);
+// Every such window, front to back.
+std::vector<HWND> find_windows(DWORD pid, wchar_t const* class_name, wchar_t const* title = nullptr);
 
 }  // namespace uvo::windows_backend::testing
