@@ -92,8 +92,11 @@
 //   them their StateChanged handlers until removed, until it closes.
 // - ProcessFailed with BROWSER_PROCESS_EXITED leaves the view unusable:
 //   only a new environment brings one back (the loader makes one again
-//   whenever asked, each with its own controller). A render process that exited
-//   leaves the view, whose Reload loads the page again.
+//   whenever asked, each with its own controller). A render process that
+//   exited leaves the view: "a new render process is created automatically
+//   and navigated to an error page" (COREWEBVIEW2_PROCESS_FAILED_KIND), a
+//   navigation the Runtime starts once the event's handlers returned, which
+//   supersedes one they started; Reload then loads the page again.
 // - AcceleratorKeyPressed is raised on the controller for key presses that
 //   may be accelerators, each auto-repeat of a held key included, whose
 //   PhysicalKeyStatus has WasKeyDown set (bit 30 of KeyEventLParam);
@@ -111,6 +114,10 @@
 //   events;
 // - put_NewWindow with a view it cannot take answers E_INVALIDARG, and once
 //   the request is settled ERROR_INVALID_STATE;
+// - the Runtime's error page after a dead render process is a navigation
+//   to the page's address, not user-initiated, that raises the navigation
+//   events and no WebResourceRequested, and completes successfully; its
+//   document's log line says runtime_error_page;
 // - a download completed at a path that holds a file replaces it (a test
 //   sees whether the application chose a free name);
 // - during AcceleratorKeyPressed the modifiers are down in the keyboard

@@ -893,6 +893,13 @@ private:
             complete(id, *error);
             return;
         }
+        if (id == m_runtime_error_page) {
+            // The Runtime's own page, under the address that failed.
+            m_source = uri;
+            log_line({ { "document", utf8(uri) }, { "runtime_error_page", true } });
+            complete(id, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+            return;
+        }
         ComPtr<WebResourceRequestedArgs> request;
         (void)request_resource(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, request);
         m_source = uri;
@@ -1031,6 +1038,16 @@ private:
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED || kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
             m_pending.clear(); // nothing under way survives its process
         m_process_failed.raise(static_cast<ICoreWebView2*>(this), args.Get());
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+            // A new render process, navigated to the Runtime's error page
+            // once the handlers returned: it replaces whatever they loaded.
+            post([self = ComPtr<View>(this), uri = m_source] {
+                if (self->m_closed)
+                    return;
+                self->start_navigation({ uri }, false, std::nullopt);
+                self->m_runtime_error_page = self->m_current_navigation;
+            });
+        }
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
             // The view is gone with its browser process: only a new
             // environment and controller bring one back.
@@ -1146,6 +1163,7 @@ private:
     bool m_closed { false };
     UINT64 m_last_navigation { 0 };
     UINT64 m_current_navigation { 0 };
+    UINT64 m_runtime_error_page { 0 };  // the navigation to the Runtime's error page, once started
     std::set<UINT64> m_pending;
     int m_last_script { 0 };
     struct Script {

@@ -940,18 +940,44 @@ TEST(WebView2, ADeadPageProcessIsReloadedOnceThenTheCrashPageComes)
     clean_slate();
     Uvo uvo;
     uvo.wait_ready();
+    std::string const app = uvo.lines_with({ { "event", "NavigationStarting" }, { "navigation_id", 1 } }).at(0)["uri"];
+    // The document the window ends with, once the Runtime's error page
+    // (which it loads after the event) has come and gone.
+    auto const settled_document = [&](std::size_t runtime_pages) {
+        std::optional<Json> last;
+        bool const settled = wait_until([&] {
+            if (uvo.lines_with({ { "runtime_error_page", true } }).size() < runtime_pages)
+                return false;
+            last.reset();
+            for (auto const& line : uvo.log())
+                if (line.contains("document"))
+                    last = line;
+            return last && !last->contains("runtime_error_page");
+        }, 10'000);
+        return settled ? last : std::nullopt;
+    };
     uvo.step({ { "step", "process_failed" }, { "kind", "RENDER_PROCESS_EXITED" } });
-    ASSERT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2.Reload" } })) << uvo.dump();
+    auto const reloaded = settled_document(1);
+    ASSERT_TRUE(reloaded) << uvo.dump();
+    EXPECT_EQ((*reloaded)["document"], app) << uvo.dump();
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.Reload" } }).size(), 1u);
     EXPECT_TRUE(uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).empty());
     // Another process than the page's changes nothing.
     uvo.step({ { "step", "process_failed" }, { "kind", "GPU_PROCESS_EXITED" } });
     ASSERT_TRUE(uvo.wait_for({ { "event", "ProcessFailed" }, { "kind", "GPU_PROCESS_EXITED" } }));
-    // Dead again right after: the core's page, with its button.
+    // Dead again right after: the core's page, with its button, in place
+    // of the Runtime's.
     uvo.step({ { "step", "process_failed" }, { "kind", "RENDER_PROCESS_EXITED" } });
+    auto const crash_page = settled_document(2);
+    ASSERT_TRUE(crash_page) << uvo.dump();
+    EXPECT_EQ((*crash_page)["document"], "about:blank") << uvo.dump();
     auto const page = uvo.wait_for({ { "call", "ICoreWebView2.NavigateToString" } });
     ASSERT_TRUE(page) << uvo.dump();
     EXPECT_NE((*page)["html"].get<std::string>().find("Recharger"), std::string::npos) << page->dump();
     EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.Reload" } }).size(), 1u);
+    // Neither the Runtime's page nor the core's reached the core as the
+    // window's own loads: no error page of a failed load.
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size(), 1u) << uvo.dump();
 }
 
 TEST(WebView2, ADeadBrowserProcessGivesANewViewWithThePageThenTheCrashPage)

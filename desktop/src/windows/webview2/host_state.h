@@ -67,6 +67,17 @@ struct State : std::enable_shared_from_this<State> {
     // until the navigation NavigateToString makes for it starts: that
     // navigation (to about:blank or a data: address) is reported under it.
     std::optional<std::string> error_page_starting;
+    // The core's answer to a dead page process, waiting for the Runtime's
+    // own error page: after ProcessFailed the Runtime navigates a new
+    // render process to it, which would replace anything loaded from the
+    // event's handler. That navigation (the first to start after the
+    // event, its id once started) is the Runtime's alone; the answer is
+    // carried out once it completed.
+    struct CrashRecovery {
+        shell::WebProcessAnswer answer;
+        std::optional<UINT64> error_page;
+    };
+    std::optional<CrashRecovery> crash_recovery;
     // Requests and notifications the core has yet to settle, by the id it
     // was given.
     std::uint64_t last_id { 0 };
@@ -125,6 +136,9 @@ struct State : std::enable_shared_from_this<State> {
             settings.events->on_load_progress(*settings.window, progress, url_text);
     }
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    // Loads the page again or shows the core's page, as the core answered
+    // a dead page process.
+    void recover(shell::WebProcessAnswer const& answer);
     HRESULT on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
     HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
     HRESULT on_download(ICoreWebView2DownloadStartingEventArgs* args);

@@ -67,6 +67,13 @@ HRESULT State::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* 
     std::string target = take_engine_string(uri);
     UINT64 id = 0;
     (void)args->get_NavigationId(&id);
+    // The Runtime's own error page after a dead page process: not the
+    // window's load.
+    if (crash_recovery) {
+        if (!crash_recovery->error_page)
+            crash_recovery->error_page = id;
+        return S_OK;
+    }
     // The core's error page: the first navigation after NavigateToString,
     // to the document it made, is reported under the page's address.
     if (auto const page = std::exchange(error_page_starting, std::nullopt); page && (target == "about:blank" || target.starts_with("data:")))
@@ -104,6 +111,12 @@ HRESULT State::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs
     (void)args->get_IsSuccess(&success);
     (void)args->get_WebErrorStatus(&status);
     (void)args->get_NavigationId(&id);
+    if (crash_recovery && crash_recovery->error_page == id) {
+        // The Runtime's error page is there: the core's answer replaces it.
+        auto const recovery = *std::exchange(crash_recovery, std::nullopt);
+        recover(recovery.answer);
+        return S_OK;
+    }
     std::string uri;
     if (auto const it = loading.find(id); it != loading.end()) {
         uri = std::move(it->second);
@@ -149,6 +162,7 @@ HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
     loading.clear(); // nothing under way outlives the page's process
     watched.reset();
     error_page_starting.reset();
+    crash_recovery.reset();
     std::string const page = source();
     auto const answer = settings.events->on_web_process_gone(*settings.window, page, shell::WebProcessEnd::Crashed);
     if (view_gone) {
@@ -159,11 +173,22 @@ HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
         restart_engine();
         return S_OK;
     }
+    // The Runtime now loads its own error page in a new render process
+    // (the documentation of COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    // "a new render process is created automatically and navigated to an
+    // error page"; Reload recovers from there): the answer waits for it.
+    crash_recovery = CrashRecovery { answer, std::nullopt };
+    return S_OK;
+}
+
+void State::recover(shell::WebProcessAnswer const& answer)
+{
+    if (!view)
+        return;
     if (answer.reload)
         (void)view->Reload();
     else if (answer.error_page_html)
         show_error_page(*answer.error_page_html, answer.page_url_text);
-    return S_OK;
 }
 
 void State::show_error_page(std::string const& html, std::string const& url_text)
