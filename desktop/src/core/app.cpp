@@ -331,8 +331,11 @@ shell::PageCommand Application::on_window_input(shell::Window& window, shell::Wi
             return shell::PageCommand::PassOn;
         (void)window.set_fullscreen(false); // a refusal leaves the window as it was
         return shell::PageCommand::Done;
-    default:
-        return page_command(command);
+    default: {
+        // A command the engine carries out from its own key is left to it.
+        auto const page = page_command(command);
+        return m_app.engine_carries_out(page) ? shell::PageCommand::PassOn : page;
+    }
     }
 }
 

@@ -80,6 +80,11 @@ public:
     [[nodiscard]] Result<shell::Window*> create_window(shell::WindowSpec spec) override;
     // The WebView2 adapter hands the engine no new view for a request yet.
     [[nodiscard]] bool makes_secondary_windows() const override { return true; }
+    // The Runtime's own find bar (Ctrl+F) and print dialog (Ctrl+P).
+    [[nodiscard]] bool engine_carries_out(shell::PageCommand command) const override
+    {
+        return command == shell::PageCommand::Find || command == shell::PageCommand::Print;
+    }
     [[nodiscard]] std::vector<shell::Monitor> monitors() override;
     void exit(int status) override;
     [[nodiscard]] std::filesystem::path config_folder() const override { return m_start.folders.config; }

@@ -85,6 +85,8 @@ public:
     [[nodiscard]] shell::Window* window(std::string_view label) override;
     [[nodiscard]] Result<shell::Window*> create_window(shell::WindowSpec spec) override;
     [[nodiscard]] bool makes_secondary_windows() const override { return true; }
+    // WebKitGTK has no find bar or print dialog of its own behind a key.
+    [[nodiscard]] bool engine_carries_out(shell::PageCommand) const override { return false; }
     [[nodiscard]] std::vector<shell::Monitor> monitors() override;
     void exit(int status) override;
     [[nodiscard]] std::filesystem::path config_folder() const override;

@@ -310,6 +310,34 @@ TEST(WindowInput, TheKeyTableGivesTheBackendItsCommandsAtTheirTurn)
         EXPECT_EQ(s.application->on_window_input(s.main, c.input), c.expected) << static_cast<int>(c.input.key);
 }
 
+TEST(WindowInput, ACommandTheEngineCarriesOutItselfLeavesItsKeyToTheEngine)
+{
+    using shell::Modifier;
+    using shell::PageCommand;
+    using shell::WindowKey;
+    Started s;
+    // An engine with its own find bar and print dialog behind their keys.
+    s.app.engine_commands = { PageCommand::Find, PageCommand::Print };
+    struct Case {
+        shell::WindowInput input;
+        PageCommand expected;
+    };
+    auto held = [](shell::WindowInput input) {
+        input.repeat = true;
+        return input;
+    };
+    Case const cases[] = {
+        { key(WindowKey::F, { Modifier::Control }), PageCommand::PassOn },
+        { key(WindowKey::P, { Modifier::Control }), PageCommand::PassOn },
+        { key(WindowKey::R, { Modifier::Control }), PageCommand::Reload },
+        { key(WindowKey::W, { Modifier::Control }), PageCommand::Close },
+        // Held, it acts once, as every command: the engine gets no repeat.
+        { held(key(WindowKey::F, { Modifier::Control })), PageCommand::Done },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(s.application->on_window_input(s.main, c.input), c.expected) << static_cast<int>(c.input.key);
+}
+
 TEST(WindowInput, AHeldKeyActsOnceButAZoomStepPerRepeat)
 {
     using shell::Modifier;

@@ -424,6 +424,8 @@ public:
     std::optional<int> exit_status;
     // What makes_secondary_windows() says.
     bool secondary_windows { true };
+    // The commands engine_carries_out() names.
+    std::set<shell::PageCommand> engine_commands;
     // The clock the application reads (make_application); it moves only when
     // a test moves it.
     std::chrono::steady_clock::time_point now { std::chrono::hours(1) };
@@ -512,6 +514,7 @@ public:
         windows.erase(found);
     }
     bool makes_secondary_windows() const override { return secondary_windows; }
+    bool engine_carries_out(shell::PageCommand command) const override { return engine_commands.contains(command); }
     std::vector<shell::Monitor> monitors() override
     {
         (void)record("monitors"); // the list itself cannot fail

@@ -141,6 +141,10 @@ public:
     shell::Window* window(std::string_view label) override { return gui->window(label); }
     Result<shell::Window*> create_window(shell::WindowSpec spec) override { return gui->create_window(std::move(spec)); }
     bool makes_secondary_windows() const override { return false; }
+    bool engine_carries_out(shell::PageCommand command) const override
+    {
+        return command == shell::PageCommand::Find || command == shell::PageCommand::Print;
+    }
     std::vector<shell::Monitor> monitors() override { return gui->monitors(); }
     void exit(int status) override { exit_status = status; }
     std::filesystem::path config_folder() const override { return m_config_folder; }

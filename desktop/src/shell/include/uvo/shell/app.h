@@ -102,6 +102,10 @@ public:
     // Whether create_window can make a secondary window, one with an opener
     // whose page it is related to (window.opener), for the engine to load.
     [[nodiscard]] virtual bool makes_secondary_windows() const = 0;
+    // Whether the engine carries `command` out itself, from the key that
+    // asks for it (its own find bar, its own print dialog): the core then
+    // lets the key go on to the engine rather than ask for the command.
+    [[nodiscard]] virtual bool engine_carries_out(PageCommand command) const = 0;
     [[nodiscard]] virtual std::vector<Monitor> monitors() = 0;
 
     // Ends the event loop: Backend::run_loop returns `status`. Safe to call
