@@ -29,13 +29,14 @@ shell::WindowKey window_key(UINT key)
     }
 }
 
-std::uint8_t held_modifiers()
+// The modifiers among `down`'s keys.
+template<typename Down>
+std::uint8_t modifiers_where(Down down, bool alt)
 {
-    auto down = [](int key) { return (::GetKeyState(key) & 0x8000) != 0; };
     std::uint8_t bits = 0;
     if (down(VK_CONTROL))
         bits |= static_cast<std::uint8_t>(shell::Modifier::Control);
-    if (down(VK_MENU))
+    if (alt)
         bits |= static_cast<std::uint8_t>(shell::Modifier::Alt);
     if (down(VK_SHIFT))
         bits |= static_cast<std::uint8_t>(shell::Modifier::Shift);
@@ -46,14 +47,26 @@ std::uint8_t held_modifiers()
 
 }  // namespace
 
-std::optional<shell::WindowInput> key_input(UINT virtual_key, bool repeat)
+std::uint8_t queued_key_modifiers()
+{
+    auto down = [](int key) { return (::GetKeyState(key) & 0x8000) != 0; };
+    return modifiers_where(down, down(VK_MENU));
+}
+
+std::uint8_t accelerator_key_modifiers(INT key_lparam)
+{
+    auto down = [](int key) { return (::GetAsyncKeyState(key) & 0x8000) != 0; };
+    return modifiers_where(down, (key_lparam & (1 << 29)) != 0);
+}
+
+std::optional<shell::WindowInput> key_input(UINT virtual_key, std::uint8_t modifiers, bool repeat)
 {
     shell::WindowInput input;
     input.kind = shell::WindowInput::Kind::Key;
     input.key = window_key(virtual_key);
     if (input.key == shell::WindowKey::Other)
         return std::nullopt;
-    input.modifiers = held_modifiers();
+    input.modifiers = modifiers;
     input.repeat = repeat;
     return input;
 }

@@ -215,12 +215,12 @@ LRESULT Win32WebWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
         }
         break;
     case kControlKeyMessage: {
-        auto const input = key_input(static_cast<UINT>(wparam), (lparam & (LPARAM(1) << 30)) != 0);
+        // A key of this thread's own queue: its keyboard state is the key's.
+        auto const input = key_input(static_cast<UINT>(wparam), queued_key_modifiers(), (lparam & (LPARAM(1) << 30)) != 0);
         if (!input || !m_events || !m_web_view)
             return 0;
         shell::PageCommand const command = key_command(*m_events, *this, *input);
-        // Find and print belong to the web view's own bar and dialog.
-        if (command == shell::PageCommand::PassOn || command == shell::PageCommand::Find || command == shell::PageCommand::Print)
+        if (command == shell::PageCommand::PassOn)
             return 0;
         m_web_view->run_command(command);
         return 1;

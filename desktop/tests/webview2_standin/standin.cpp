@@ -100,7 +100,13 @@
 // - AcceleratorKeyPressed is raised on the controller for key presses that
 //   may be accelerators, each auto-repeat of a held key included, whose
 //   PhysicalKeyStatus has WasKeyDown set (bit 30 of KeyEventLParam);
-//   Handled keeps the key from the page and the browser.
+//   Handled keeps the key from the page and the browser. "A key is
+//   considered an accelerator if either Ctrl or Alt is currently being held
+//   or the pressed key does not map to a character. A few specific keys are
+//   never considered accelerators, such as Shift": Ctrl's and Alt's own
+//   presses and releases are raised, Shift's never. The Runtime reads the
+//   keys in its own process, so the host thread's keyboard state has not
+//   seen them.
 // Where the documentation is silent, the stand-in chooses, and says so here:
 // - a navigation superseded by a newer one before it committed, or stopped
 //   by Stop ("stop all navigations and pending resource fetches"), completes
@@ -120,8 +126,10 @@
 //   document's log line says runtime_error_page;
 // - a download completed at a path that holds a file replaces it (a test
 //   sees whether the application chose a free name);
-// - during AcceleratorKeyPressed the modifiers are down in the keyboard
-//   state of the window's thread, as GetKeyState reports them.
+// - during AcceleratorKeyPressed the modifiers are down on the keyboard
+//   (pressed with SendInput, as GetAsyncKeyState reports them); the window's
+//   thread has not read their messages yet, so its own keyboard state
+//   (GetKeyState) does not have them, as with the Runtime's other process.
 // There is no script engine and no rendering: the page's actions are steps.
 
 #include "standin.h"

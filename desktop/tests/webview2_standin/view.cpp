@@ -479,11 +479,12 @@ class AcceleratorKeyPressedArgs final : public Object<StubICoreWebView2Accelerat
 public:
     // A repeat of a held key has the previous-state bit (30) of its
     // message's lParam set, which PhysicalKeyStatus gives as WasKeyDown.
-    AcceleratorKeyPressedArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, bool repeat)
+    // So does Alt held have its context bit (29) set.
+    AcceleratorKeyPressedArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, bool repeat, bool alt)
         : Object("AcceleratorKeyPressedEventArgs")
     {
         UINT const scan_code = ::MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
-        INT const lparam = 1 | static_cast<INT>(scan_code << 16) | (repeat ? 1 << 30 : 0);
+        INT const lparam = 1 | static_cast<INT>(scan_code << 16) | (alt ? 1 << 29 : 0) | (repeat ? 1 << 30 : 0);
         m_properties = { { "KeyEventKind", kind }, { "VirtualKey", key }, { "KeyEventLParam", lparam },
             { "PhysicalKeyStatus", COREWEBVIEW2_PHYSICAL_KEY_STATUS { 1, scan_code, FALSE, FALSE, BOOL(repeat), FALSE } },
             { "Handled", BOOL(FALSE) }, { "IsBrowserAcceleratorKeyEnabled", BOOL(TRUE) } };
@@ -1236,35 +1237,70 @@ public:
     // {"step": "key", "vk": 81, "modifiers": ["control", "shift", "alt"],
     //  "kind": "KEY_DOWN", "repeat": false}: a key press the page has not
     // handled, raised as the Runtime does for keys that may be accelerators,
-    // auto-repeats of a held key included ("repeat": true), with the
-    // modifiers down in the thread's keyboard state while the handlers run.
+    // auto-repeats of a held key included ("repeat": true). The Runtime
+    // reads the keyboard in its own process: the modifiers are pressed on
+    // the keyboard itself (SendInput, which the system's key state follows
+    // at once and the window's thread sees only once it reads its queue),
+    // their own presses and releases raised as accelerator keys too, but
+    // Shift's, which is never one; with Alt down a key is a system key
+    // (WM_SYSKEYDOWN) with the context bit (29) of its lParam set, and Alt
+    // is on the Runtime's keyboard only (not typed here).
     void press_key(Json const& step)
     {
-        auto const kind = index_of(kKeyEventNames, step.value("kind", "KEY_DOWN"));
+        auto kind = index_of(kKeyEventNames, step.value("kind", "KEY_DOWN"));
         if (!kind || !step.contains("vk")) {
             log_line({ { "bad_step", step }, { "why", "a key needs vk and a known kind" } });
             return;
         }
         UINT const key = step["vk"].get<UINT>();
-        BYTE saved[256] {};
-        ::GetKeyboardState(saved);
-        BYTE pressed[256];
-        std::copy(std::begin(saved), std::end(saved), std::begin(pressed));
+        std::vector<UINT> held;
         for (auto const& name : step.value("modifiers", Json::array())) {
             std::string const modifier = name.get<std::string>();
-            int const vk = modifier == "control" ? VK_CONTROL : modifier == "shift" ? VK_SHIFT : modifier == "alt" ? VK_MENU : 0;
+            UINT const vk = modifier == "control" ? VK_CONTROL : modifier == "shift" ? VK_SHIFT : modifier == "alt" ? VK_MENU : 0;
             if (vk)
-                pressed[vk] = 0x80;
+                held.push_back(vk);
         }
-        pressed[key & 0xff] = 0x80;
-        ::SetKeyboardState(pressed);
+        bool const alt = std::ranges::find(held, UINT(VK_MENU)) != held.end();
+        if (alt && *kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN)
+            *kind = COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
         bool const repeat = step.value("repeat", false);
-        auto args = make<AcceleratorKeyPressedArgs>(static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(*kind), key, repeat);
+        // Alt is not typed: its press and release would reach this
+        // process's own queue, where the window takes a lone Alt for its
+        // menu's; the Runtime's other process has them instead.
+        for (UINT const vk : held) {
+            if (vk != VK_MENU)
+                type_key(vk, true);
+            if (vk != VK_SHIFT)
+                raise_key(vk == VK_MENU ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, vk, false, alt);
+        }
+        auto args = make<AcceleratorKeyPressedArgs>(static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(*kind), key, repeat, alt);
         log_line({ { "event", "AcceleratorKeyPressed" }, { "vk", key }, { "modifiers", step.value("modifiers", Json::array()) },
             { "repeat", repeat } });
         m_accelerator_keys.raise(static_cast<ICoreWebView2Controller*>(this), args.Get());
-        ::SetKeyboardState(saved);
         log_line({ { "reply", "AcceleratorKeyPressed" }, { "vk", key }, { "handled", args->handled() } });
+        for (auto vk = held.rbegin(); vk != held.rend(); ++vk) {
+            if (*vk != VK_MENU)
+                type_key(*vk, false);
+            if (*vk != VK_SHIFT)
+                raise_key(*vk == VK_MENU ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP : COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP, *vk, false, alt);
+        }
+    }
+    // A modifier's own press or release, as an accelerator key.
+    void raise_key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, bool repeat, bool alt)
+    {
+        auto args = make<AcceleratorKeyPressedArgs>(kind, key, repeat, alt);
+        log_line({ { "event", "AcceleratorKeyPressed" }, { "vk", key }, { "kind", kKeyEventNames.at(static_cast<std::size_t>(kind)) } });
+        m_accelerator_keys.raise(static_cast<ICoreWebView2Controller*>(this), args.Get());
+    }
+    static void type_key(UINT key, bool down)
+    {
+        INPUT input {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = static_cast<WORD>(key);
+        input.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+        input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+        if (::SendInput(1, &input, sizeof input) != 1)
+            log_line({ { "send_input_failed", static_cast<int>(::GetLastError()) }, { "vk", key } });
     }
     // The last reference gone without Close closes the view all the same.
     ~Controller() override

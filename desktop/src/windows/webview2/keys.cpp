@@ -20,12 +20,13 @@ HRESULT State::on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args)
     if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
         return S_OK;
     COREWEBVIEW2_PHYSICAL_KEY_STATUS status {};
-    auto const input = key_input(key, SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown);
+    INT lparam = 0;
+    (void)args->get_KeyEventLParam(&lparam); // unread, no Alt
+    auto const input = key_input(key, accelerator_key_modifiers(lparam), SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown);
     if (!input)
         return S_OK;
     shell::PageCommand const command = key_command(*settings.events, *settings.window, *input);
-    // Find and print are the Runtime's own bar and dialog, left to it.
-    if (command == shell::PageCommand::PassOn || command == shell::PageCommand::Find || command == shell::PageCommand::Print)
+    if (command == shell::PageCommand::PassOn)
         return S_OK;
     (void)args->put_Handled(TRUE);
     carry_out(command);
