@@ -121,12 +121,27 @@ Result<StagedDownload> stage_download(std::filesystem::path const& folder, std::
     auto reserved = reserve_download_file(folder, name);
     if (!reserved)
         return std::unexpected(reserved.error());
-    auto private_folder = system::create_private_folder(folder, ".uvo-");
+    auto private_folder = system::create_private_folder(folder, kPrivateFolderPrefix);
     if (!private_folder) {
         (void)system::remove_empty_file(reserved->file); // the name is free again, or someone else's
         return fail("dossier de téléchargement privé impossible à créer : " + private_folder.error().message);
     }
-    return StagedDownload { std::string(name), *reserved, *private_folder };
+    // Held from now on. A sweep in another Uvo at this very instant could
+    // still take the folder, empty: the engine's write then fails, and the
+    // download says so.
+    auto hold = system::hold_private_folder(*private_folder);
+    if (!hold) {
+        std::error_code ignored;
+        std::filesystem::remove(*private_folder, ignored); // empty; one left is clutter only
+        (void)system::remove_empty_file(reserved->file); // the name is free again, or someone else's
+        return fail("dossier de téléchargement privé impossible à créer : " + hold.error().message);
+    }
+    return StagedDownload { std::string(name), *reserved, *private_folder, *hold };
+}
+
+void remove_abandoned_downloads(std::filesystem::path const& folder)
+{
+    (void)system::remove_abandoned_private_folders(folder, kPrivateFolderPrefix); // what is left stays as it was
 }
 
 Result<std::filesystem::path> finish_download(StagedDownload const& download)

@@ -1,5 +1,6 @@
 #include <uvo/core/downloads_under_way.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -21,7 +22,13 @@ std::optional<std::filesystem::path> DownloadsUnderWay::destination(std::uint64_
     if (found == m_transfers.end())
         return std::nullopt;
     auto const name = plain_download_name(suggested_name);
-    auto staged = stage_download(download_folder(places.user_download_folder, places.home), name);
+    auto const folder = download_folder(places.user_download_folder, places.home);
+    // What an interrupted run left goes while none of this run's is under
+    // way (the first download of a run, or after the last one ended); a
+    // folder under way anywhere is held, and stays.
+    if (std::ranges::none_of(m_transfers, [](auto const& transfer) { return !transfer.second.staged.private_folder.empty(); }))
+        remove_abandoned_downloads(folder);
+    auto staged = stage_download(folder, name);
     if (!staged) {
         found->second.told = true;
         m_notifications.download_failed(name);

@@ -16,6 +16,13 @@
 // temporary file behind, so each write first removes the stale ones of this
 // target: one instance only ever writes the file, so a file of this name is
 // never another writer's.
+//
+// A download's private folder (create_private_folder) is held for the
+// download's life with a shared flock on the open folder; what a crash or a
+// kill left, unheld, is removed by remove_abandoned_private_folders under
+// the rules of files.h, each step on descriptors (openat without following a
+// link, the checks on what was opened, unlinkat inside it) so that a link
+// planted or a name swapped meanwhile leads nowhere else.
 
 #include <uvo/system/files.h>
 
@@ -23,11 +30,13 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +244,87 @@ Result<std::filesystem::path> create_private_folder(std::filesystem::path const&
     if (::mkdtemp(pattern.data()) == nullptr)
         return std::unexpected(Error::from_errno("dossier privé impossible à créer dans " + parent.string()));
     return std::filesystem::path(pattern);
+}
+
+Result<FolderHold> hold_private_folder(std::filesystem::path const& folder)
+{
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_SH) != 0)
+        return std::unexpected(Error::from_errno("dossier privé " + folder.string() + " impossible à tenir"));
+    return FolderHold(new int(fd.release()), [](void const* held) {
+        auto const* folder_fd = static_cast<int const*>(held);
+        ::close(*folder_fd); // drops the lock
+        delete folder_fd;
+    });
+}
+
+namespace {
+
+// The names in the open folder `folder_fd` but "." and "..", or nothing
+// when it cannot be read.
+std::vector<std::string> names_in(int folder_fd)
+{
+    std::vector<std::string> names;
+    int const listed = ::dup(folder_fd);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (dir == nullptr) {
+        if (listed >= 0)
+            ::close(listed);
+        return names;
+    }
+    while (dirent const* entry = ::readdir(dir)) {
+        std::string_view const name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes the folder `name` of `parent_fd` and its files when it is an
+// abandoned private folder (remove_abandoned_private_folders).
+bool remove_when_abandoned(int parent_fd, std::string const& name)
+{
+    // Opened without following a link, then judged by what was opened.
+    Fd const folder(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0)
+        return false;
+    if (status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700)
+        return false;
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        return false; // held: a download under way
+    auto const files = names_in(folder.get());
+    for (auto const& file : files) {
+        struct stat file_status {};
+        if (::fstatat(folder.get(), file.c_str(), &file_status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file_status.st_mode)
+            || file_status.st_uid != ::geteuid())
+            return false; // not what a download leaves: left whole
+    }
+    for (auto const& file : files) {
+        if (::unlinkat(folder.get(), file.c_str(), 0) != 0)
+            return false;
+    }
+    // The name goes only while it still is the folder emptied.
+    struct stat named {};
+    if (::fstatat(parent_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != status.st_dev || named.st_ino != status.st_ino)
+        return false;
+    return ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+unsigned remove_abandoned_private_folders(std::filesystem::path const& parent, std::string_view prefix)
+{
+    Fd const parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent_fd.get() < 0)
+        return 0;
+    unsigned removed = 0;
+    for (auto const& name : names_in(parent_fd.get())) {
+        if (is_temporary_name(name, prefix) && remove_when_abandoned(parent_fd.get(), name))
+            ++removed;
+    }
+    return removed;
 }
 
 Result<bool> move_without_replacing(std::filesystem::path const& from, std::filesystem::path const& to)

@@ -230,6 +230,18 @@ Result<std::filesystem::path> create_private_folder(std::filesystem::path const&
     return win32_failure("dossier privé impossible à créer dans " + parent.string(), code);
 }
 
+Result<FolderHold> hold_private_folder(std::filesystem::path const&)
+{
+    return FolderHold {};
+}
+
+unsigned remove_abandoned_private_folders(std::filesystem::path const&, std::string_view)
+{
+    // A private folder here is private by its access list: telling one of
+    // ours from one with the same name and another list is left undone.
+    return 0;
+}
+
 Result<bool> move_without_replacing(std::filesystem::path const& from, std::filesystem::path const& to)
 {
     // Without MOVEFILE_REPLACE_EXISTING any existing name, a link's

@@ -606,6 +606,17 @@ class FixtureServer:
                     return self._redirect(parsed)
                 self._send(204 if parsed.path == "/report" else 404, "text/plain", b"")
 
+            def _send_part(self, route, extra, length):
+                """Headers promising `length` bytes, then the route's body alone."""
+                self.send_response(200)
+                self.send_header("Content-Type", route[0])
+                self.send_header("Content-Length", str(length))
+                for k, v in extra:
+                    self.send_header(k, v)
+                self.end_headers()
+                self.wfile.write(route[1])
+                self.wfile.flush()
+
             def _redirect(self, parsed):
                 # /redirect?to=URL[&status=307]: 302 unless told otherwise.
                 query = urllib.parse.parse_qs(parsed.query)
@@ -625,9 +636,10 @@ class FixtureServer:
                     root_page = fixture.root_page
                     params = dict(fixture.params)
                 if route is not None:
-                    # (content type, body[, extra headers[, "truncate"]]): a
-                    # truncated route promises twice its body, sends it and
-                    # hangs up, as a server that fails midway.
+                    # (content type, body[, extra headers[, "truncate" |
+                    # "stall" | "hang"]]): a truncated route promises twice
+                    # its body, sends it and hangs up, as a server that fails
+                    # midway.
                     extra = route[2] if len(route) > 2 else ()
                     if len(route) > 3 and route[3] == "hang":
                         # Says nothing until released (at most a minute).
@@ -636,15 +648,18 @@ class FixtureServer:
                         hung.wait(60)
                         self.close_connection = True
                         return
+                    if len(route) > 3 and route[3] == "stall":
+                        # Promises twice its body, sends it, then says
+                        # nothing more until released (at most a minute):
+                        # a download under way.
+                        self._send_part(route, extra, 2 * len(route[1]))
+                        with fixture.lock:
+                            hung = fixture.hung
+                        hung.wait(60)
+                        self.close_connection = True
+                        return
                     if len(route) > 3 and route[3] == "truncate":
-                        self.send_response(200)
-                        self.send_header("Content-Type", route[0])
-                        self.send_header("Content-Length", str(2 * len(route[1]) + 1))
-                        for k, v in extra:
-                            self.send_header(k, v)
-                        self.end_headers()
-                        self.wfile.write(route[1])
-                        self.wfile.flush()
+                        self._send_part(route, extra, 2 * len(route[1]) + 1)
                         self.close_connection = True
                         return
                     return self._send(200, route[0], route[1], extra)

@@ -3,6 +3,9 @@ content the page made; free names, never an overwrite; no file left under
 the final name after a failure; a notification at the end whose actions
 open the file or show it in its folder."""
 
+import os
+import signal
+
 import pytest
 
 import harness
@@ -135,3 +138,41 @@ def test_failed_download_leaves_nothing_and_says_so(launch, app_server, desktop,
     # The earlier file is untouched and nothing else remains.
     assert files(downloads_dir) == ["export.csv"]
     assert (downloads_dir / "export.csv").read_bytes() == b"earlier"
+
+
+def test_what_a_killed_run_left_beside_a_download_goes_at_the_next_runs_first(launch, app_server, desktop, downloads_dir,
+                                                                              notifications, home):
+    app_server.routes["/export"] = ("text/csv", CSV * 2000, [("Content-Disposition", 'attachment; filename="export.csv"')], "stall")
+    a = start(launch, app_server, href="/export")
+    click(desktop, app_server, a, 1)
+
+    def staging():
+        return [p for p in downloads_dir.iterdir() if p.name.startswith(".uvo-")]
+    # Half written, then the whole app is killed, as a crash or a power cut ends it.
+    wait_until(lambda: len(staging()) == 1 and any(f.stat().st_size > 0 for f in staging()[0].iterdir()), 10,
+               what=f"the download under way; now {files(downloads_dir)}")
+    left = staging()[0]
+    os.killpg(a.pid, signal.SIGKILL)
+    a.wait_exit()
+    app_server.reset()  # the stalled answer goes, and the first run's reports
+    assert left.is_dir() and files(downloads_dir) == sorted([left.name, "export.csv"])
+    # Beside it, what only bears the name.
+    victim = home.home / "victim"
+    victim.mkdir(mode=0o700)
+    (victim / "export.csv").write_bytes(b"intact")
+    (downloads_dir / ".uvo-LINKED").symlink_to(victim)
+    (downloads_dir / ".uvo-mes-lettres").mkdir(mode=0o700)
+    (downloads_dir / ".uvo-mes-lettres" / "lettre.txt").write_bytes(b"mine")
+
+    app_server.routes["/export"] = ("text/csv", CSV, [("Content-Disposition", 'attachment; filename="export.csv"')])
+    b = start(launch, app_server, href="/export")
+    click(desktop, app_server, b, 1)
+    # The killed run's folder went with its partial file; its reservation
+    # stays, as any empty file of the user's would.
+    wait_until(lambda: files(downloads_dir) == [".uvo-LINKED", ".uvo-mes-lettres", "export (1).csv", "export.csv"], 10,
+               what=f"the killed run's folder to go; now {files(downloads_dir)}")
+    notifications.wait_shown(summary="Téléchargement terminé : export (1).csv")
+    assert (downloads_dir / "export (1).csv").read_bytes() == CSV
+    assert (downloads_dir / "export.csv").read_bytes() == b""
+    assert (downloads_dir / ".uvo-LINKED").is_symlink() and (victim / "export.csv").read_bytes() == b"intact"
+    assert (downloads_dir / ".uvo-mes-lettres" / "lettre.txt").read_bytes() == b"mine"

@@ -25,6 +25,7 @@
 #include <uvo/system/files.h>
 
 #include "fake_shell.h"
+#include "started_app.h"
 #include "window_state_folder.h"
 
 namespace uvo::core {
@@ -154,6 +155,44 @@ TEST_F(StagedDownloadsPosix, AnAbandonedDownloadLeavesNothingButWhatIsSomeoneEls
     abandon_download(*again);
     EXPECT_EQ(read(m_folder / "export.csv"), "theirs");
     EXPECT_FALSE(std::filesystem::exists(again->private_folder));
+}
+
+// What a run killed mid-download left beside the download goes at the next
+// run's first download; a download under way (another build's, beside this
+// one) and what only bears the name stay. The killed run's reservation stays
+// too: an empty file under a name may as well be the user's.
+TEST_F(StagedDownloadsPosix, WhatAKilledRunLeftGoesAtTheNextRunsFirstDownloadAndNothingElse)
+{
+    pid_t const killed = ::fork();
+    if (killed == 0) {
+        auto staged = stage_download(m_folder, "export.csv");
+        if (staged)
+            std::ofstream(staged->engine_file().string() + ".wkdownload") << "partial";
+        ::_exit(staged ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::filesystem::path> left;
+    for (auto const& entry : std::filesystem::directory_iterator(m_folder)) {
+        if (entry.path().filename().string().starts_with(".uvo-"))
+            left.push_back(entry.path());
+    }
+    ASSERT_EQ(left.size(), 1u);
+    auto under_way = stage_download(m_folder, "other.csv");
+    ASSERT_TRUE(under_way);
+    std::filesystem::create_directory_symlink(m_outside, m_folder / ".uvo-LINKED");
+
+    testing::Started run;
+    ASSERT_TRUE(run.application->on_download_started({ 1, "https://uvo.example/export", "https://uvo.example/" }));
+    auto const written = run.application->on_download_destination(1, "export.csv", { m_folder, "/nonexistent" });
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(left.front()))) << "the killed run's folder goes";
+    EXPECT_EQ(written->filename(), "export (1).csv") << "its reservation stays";
+    EXPECT_EQ(std::filesystem::file_size(m_folder / "export.csv"), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(under_way->private_folder)) << "a download under way stays";
+    EXPECT_TRUE(std::filesystem::is_symlink(m_folder / ".uvo-LINKED"));
+    EXPECT_EQ(read(m_outside / "victim"), "intact");
 }
 
 TEST(PreferencesPosix, AFifoInItsPlaceIsNotOpenedForReading)

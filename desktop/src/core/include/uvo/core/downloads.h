@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,12 +75,16 @@ struct ReservedName {
 };
 [[nodiscard]] Result<ReservedName> reserve_download_file(std::filesystem::path const& folder, std::string_view name);
 
+// The private folders' names: this and six random characters.
+inline constexpr std::string_view kPrivateFolderPrefix = ".uvo-";
+
 // A download under way: its reserved final name and the private folder the
-// engine writes in.
+// engine writes in, held until the last copy goes.
 struct StagedDownload {
     std::string name;           // the plain name, before numbering
     ReservedName reserved;      // the final name, held by an empty file
     std::filesystem::path private_folder;
+    std::shared_ptr<void const> hold;  // system::hold_private_folder's
     // The file the engine writes; it does not exist yet.
     [[nodiscard]] std::filesystem::path engine_file() const { return private_folder / reserved.file.filename(); }
 };
@@ -94,6 +99,13 @@ struct StagedDownload {
 // the name is taken between its release and the move, the next free
 // alternative is used.
 [[nodiscard]] Result<std::filesystem::path> finish_download(StagedDownload const& download);
+
+// Removes from `folder` the private folders that downloads a crash or a
+// kill interrupted left (system::remove_abandoned_private_folders: only
+// unheld folders of exactly our name, this user's, 0700, holding regular
+// files only, never through a link), with the partial files in them. Their
+// reservations stay: an empty file under a name may as well be the user's.
+void remove_abandoned_downloads(std::filesystem::path const& folder);
 
 // After a failure or a cancel: removes the private folder with what the
 // engine left in it, and the reservation while it still is the empty file.

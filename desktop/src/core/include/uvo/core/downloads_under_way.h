@@ -5,7 +5,9 @@
 // given in the download folder (an empty file holds it), the private folder
 // beside it that the engine writes in, the finished file's move to its name
 // and the notification of its end. A failed or cancelled download leaves
-// nothing under its name, nor beside it.
+// nothing under its name, nor beside it; what a run killed mid-download left
+// beside one goes when the next one starts while none is under way
+// (downloads.h: remove_abandoned_downloads).
 
 #include <cstdint>
 #include <filesystem>

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,24 @@ namespace uvo::system {
 // for this user alone), and returns its path. The name is never one that
 // existed: nothing can be waiting in it.
 [[nodiscard]] Result<std::filesystem::path> create_private_folder(std::filesystem::path const& parent, std::string_view prefix);
+
+// A hold on a private folder, for as long as a copy of it lives:
+// remove_abandoned_private_folders leaves a held folder alone, whichever
+// process sweeps. POSIX: a shared flock on the open folder, which the kernel
+// drops when the process ends, however it ends; Windows, where nothing is
+// swept, holds nothing.
+using FolderHold = std::shared_ptr<void const>;
+[[nodiscard]] Result<FolderHold> hold_private_folder(std::filesystem::path const& folder);
+
+// Removes from `parent` the private folders of create_private_folder(parent,
+// prefix) that nobody holds (what a download a crash or a kill interrupted
+// left), each with the files in it, and returns how many. Only an entry
+// named `prefix` and six characters of the creation's alphabet that is a
+// folder (a link of that name is never followed), this user's, mode 0700,
+// unheld, holding regular files of this user's and nothing else, is one:
+// anything else is left as it is. Windows: none is removed (the folders'
+// privacy there is an access list, which this does not judge).
+[[nodiscard]] unsigned remove_abandoned_private_folders(std::filesystem::path const& parent, std::string_view prefix);
 
 // Gives the file `from` the name `to` in one step (the same file system),
 // only if nothing of that name exists, not even a dangling link, which is
