@@ -78,7 +78,10 @@ def test_untrusted_certificate_shows_the_security_page_and_no_way_past(launch, u
     # Retrying meets the same certificate and the same page.
     desktop.key("Return")
     settle(2.0)
-    assert shows(desktop, w, SECURITY_ACCENT)
+    # The retried load may still be on its way under load: the same page
+    # comes back, and no page of the app ever arrives.
+    wait_error_page(desktop, w, SECURITY_ACCENT)
+    assert tls_server.requests_to("/") == []
     assert tls_server.find_reports(kind="app") == []
 
 
