@@ -22,8 +22,10 @@ class ShellExecuteOpener final : public shell::SystemOpener {
 public:
     // Fails only when the URL is refused or the thread cannot start.
     [[nodiscard]] Result<> open_url(std::string const& url_text) override;
-    // The Windows build makes no downloads yet, so it opens no file: both
-    // refuse rather than hand ShellExecuteW a path that could run a program.
+    // The Windows build downloads (webview2/downloads.cpp), but opens no
+    // file: both refuse rather than hand ShellExecuteW a path that could
+    // run a program, so a click on a finished download's balloon opens
+    // nothing.
     [[nodiscard]] Result<> open_file(std::filesystem::path const& file) override;
     [[nodiscard]] Result<> show_in_folder(std::filesystem::path const& file) override;
 };

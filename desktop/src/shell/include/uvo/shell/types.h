@@ -400,7 +400,9 @@ enum class FindAction : std::uint8_t {
 
 struct FindStep {
     FindAction action { FindAction::Nothing };
-    std::string text;  // for Search, with the options below
+    // Initialised here, as every member is, so that a step that names its
+    // action alone ({ FindAction::Next }) leaves nothing unsaid.
+    std::string text {};  // for Search, with the options below
     bool case_sensitive { false };
     bool wrap_around { false };
     bool backwards { false };
