@@ -302,6 +302,60 @@ void clean_slate()
     NoNetworkListManager::remove(); // a run stopped halfway may have left it
 }
 
+fs::path downloads_folder()
+{
+    PWSTR folder = nullptr;
+    ::SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder);
+    fs::path const path(folder);
+    ::CoTaskMemFree(folder);
+    return path;
+}
+
+// The user's Downloads folder, a fresh one of this test's while this lives
+// (the user's shell folders in the registry, which SHGetKnownFolderPath
+// reads, in uvo.exe and the stand-in too). Wine's own is a link to the
+// machine's home folder, which every prefix's, every build's and every
+// concurrent run's shares: there a run would find another's files of the
+// same name, or hold them open while that run releases them.
+class OwnDownloadsFolder {
+public:
+    OwnDownloadsFolder()
+        : m_folder(fresh_temp_folder(L"uvo-downloads-"))
+    {
+        wchar_t buffer[MAX_PATH] {};
+        DWORD size = sizeof buffer;
+        m_saved = ::RegGetValueW(HKEY_CURRENT_USER, kKey, kDownloads, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, buffer, &size)
+                == ERROR_SUCCESS
+            ? std::optional<std::wstring>(buffer)
+            : std::nullopt;
+        set(m_folder.wstring());
+    }
+    ~OwnDownloadsFolder()
+    {
+        if (m_saved)
+            set(*m_saved);
+        else
+            ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, kDownloads);
+        std::error_code ignored;
+        fs::remove_all(m_folder, ignored);
+    }
+    OwnDownloadsFolder(OwnDownloadsFolder const&) = delete;
+    OwnDownloadsFolder& operator=(OwnDownloadsFolder const&) = delete;
+
+    [[nodiscard]] fs::path const& path() const { return m_folder; }
+
+private:
+    static constexpr wchar_t const* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static constexpr wchar_t const* kDownloads = L"{374DE290-123F-4565-9164-39C4925E467B}";
+    static void set(std::wstring const& value)
+    {
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, kDownloads, REG_EXPAND_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+
+    fs::path m_folder;
+    std::optional<std::wstring> m_saved;
+};
+
 int case_number = 0;
 
 enum class Outcome {
@@ -1119,22 +1173,12 @@ TEST(WebView2, PermissionRequestsAreTheCoresAndForeignFramesAreRefusedWithoutAQu
     }
 }
 
-fs::path downloads_folder()
-{
-    PWSTR folder = nullptr;
-    ::SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder);
-    fs::path const path(folder);
-    ::CoTaskMemFree(folder);
-    return path;
-}
-
 TEST(WebView2, DownloadsGoToTheDownloadsFolderUnderAFreeNameAndNeverOverwrite)
 {
     clean_slate();
+    OwnDownloadsFolder const own;
     fs::path const folder = downloads_folder();
-    std::error_code ignored;
-    for (auto const* name : { L"rapport-uvo.csv", L"rapport-uvo (1).csv" })
-        fs::remove(folder / name, ignored);
+    ASSERT_EQ(folder, own.path());
     Uvo uvo;
     uvo.wait_ready();
     std::string const app = app_origin();
@@ -1175,8 +1219,12 @@ TEST(WebView2, DownloadsGoToTheDownloadsFolderUnderAFreeNameAndNeverOverwrite)
     ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "reply", "DownloadStarting" } }).size() == 3; }, 10'000)) << uvo.dump();
     EXPECT_EQ(uvo.lines_with({ { "reply", "DownloadStarting" } }).back()["cancel"], true);
     EXPECT_FALSE(fs::exists(folder / L"piege.exe"));
-    for (auto const* name : { L"rapport-uvo.csv", L"rapport-uvo (1).csv" })
-        fs::remove(folder / name, ignored);
+    // Each reservation was released: the two files and nothing else.
+    std::vector<std::wstring> files;
+    for (auto const& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path().filename().wstring());
+    std::ranges::sort(files);
+    EXPECT_EQ(files, (std::vector<std::wstring> { L"rapport-uvo (1).csv", L"rapport-uvo.csv" }));
 }
 
 TEST(WebView2, TheAppsOwnRequestsAreAskedOnceOnTheQuestionBar)
