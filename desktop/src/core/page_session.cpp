@@ -160,6 +160,13 @@ shell::LoadFailedAnswer PageSession::load_failed(shell::Window& window, std::str
     if (m_error_page.state == ErrorPage::State::Loading)
         return {}; // the core's page did not load: the window shows what it can
     shell::LoadError error = reported;
+    if (error.kind == shell::LoadErrorClass::HttpStatus) {
+        // The server answered with a page of its own, an error status
+        // notwithstanding (a 404 of the app's router, a 503 of its upkeep):
+        // that page is the window's, as a page that loaded.
+        load_finished();
+        return {};
+    }
     if (error.kind == shell::LoadErrorClass::Stopped) {
         // The backends report every cancel of their engine's. Only the
         // core's own stop of the load it watches is a time-out; any other

@@ -113,3 +113,19 @@ def test_a_server_that_never_answers_times_out(launch, app_server, desktop):
     del app_server.routes["/"]
     desktop.key("Return")
     app_server.wait_report(kind="app", timeout=20)
+
+
+def test_an_http_error_answer_of_the_app_is_its_page(launch, app_server, desktop):
+    # The app's server answers its address with 404 and a page of its own
+    # ("not found"): that page is the window's, as any page. No error page
+    # of Uvo's, and nothing is tried again (a retry would come after 1 s,
+    # then 2 s).
+    app_server.root_page = "absente.html"
+    a = launch()
+    w = a.wait_active()
+    wait_until(lambda: app_server.requests_to("/"), 20, what="the app's address asked")
+    settle(4)
+    assert not shows(desktop, w, NETWORK_ACCENT)
+    assert desktop.colour_share(w, PAGE) < 0.5
+    assert len(app_server.requests_to("/")) == 1
+    assert a.alive()

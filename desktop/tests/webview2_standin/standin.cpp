@@ -37,6 +37,21 @@
 //   COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED. Navigate,
 //   NavigateToString and Reload count as user-initiated, as navigations
 //   started through the API do.
+// - NavigationCompleted (ICoreWebView2NavigationCompletedEventArgs,
+//   get_IsSuccess): IsSuccess is FALSE for a navigation that ended in an
+//   error page, an HTTP server's 4xx answer included, and for navigations
+//   that did not reach their expected end for other reasons: the
+//   application's cancel, a navigation away before the first completed,
+//   window.stop() run on the navigated page. Its WebErrorStatus
+//   (COREWEBVIEW2_WEB_ERROR_STATUS) says which, OPERATION_CANCELED and
+//   CONNECTION_ABORTED being the non-catastrophic ones the documentation
+//   names: CONNECTION_ABORTED ends a navigation replaced by a newer one
+//   before it committed, one whose page ran window.stop(), and one whose
+//   answer turned into a download (before DownloadStarting is raised);
+//   Stop ends those under way with either code, which a step chooses.
+//   ICoreWebView2NavigationCompletedEventArgs2::get_HttpStatusCode gives
+//   the answer's HTTP status (200, 404, …), 0 for a navigation that had
+//   no answer.
 // - Every handler of an event is called in the order it was added, with the
 //   same arguments object; add_* keeps a reference to the handler, remove_*
 //   and Close release it.
@@ -108,11 +123,12 @@
 //   keys in its own process, so the host thread's keyboard state has not
 //   seen them.
 // Where the documentation is silent, the stand-in chooses, and says so here:
-// - a navigation superseded by a newer one before it committed, or stopped
-//   by Stop ("stop all navigations and pending resource fetches"), completes
-//   with OPERATION_CANCELED, from the message loop;
+// - the completions of superseded and stopped navigations come from the
+//   message loop, not inside the call;
 // - a navigation with no response from a filter and no error step counts
-//   as loaded (there is no network), and has HTTP status 200;
+//   as loaded (there is no network), and has HTTP status 200; an answer
+//   with an error status (a step's) loads the server's page, and completes
+//   with WebErrorStatus UNKNOWN, no network error having occurred;
 // - the response's body is read from the stream's current position to its
 //   end;
 // - a navigation that fails (an error step) raises no ContentLoading;

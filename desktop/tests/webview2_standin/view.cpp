@@ -5,7 +5,9 @@
 #include <cwchar>
 #include <cwctype>
 #include <map>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include <shlobj.h>
 
@@ -190,14 +192,14 @@ public:
     }
 };
 
+// `http_status` is the answer's, 0 when none came.
 class NavigationCompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs2> {
 public:
-    NavigationCompletedArgs(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status)
+    NavigationCompletedArgs(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status, bool success)
         : Object("NavigationCompletedEventArgs")
     {
-        bool const success = status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
         m_properties = { { "IsSuccess", BOOL(success) }, { "WebErrorStatus", status }, { "NavigationId", id },
-            { "HttpStatusCode", success ? 200 : 0 } };
+            { "HttpStatusCode", http_status } };
     }
 };
 
@@ -630,19 +632,30 @@ public:
         std::string const kind = step.value("step", "");
         std::wstring const uri = wide(step.value("uri", ""));
         if (kind == "navigate") {
-            std::vector<std::wstring> legs { uri };
+            Navigation plan;
+            plan.legs = { uri };
             for (auto const& next : step.value("redirects", Json::array()))
-                legs.push_back(wide(next.get<std::string>()));
-            std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error;
-            if (step.contains("error")) {
-                auto const index = index_of(kErrorStatusNames, step.value("error", ""));
-                if (!index) {
-                    log_line({ { "bad_step", step }, { "why", "unknown error status" } });
-                    return;
-                }
-                error = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*index);
+                plan.legs.push_back(wide(next.get<std::string>()));
+            plan.user = step.value("user", false);
+            auto const status_of = [&](char const* field) { return index_of(kErrorStatusNames, step.value(field, "")); };
+            if ((step.contains("error") && !status_of("error")) || (step.contains("stopped_as") && !status_of("stopped_as"))) {
+                log_line({ { "bad_step", step }, { "why", "unknown error status" } });
+                return;
             }
-            start_navigation(std::move(legs), step.value("user", false), error, step.value("answered", true));
+            if (step.contains("error"))
+                plan.error = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*status_of("error"));
+            if (step.contains("stopped_as"))
+                plan.stopped_as = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*status_of("stopped_as"));
+            plan.answered = step.value("answered", true);
+            plan.http_status = step.value("http_status", 200);
+            plan.finishes = step.value("finishes", true);
+            if (step.contains("download")) {
+                plan.download = step["download"];
+                (*plan.download)["uri"] = step.value("uri", "");
+            }
+            start_navigation(std::move(plan));
+        } else if (kind == "stop") {
+            stop_all(COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, false);
         } else if (kind == "new_window") {
             request_new_window(uri, step.value("user", true), step.value("features", Json::object()));
         } else if (kind == "close") {
@@ -702,7 +715,7 @@ public:
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         if (!uri)
             return E_INVALIDARG;
-        start_navigation({ uri }, true, std::nullopt);
+        start_navigation(api_navigation(uri));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override
@@ -717,7 +730,7 @@ public:
             log_line({ { "refused", "ICoreWebView2.NavigateToString" }, { "why", "larger than 2 MB" } });
             return E_INVALIDARG;
         }
-        start_navigation({ L"about:blank" }, true, std::nullopt);
+        start_navigation(api_navigation(L"about:blank"));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reload() override
@@ -725,15 +738,13 @@ public:
         log_line({ { "call", "ICoreWebView2.Reload" }, { "uri", utf8(m_source) } });
         if (m_closed)
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-        start_navigation({ m_source }, true, std::nullopt);
+        start_navigation(api_navigation(m_source));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Stop() override
     {
         log_line({ { "call", "ICoreWebView2.Stop" } });
-        // Every navigation under way ends, as a superseded one does.
-        for (UINT64 const id : std::exchange(m_pending, {}))
-            post([self = ComPtr<View>(this), id] { self->complete(id, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED); });
+        stop_all(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, true);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override
@@ -845,29 +856,63 @@ public:
     }
 
 private:
-    // `answered` false: the server takes the last leg's request and never
-    // answers; the navigation stays under way until stopped or superseded.
-    void start_navigation(std::vector<std::wstring> legs, bool user, std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error, bool answered = true)
+    // One top-level navigation, as a step or a call of the API asks it to go.
+    struct Navigation {
+        std::vector<std::wstring> legs;  // the address, then each server redirect of the one before
+        bool user { true };
+        // The last leg fails so, with no answer.
+        std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error;
+        // False: the server takes the last leg's request and never answers.
+        bool answered { true };
+        int http_status { 200 };  // the answer's status
+        // False: the document comes, and its load goes on (a resource that
+        // never ends) until stopped or superseded.
+        bool finishes { true };
+        // How Stop ends it: the Runtime gives either code.
+        COREWEBVIEW2_WEB_ERROR_STATUS stopped_as { COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED };
+        // The answer is a download with these facts (the download step's),
+        // not a document.
+        std::optional<Json> download;
+    };
+
+    // A navigation the application asked for (Navigate, NavigateToString,
+    // Reload): user-initiated, and loaded.
+    static Navigation api_navigation(std::wstring uri)
+    {
+        Navigation navigation;
+        navigation.legs = { std::move(uri) };
+        return navigation;
+    }
+
+    void start_navigation(Navigation navigation)
     {
         UINT64 const id = ++m_last_navigation;
         UINT64 const superseded = m_current_navigation;
         m_current_navigation = id;
-        if (superseded != 0 && m_pending.contains(superseded)) {
-            m_pending.erase(superseded);
-            post([self = ComPtr<View>(this), superseded] { self->complete(superseded, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED); });
-        }
-        m_pending.insert(id);
-        post([self = ComPtr<View>(this), id, legs = std::move(legs), user, error, answered] { self->run_leg(id, legs, 0, user, error, answered); });
+        if (superseded != 0 && m_pending.erase(superseded) != 0)
+            post([self = ComPtr<View>(this), superseded] { self->complete(superseded, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED); });
+        auto plan = std::make_shared<Navigation const>(std::move(navigation));
+        m_pending[id] = plan;
+        post([self = ComPtr<View>(this), id, plan] { self->run_leg(id, plan, 0); });
     }
 
-    void run_leg(UINT64 id, std::vector<std::wstring> const& legs, std::size_t leg, bool user, std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error,
-        bool answered)
+    // Stop (`api`: the application's; otherwise the page's window.stop()):
+    // every navigation under way ends.
+    void stop_all(COREWEBVIEW2_WEB_ERROR_STATUS status, bool api)
+    {
+        for (auto const& [id, plan] : std::exchange(m_pending, {})) {
+            COREWEBVIEW2_WEB_ERROR_STATUS const ended = api ? plan->stopped_as : status;
+            post([self = ComPtr<View>(this), id, ended] { self->complete(id, ended); });
+        }
+    }
+
+    void run_leg(UINT64 id, std::shared_ptr<Navigation const> const& plan, std::size_t leg)
     {
         if (m_closed || !m_pending.contains(id))
             return;
-        std::wstring const& uri = legs[leg];
-        auto args = make<NavigationStartingArgs>(uri, user, leg > 0, id);
-        log_line({ { "event", "NavigationStarting" }, { "uri", utf8(uri) }, { "navigation_id", id }, { "user_initiated", user },
+        std::wstring const& uri = plan->legs[leg];
+        auto args = make<NavigationStartingArgs>(uri, plan->user, leg > 0, id);
+        log_line({ { "event", "NavigationStarting" }, { "uri", utf8(uri) }, { "navigation_id", id }, { "user_initiated", plan->user },
             { "redirected", leg > 0 } });
         m_navigation_starting.raise(static_cast<ICoreWebView2*>(this), args.Get());
         log_line({ { "reply", "NavigationStarting" }, { "navigation_id", id }, { "cancel", args->cancelled() } });
@@ -876,26 +921,32 @@ private:
             complete(id, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
             return;
         }
-        if (leg + 1 < legs.size()) {
-            post([self = ComPtr<View>(this), id, legs, leg, user, error, answered] { self->run_leg(id, legs, leg + 1, user, error, answered); });
+        if (leg + 1 < plan->legs.size()) {
+            post([self = ComPtr<View>(this), id, plan, leg] { self->run_leg(id, plan, leg + 1); });
             return;
         }
-        if (!answered)
+        if (!plan->answered)
             return;
-        post([self = ComPtr<View>(this), id, uri, error] { self->commit(id, uri, error); });
+        post([self = ComPtr<View>(this), id, plan] { self->commit(id, *plan); });
     }
 
-    void commit(UINT64 id, std::wstring const& uri, std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> error)
+    void commit(UINT64 id, Navigation const& plan)
     {
         if (m_closed || !m_pending.contains(id))
             return;
-        m_pending.erase(id);
-        if (error) {
-            complete(id, *error);
+        std::wstring const& uri = plan.legs.back();
+        if (plan.error || plan.download) {
+            m_pending.erase(id);
+            // An answer that is a download ends its navigation, aborted,
+            // before the download starts; the page stays.
+            complete(id, plan.error ? *plan.error : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+            if (plan.download)
+                start_download(*plan.download);
             return;
         }
         if (id == m_runtime_error_page) {
             // The Runtime's own page, under the address that failed.
+            m_pending.erase(id);
             m_source = uri;
             log_line({ { "document", utf8(uri) }, { "runtime_error_page", true } });
             complete(id, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
@@ -911,22 +962,27 @@ private:
         for (auto const& entry : m_scripts)
             if (entry.ready)
                 scripts.push_back(utf8(entry.id));
-        log_line({ { "document", utf8(uri) }, { "scripts_run", scripts } });
+        log_line({ { "document", utf8(uri) }, { "scripts_run", scripts }, { "http_status", plan.http_status } });
         set_title(uri); // a document without a title of its own
-        complete(id, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+        if (!plan.finishes)
+            return; // under way until stopped or superseded
+        m_pending.erase(id);
+        complete(id, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, plan.http_status);
     }
 
-    // IsSuccess is TRUE exactly for UNKNOWN here: the stand-in has no other
-    // way for a navigation to succeed.
-    void complete(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status)
+    // Successful with no error and no error status (0: a document that came
+    // from no server); an answer with an error status is the server's
+    // page, unsuccessful, with no network error (UNKNOWN).
+    void complete(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status = 0)
     {
         if (m_closed)
             return;
-        bool const success = status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-        auto args = make<NavigationCompletedArgs>(id, status);
+        bool const success = status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN && http_status < 400;
+        auto args = make<NavigationCompletedArgs>(id, status, http_status, success);
         log_line({ { "event", "NavigationCompleted" }, { "navigation_id", id }, { "success", success },
-            { "status", success ? "SUCCESS" : error_name(status) } });
+            { "status", success ? "SUCCESS" : error_name(status) }, { "http_status", http_status } });
         m_navigation_completed.raise(static_cast<ICoreWebView2*>(this), args.Get());
+        log_line({ { "reply", "NavigationCompleted" }, { "navigation_id", id } });
     }
 
     // WebResourceRequested for a request matching a filter; false if none matches.
@@ -1045,7 +1101,9 @@ private:
             post([self = ComPtr<View>(this), uri = m_source] {
                 if (self->m_closed)
                     return;
-                self->start_navigation({ uri }, false, std::nullopt);
+                Navigation navigation = api_navigation(uri);
+                navigation.user = false;
+                self->start_navigation(std::move(navigation));
                 self->m_runtime_error_page = self->m_current_navigation;
             });
         }
@@ -1133,8 +1191,11 @@ private:
     {
         m_opener = opener;
         log_line({ { "event", "WindowOpened" }, { "view", m_number }, { "opener", opener }, { "uri", utf8(uri) } });
-        if (!m_closed)
-            start_navigation({ uri }, user, std::nullopt);
+        if (m_closed)
+            return;
+        Navigation navigation = api_navigation(uri);
+        navigation.user = user;
+        start_navigation(std::move(navigation));
     }
 
     // window.close() in the page: the event, once; back-to-back calls
@@ -1165,7 +1226,8 @@ private:
     UINT64 m_last_navigation { 0 };
     UINT64 m_current_navigation { 0 };
     UINT64 m_runtime_error_page { 0 };  // the navigation to the Runtime's error page, once started
-    std::set<UINT64> m_pending;
+    // The navigations under way, by id, until they complete.
+    std::map<UINT64, std::shared_ptr<Navigation const>> m_pending;
     int m_last_script { 0 };
     struct Script {
         std::wstring id;

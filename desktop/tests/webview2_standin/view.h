@@ -4,12 +4,18 @@
 // web view and its settings, the event arguments, the web resource request
 // and response. The steps a test gives (steps.jsonl), one JSON object each:
 // - {"step": "navigate", "uri": U, "user": false, "redirects": [U2, …],
-//    "error": "CONNECTION_RESET", "answered": true}: the page goes to U (a
-//    script when "user" is false, a click when true); each address of
-//    "redirects" is a server redirect of the one before; "error" (a
-//    COREWEBVIEW2_WEB_ERROR_STATUS name without its prefix) makes the last
-//    one fail; "answered" false makes its server take the request and never
-//    answer (the navigation stays under way until Stop or a newer one);
+//    "error": "CONNECTION_RESET", "answered": true, "http_status": 200,
+//    "finishes": true, "stopped_as": "OPERATION_CANCELED", "download":
+//    {…}}: the page goes to U (a script when "user" is false, a click when
+//    true); each address of "redirects" is a server redirect of the one
+//    before; "error" (a COREWEBVIEW2_WEB_ERROR_STATUS name without its
+//    prefix) makes the last one fail; "answered" false makes its server
+//    take the request and never answer (the navigation stays under way
+//    until Stop or a newer one); "http_status" is the answer's status;
+//    "finishes" false keeps the load of the document under way once it
+//    came; "stopped_as" is the code Stop ends it with; "download" (the
+//    fields of a download step) makes the answer a download;
+// - {"step": "stop"}: the page calls window.stop();
 // - {"step": "new_window", "uri": U, "user": true, "features": {"left": X,
 //    "top": Y, "width": W, "height": H}}: window.open (with its features,
 //    each optional) or a link with a target;

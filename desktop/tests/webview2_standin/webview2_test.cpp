@@ -963,30 +963,129 @@ TEST(WebView2, AFailedLoadOfTheAppShowsTheCoresErrorPageWithItsRetry)
     EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size(), pages);
 }
 
+// The Runtime ends a stopped navigation with either cancel code.
 TEST(WebView2, AnAppPageThatNeverAnswersIsStoppedAfterTheTimeOutAndFailsAsTimedOut)
 {
     clean_slate();
     Uvo uvo;
     uvo.wait_ready();
-    // Redirected once, then a server that takes the request and says nothing.
-    std::string const first = app_origin() + "/avant";
-    std::string const address = app_origin() + "/lent";
-    uvo.step({ { "step", "navigate" }, { "uri", first }, { "redirects", { address } }, { "answered", false } });
-    auto const redirected = uvo.wait_for({ { "event", "NavigationStarting" }, { "uri", address }, { "redirected", true } });
-    ASSERT_TRUE(redirected) << uvo.dump();
-    auto const id = (*redirected)["navigation_id"];
-    // The time-out: 30 s after the redirect, the core stops the navigation.
-    ASSERT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2.Stop" } }, 90'000)) << uvo.dump();
-    ASSERT_TRUE(uvo.wait_for({ { "event", "NavigationCompleted" }, { "navigation_id", id }, { "status", "OPERATION_CANCELED" } })) << uvo.dump();
-    // Its cancel is the time-out's failure: the core's page, then its retry.
-    auto const page = uvo.wait_for({ { "call", "ICoreWebView2.NavigateToString" } });
-    ASSERT_TRUE(page) << uvo.dump();
-    shell::LoadError const timed_out { shell::LoadErrorClass::TimedOut, 0, {}, 0 };
-    EXPECT_EQ((*page)["html"], core::load_error_page(*url::parse(address), timed_out));
-    ASSERT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2.Navigate" }, { "uri", address } })) << uvo.dump();
-    // The retry has its answer, and nothing but the unanswered load was stopped.
-    ASSERT_TRUE(uvo.wait_for({ { "document", address } })) << uvo.dump();
-    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.Stop" } }).size(), 1u);
+    std::size_t row_number = 0;
+    for (char const* stopped_as : { "OPERATION_CANCELED", "CONNECTION_ABORTED" }) {
+        SCOPED_TRACE(stopped_as);
+        ++row_number;
+        std::size_t const pages_before = uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size();
+        // Redirected once, then a server that takes the request and says nothing.
+        std::string const first = app_origin() + "/avant-" + stopped_as;
+        std::string const address = app_origin() + "/lent-" + stopped_as;
+        uvo.step({ { "step", "navigate" }, { "uri", first }, { "redirects", { address } }, { "answered", false }, { "stopped_as", stopped_as } });
+        auto const redirected = uvo.wait_for({ { "event", "NavigationStarting" }, { "uri", address }, { "redirected", true } });
+        ASSERT_TRUE(redirected) << uvo.dump();
+        auto const id = (*redirected)["navigation_id"];
+        // The time-out: 30 s after the redirect, the core stops the navigation.
+        ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "call", "ICoreWebView2.Stop" } }).size() == row_number; }, 90'000)) << uvo.dump();
+        ASSERT_TRUE(uvo.wait_for({ { "event", "NavigationCompleted" }, { "navigation_id", id }, { "status", stopped_as } })) << uvo.dump();
+        // Its cancel is the time-out's failure: the core's page, then its retry.
+        ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size() == pages_before + 1; }, 20'000))
+            << uvo.dump();
+        shell::LoadError const timed_out { shell::LoadErrorClass::TimedOut, 0, {}, 0 };
+        EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).back()["html"], core::load_error_page(*url::parse(address), timed_out));
+        ASSERT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2.Navigate" }, { "uri", address } })) << uvo.dump();
+        // The retry has its answer, and nothing but the unanswered load was stopped.
+        ASSERT_TRUE(uvo.wait_for({ { "document", address } })) << uvo.dump();
+        EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.Stop" } }).size(), row_number);
+    }
+}
+
+// What the Runtime reports beside success and failure: the cancels it ends
+// a navigation with when a link's answer becomes a download, when a newer
+// navigation takes a pending one's place, when the page runs window.stop(),
+// and a server's page with an HTTP error status. None is a failure of the
+// app's page: the window keeps the page it shows, as on Linux.
+TEST(WebView2, TheRuntimesCancelsAndAServersErrorPageLeaveTheAppsPageInPlace)
+{
+    clean_slate();
+    OwnDownloadsFolder const own;
+    Uvo uvo;
+    uvo.wait_ready();
+    std::string const app = app_origin();
+    auto const pages = [&] { return uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size(); };
+    // The navigation to `address` as the stand-in numbered it, and how it completed.
+    auto const started = [&](std::string const& address) -> std::optional<Json> {
+        auto const line = uvo.wait_for({ { "event", "NavigationStarting" }, { "uri", address } });
+        return line ? std::optional<Json>((*line)["navigation_id"]) : std::nullopt;
+    };
+    auto const completion = [&](Json const& id) { return uvo.wait_for({ { "event", "NavigationCompleted" }, { "navigation_id", id } }); };
+    auto const answered = [&](Json const& id) { return uvo.wait_for({ { "reply", "NavigationCompleted" }, { "navigation_id", id } }).has_value(); };
+
+    {
+        SCOPED_TRACE("a link whose answer is a download");
+        std::size_t const before = pages();
+        std::string const link = app + "/export/lien.csv";
+        uvo.step({ { "step", "navigate" }, { "uri", link }, { "user", true }, { "download", { { "suggested", "lien-uvo.csv" }, { "content", "e,f\n" } } } });
+        auto const id = started(link);
+        ASSERT_TRUE(id) << uvo.dump();
+        auto const ended = completion(*id);
+        ASSERT_TRUE(ended) << uvo.dump();
+        EXPECT_EQ((*ended)["status"], "CONNECTION_ABORTED");
+        ASSERT_TRUE(answered(*id));
+        auto const download = uvo.wait_for({ { "reply", "DownloadStarting" } });
+        ASSERT_TRUE(download) << uvo.dump();
+        EXPECT_EQ((*download)["cancel"], false);
+        EXPECT_TRUE(wait_until([&] { return read_file(own.path() / L"lien-uvo.csv") == "e,f\n"; }, 10'000)) << uvo.dump();
+        EXPECT_EQ(pages(), before) << uvo.dump();
+    }
+    {
+        SCOPED_TRACE("a navigation of the core's in place of a pending one");
+        std::size_t const before = pages();
+        std::string const slow = app + "/lente";
+        std::string const next = app + "/connexion-bureau?code=abcdefgh34";
+        uvo.step({ { "step", "navigate" }, { "uri", slow }, { "answered", false } });
+        auto const first = started(slow);
+        ASSERT_TRUE(first) << uvo.dump();
+        // A sign-in link: the core loads its page in the window.
+        EXPECT_EQ(uvo.second_launch({ L"uvo://auth?code=abcdefgh34" }), std::optional<DWORD>(0));
+        auto const second = started(next);
+        ASSERT_TRUE(second) << uvo.dump();
+        auto const replaced = completion(*first);
+        ASSERT_TRUE(replaced) << uvo.dump();
+        EXPECT_EQ((*replaced)["status"], "CONNECTION_ABORTED");
+        auto const loaded = completion(*second);
+        ASSERT_TRUE(loaded) << uvo.dump();
+        EXPECT_EQ((*loaded)["status"], "SUCCESS");
+        ASSERT_TRUE(answered(*second));
+        EXPECT_EQ(pages(), before) << uvo.dump();
+    }
+    {
+        SCOPED_TRACE("window.stop() while the page loads");
+        std::size_t const before = pages();
+        std::string const page = app + "/arretee";
+        uvo.step({ { "step", "navigate" }, { "uri", page }, { "finishes", false } });
+        auto const id = started(page);
+        ASSERT_TRUE(id) << uvo.dump();
+        ASSERT_TRUE(uvo.wait_for({ { "document", page } })) << uvo.dump();
+        uvo.step({ { "step", "stop" } });
+        auto const ended = completion(*id);
+        ASSERT_TRUE(ended) << uvo.dump();
+        EXPECT_EQ((*ended)["status"], "CONNECTION_ABORTED");
+        ASSERT_TRUE(answered(*id));
+        EXPECT_EQ(pages(), before) << uvo.dump();
+        EXPECT_TRUE(uvo.lines_with({ { "call", "ICoreWebView2.Stop" } }).empty()) << "the page's stop, not the core's";
+    }
+    for (int const status : { 404, 500 }) {
+        SCOPED_TRACE("the server's page with HTTP " + std::to_string(status));
+        std::size_t const before = pages();
+        std::string const page = app + "/absente-" + std::to_string(status);
+        uvo.step({ { "step", "navigate" }, { "uri", page }, { "http_status", status } });
+        auto const id = started(page);
+        ASSERT_TRUE(id) << uvo.dump();
+        auto const ended = completion(*id);
+        ASSERT_TRUE(ended) << uvo.dump();
+        EXPECT_EQ((*ended)["success"], false);
+        EXPECT_EQ((*ended)["http_status"], status);
+        ASSERT_TRUE(answered(*id));
+        EXPECT_EQ(pages(), before) << uvo.dump();
+    }
+    EXPECT_TRUE(uvo.running());
 }
 
 TEST(WebView2, ADeadPageProcessIsReloadedOnceThenTheCrashPageComes)
@@ -1032,6 +1131,16 @@ TEST(WebView2, ADeadPageProcessIsReloadedOnceThenTheCrashPageComes)
     // Neither the Runtime's page nor the core's reached the core as the
     // window's own loads: no error page of a failed load.
     EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size(), 1u) << uvo.dump();
+    // Dead once more while the core's page shows: the next page shows under
+    // the app's address still, not under the one the Runtime gives the
+    // core's document.
+    std::string const href = "data-href=\"" + url::parse(UVO_TEST_APP_URL)->href() + "\"";
+    EXPECT_NE((*page)["html"].get<std::string>().find(href), std::string::npos) << page->dump();
+    ASSERT_TRUE(uvo.wait_for({ { "document", "about:blank" } })) << uvo.dump();
+    uvo.step({ { "step", "process_failed" }, { "kind", "RENDER_PROCESS_EXITED" } });
+    ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).size() == 2; }, 10'000)) << uvo.dump();
+    std::string const again = uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).back()["html"];
+    EXPECT_NE(again.find(href), std::string::npos) << again;
 }
 
 TEST(WebView2, ADeadBrowserProcessGivesANewViewWithThePageThenTheCrashPage)

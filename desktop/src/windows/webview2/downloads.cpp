@@ -25,7 +25,7 @@ HRESULT State::on_download(ICoreWebView2DownloadStartingEventArgs* args)
     std::string const address = SUCCEEDED(operation->get_Uri(&uri)) ? take_engine_string(uri) : std::string();
     std::uint64_t const id = ++last_id;
     shell::Events& events = *settings.events;
-    if (!events.on_download_started({ id, address, source() })) {
+    if (!events.on_download_started({ id, address, page_address() })) {
         (void)args->put_Cancel(TRUE);
         return S_OK;
     }

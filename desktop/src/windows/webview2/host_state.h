@@ -78,6 +78,11 @@ struct State : std::enable_shared_from_this<State> {
         std::optional<UINT64> error_page;
     };
     std::optional<CrashRecovery> crash_recovery;
+    // The core's error page as the view's document: the navigation that
+    // loads it, then, from its first answer until the next navigation's,
+    // the address it shows under, which the Runtime names about:blank.
+    std::optional<UINT64> error_page_navigation;
+    std::optional<std::string> error_page_shown;
     // Requests and notifications the core has yet to settle, by the id it
     // was given.
     std::uint64_t last_id { 0 };
@@ -106,6 +111,9 @@ struct State : std::enable_shared_from_this<State> {
         LPWSTR uri = nullptr;
         return view && SUCCEEDED(view->get_Source(&uri)) ? take_engine_string(uri) : std::string();
     }
+    // The address of the page shown, as the core knows it: the one the
+    // core's error page shows under while it is there.
+    [[nodiscard]] std::string page_address() const { return error_page_shown ? *error_page_shown : source(); }
     // Shows the core's error page in place of the page, under `url_text`
     // (loads.cpp).
     void show_error_page(std::string const& html, std::string const& url_text);

@@ -4,6 +4,7 @@
 
 #include "host_state.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -13,10 +14,24 @@ namespace uvo::windows_backend::webview2 {
 
 namespace {
 
-// Why a navigation failed, in the core's classes.
-shell::LoadError load_error(COREWEBVIEW2_WEB_ERROR_STATUS status)
+// Why a navigation failed, in the core's classes: the Runtime's cancels
+// (OPERATION_CANCELED: a cancel in NavigationStarting, Stop;
+// CONNECTION_ABORTED: a newer navigation in its place, the page's
+// window.stop(), an answer that became a download, and Stop too) as a
+// stop, whoever stopped it; an answer with an HTTP error status as that
+// status; the rest by the network's error.
+shell::LoadError load_error(COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status)
 {
     shell::LoadError error;
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED || status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) {
+        error.kind = shell::LoadErrorClass::Stopped;
+        return error;
+    }
+    if (http_status >= 400 && http_status <= 0xffff) {
+        error.kind = shell::LoadErrorClass::HttpStatus;
+        error.http_status = static_cast<std::uint16_t>(http_status);
+        return error;
+    }
     switch (status) {
     case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
         error.kind = shell::LoadErrorClass::Offline;
@@ -26,7 +41,6 @@ shell::LoadError load_error(COREWEBVIEW2_WEB_ERROR_STATUS status)
         break;
     case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
     case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
         error.kind = shell::LoadErrorClass::Refused;
         break;
@@ -76,8 +90,10 @@ HRESULT State::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* 
     }
     // The core's error page: the first navigation after NavigateToString,
     // to the document it made, is reported under the page's address.
-    if (auto const page = std::exchange(error_page_starting, std::nullopt); page && (target == "about:blank" || target.starts_with("data:")))
+    if (auto const page = std::exchange(error_page_starting, std::nullopt); page && (target == "about:blank" || target.starts_with("data:"))) {
         target = *page;
+        error_page_navigation = id;
+    }
     if (!settings.on_navigation(target)) {
         (void)args->put_Cancel(TRUE);
         return S_OK;
@@ -98,7 +114,15 @@ HRESULT State::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* 
 HRESULT State::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args)
 {
     UINT64 id = 0;
-    if (SUCCEEDED(args->get_NavigationId(&id)) && watched == id)
+    if (FAILED(args->get_NavigationId(&id)))
+        return S_OK;
+    // A new document: the core's error page, or the page's own again.
+    error_page_shown.reset();
+    if (error_page_navigation == id) {
+        if (auto const it = loading.find(id); it != loading.end())
+            error_page_shown = it->second;
+    }
+    if (watched == id)
         report_progress(shell::LoadProgress::Answered, {});
     return S_OK;
 }
@@ -117,6 +141,11 @@ HRESULT State::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs
         recover(recovery.answer);
         return S_OK;
     }
+    // The answer's status, from a Runtime that gives it.
+    int http_status = 0;
+    ComPtr<ICoreWebView2NavigationCompletedEventArgs2> args2;
+    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2, reinterpret_cast<void**>(args2.GetAddressOf()))) && args2)
+        (void)args2->get_HttpStatusCode(&http_status); // unread, 0: no status
     std::string uri;
     if (auto const it = loading.find(id); it != loading.end()) {
         uri = std::move(it->second);
@@ -129,20 +158,16 @@ HRESULT State::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs
     if (!has_core())
         return S_OK;
     if (success) {
-        settings.events->on_load_finished(*settings.window, source());
+        settings.events->on_load_finished(*settings.window, page_address());
         return S_OK;
     }
-    shell::LoadError error = load_error(status);
     // A navigation the core refused has no address here: it was never the
     // window's load, and its cancel is no news to the core.
     if (uri.empty())
         return S_OK;
-    // Every other cancel (a stop of the core's or the user's, a newer
-    // navigation in its place) is reported as a stop: the core says which
-    // it stopped itself.
-    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
-        error = { shell::LoadErrorClass::Stopped, 0, {}, 0 };
-    auto const answer = settings.events->on_load_failed(*settings.window, uri, error);
+    // Every cancel is reported as a stop: the core says which it stopped
+    // itself.
+    auto const answer = settings.events->on_load_failed(*settings.window, uri, load_error(status, http_status));
     if (answer.error_page_html)
         show_error_page(*answer.error_page_html, uri);
     return S_OK;
@@ -163,7 +188,9 @@ HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
     watched.reset();
     error_page_starting.reset();
     crash_recovery.reset();
-    std::string const page = source();
+    std::string const page = page_address();
+    error_page_navigation.reset();
+    error_page_shown.reset();
     auto const answer = settings.events->on_web_process_gone(*settings.window, page, shell::WebProcessEnd::Crashed);
     if (view_gone) {
         if (answer.reload && !page.empty())

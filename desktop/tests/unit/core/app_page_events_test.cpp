@@ -538,6 +538,27 @@ TEST(Retry, TheNetworkOrTheWindowComingBackRetriesAtOnceButNeverTwiceAtATime)
     EXPECT_TRUE(s.app.timers.empty());
 }
 
+// An engine that reports a server's error answer as a failure (WebView2)
+// gets what one that reports it as a load (WebKit) gets: the server's page.
+TEST(Retry, AnHttpErrorAnswerIsTheServersPageAndEndsTheRetry)
+{
+    Started s;
+    auto& events = *s.application;
+    ASSERT_TRUE(events.on_load_failed(s.main, "https://uvo.example/tableau", refused()).error_page_html);
+    ASSERT_EQ(s.app.timers.size(), 1u) << "the retry's wait";
+    for (std::uint16_t const status : { 404, 500, 503 }) {
+        SCOPED_TRACE(status);
+        events.on_load_progress(s.main, shell::LoadProgress::Started, "https://uvo.example/absente");
+        events.on_load_progress(s.main, shell::LoadProgress::Answered, "https://uvo.example/absente");
+        events.on_load_progress(s.main, shell::LoadProgress::Ended, "");
+        EXPECT_FALSE(events.on_load_failed(s.main, "https://uvo.example/absente", { shell::LoadErrorClass::HttpStatus, 0, {}, status }).error_page_html);
+        EXPECT_TRUE(s.app.timers.empty()) << "the page is there: nothing is tried again";
+    }
+    auto* popup = events.on_new_window(s.main, { shell::NewWindowSource::Script, true, "" });
+    ASSERT_TRUE(popup);
+    EXPECT_FALSE(events.on_load_failed(*popup, "https://paiement.example/", { shell::LoadErrorClass::HttpStatus, 0, {}, 404 }).error_page_html);
+}
+
 TEST(Retry, OnlyTheAppsPageInTheMainWindow)
 {
     Started s;

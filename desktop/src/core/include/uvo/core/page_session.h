@@ -15,6 +15,9 @@
 //   stopped when its failure would show the error page, and then fails as
 //   timed out; any other goes on waiting. "The core stopped this load" is
 //   kept here, and only here;
+// - what a failed load is: a cancel is a failure only as the core's own
+//   stop (above); a server's answer with an HTTP error status is the
+//   server's page, which the window shows as a page that loaded;
 // - the error page it answers a failed load or a dead page process with:
 //   the backend shows it under an address of the window's, and reports its
 //   navigation and load as any other; the session knows them for its own
