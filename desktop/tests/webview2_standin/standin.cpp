@@ -45,10 +45,13 @@
 //   window.stop() run on the navigated page. Its WebErrorStatus
 //   (COREWEBVIEW2_WEB_ERROR_STATUS) says which, OPERATION_CANCELED and
 //   CONNECTION_ABORTED being the non-catastrophic ones the documentation
-//   names: CONNECTION_ABORTED ends a navigation replaced by a newer one
-//   before it committed, one whose page ran window.stop(), and one whose
-//   answer turned into a download (before DownloadStarting is raised);
-//   Stop ends those under way with either code, which a step chooses.
+//   names. As the Runtime reports them (its public issue tracker,
+//   WebView2Feedback, shows them where the documentation is short):
+//   CONNECTION_ABORTED ends a navigation replaced by a newer one before it
+//   committed, one whose page ran window.stop(), and one whose answer
+//   turned into a download (before DownloadStarting is raised, with
+//   HttpStatusCode 0); Stop ends those under way with either code, which a
+//   step chooses.
 //   ICoreWebView2NavigationCompletedEventArgs2::get_HttpStatusCode gives
 //   the answer's HTTP status (200, 404, …), 0 for a navigation that had
 //   no answer.
