@@ -158,7 +158,7 @@ Result<std::unique_ptr<WebView>> create_webview2(HWND parent, WebViewSettings se
     state->settings = std::move(settings);
     state->parent = parent;
     // A secondary window's view is of its opener's engine.
-    if (WebView* const opener = state->settings.opener) {
+    if (WebView* const opener = std::exchange(state->settings.opener, nullptr)) { // the opener may go before this view
         auto const opener_state = state_of(opener);
         if (HRESULT const code = opener_state ? start_secondary(state, *opener_state) : E_INVALIDARG; FAILED(code)) {
             state->settle_new_window(nullptr);
