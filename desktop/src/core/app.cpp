@@ -290,7 +290,12 @@ void Application::on_page_close(shell::Window& window)
 
 shell::WebProcessAnswer Application::on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end)
 {
-    return session(window).web_process_gone(url_text, end);
+    return session(window).web_process_gone(window, url_text, end);
+}
+
+void Application::on_page_responsiveness(shell::Window& window, bool responsive)
+{
+    session(window).page_responsiveness(window, responsive);
 }
 
 shell::ReplacedPageAnswer Application::on_refused_load_replaced_page(shell::Window& window, shell::ReplacedPage const& page)

@@ -166,6 +166,17 @@ std::string renderer_gone_page(url::Url const& target, RendererEnd cause, bool a
         "Recharger", {}, target.href(), false, false);
 }
 
+shell::PermissionQuestion unresponsive_page_bar()
+{
+    return {
+        "La page ne répond plus. Vous pouvez attendre qu'elle reprenne, ou la recharger.",
+        "Recharger",
+        "Attendre",
+        shell::PermissionAnswer::Refuse,
+        shell::PermissionAnswer::Refuse,
+    };
+}
+
 RendererVerdict RendererCrashGuard::decide(Clock::time_point now, RendererEnd cause)
 {
     bool const again = m_last && now - *m_last < kRendererAgainWindow;

@@ -190,8 +190,9 @@ shell::LoadFailedAnswer PageSession::load_failed(shell::Window& window, std::str
     return { load_error_page(*target, error) };
 }
 
-shell::WebProcessAnswer PageSession::web_process_gone(std::string_view url_text, shell::WebProcessEnd end)
+shell::WebProcessAnswer PageSession::web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end)
 {
+    end_hang(window); // whatever hung went with its process
     m_context.timers.cancel(m_load.timer); // no load outlives the page's process
     m_error_page = {};
     auto const verdict = m_crash_guard.decide(m_context.now(), end);
@@ -220,7 +221,7 @@ shell::PermissionReply PageSession::permission_request(shell::Window& window, sh
     if (answer == PermissionAnswer::Deny || request.device_labels)
         return shell::PermissionReply::Deny;
     m_questions.push_back({ request.id, std::move(kinds), request.page_uri });
-    if (m_questions.size() == 1)
+    if (m_questions.size() == 1 && m_hang != Hang::Asked)
         ask_next_question(window);
     return shell::PermissionReply::Pending;
 }
@@ -246,6 +247,18 @@ void PageSession::ask_next_question(shell::Window& window)
 
 void PageSession::permission_answer(shell::Window& window, shell::PermissionAnswer answer)
 {
+    if (m_hang == Hang::Asked) {
+        if (answer != shell::PermissionAnswer::Allow) {
+            m_hang = Hang::Waiting;
+            ask_next_question(window);
+            return;
+        }
+        // The bar is the permissions' again before the engine ends the
+        // page, which it may report at once.
+        end_hang(window);
+        window.end_hung_page();
+        return;
+    }
     if (m_questions.empty())
         return;
     auto question = std::move(m_questions.front());
@@ -255,6 +268,28 @@ void PageSession::permission_answer(shell::Window& window, shell::PermissionAnsw
         m_context.permissions.remember(question.kinds, granted);
     window.settle_permission(question.request_id, granted);
     ask_next_question(window);
+}
+
+// -- A page that does not answer ---------------------------------------------
+
+void PageSession::page_responsiveness(shell::Window& window, bool responsive)
+{
+    if (responsive) {
+        end_hang(window);
+        return;
+    }
+    if (m_hang != Hang::None)
+        return; // the same hang, reported again
+    m_hang = Hang::Asked;
+    (void)window.ask_permission(unresponsive_page_bar()); // no bar: the page is left to finish
+}
+
+void PageSession::end_hang(shell::Window& window)
+{
+    bool const asked = m_hang == Hang::Asked;
+    m_hang = Hang::None;
+    if (asked)
+        ask_next_question(window);
 }
 
 // -- Retrying a failed load ----------------------------------------------------
@@ -319,6 +354,7 @@ void PageSession::timer_fired(PageTimer purpose)
 
 void PageSession::end(shell::Window& window)
 {
+    m_hang = Hang::None;
     m_context.timers.cancel(m_load.timer);
     stop_retrying();
     refuse_waiting_requests(window);

@@ -54,6 +54,9 @@ public:
     // Carries out a command of the core's key table (reload, history,
     // close) taken from a key the view itself did not see.
     virtual void run_command(shell::PageCommand) { }
+    // Ends the page whose process does not answer, for it to load again
+    // (shell::Window::end_hung_page).
+    virtual void end_hung_page() { }
 };
 
 // What the window gives its web view.

@@ -99,6 +99,12 @@ Result<> Win32WebWindow::set_zoom(double level)
     return m_web_view->set_zoom(level);
 }
 
+void Win32WebWindow::end_hung_page()
+{
+    if (m_web_view)
+        m_web_view->end_hung_page();
+}
+
 void Win32WebWindow::settle_permission(std::uint64_t request_id, bool granted)
 {
     if (m_web_view)

@@ -116,6 +116,7 @@ public:
     static constexpr UINT kControlKeyMessage = WM_APP + 40;
     static constexpr int kEscapeCommand = 2003;
     void settle_permission(std::uint64_t request_id, bool granted) override;
+    void end_hung_page() override;
     void page_notification_clicked(std::uint64_t notification_id) override;
     void close_page_notification(std::uint64_t notification_id) override;
 

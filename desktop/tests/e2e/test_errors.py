@@ -2,7 +2,9 @@
 reached or its certificate does not pass, and the "page had a problem" page
 when the rendering process dies. Each page is told apart by its colours (a
 light grey page, a blue button for network trouble, red for a certificate);
-its button has the focus, so Return presses it, and F5 reloads it too.
+its button has the focus, so Return presses it, and F5 reloads it too. A
+page whose process stops answering gets a question on the bar above it:
+wait (Return) or reload (Tab, Return).
 """
 
 from pathlib import Path
@@ -128,4 +130,53 @@ def test_an_http_error_answer_of_the_app_is_its_page(launch, app_server, desktop
     assert not shows(desktop, w, NETWORK_ACCENT)
     assert desktop.colour_share(w, PAGE) < 0.5
     assert len(app_server.requests_to("/")) == 1
+
+
+QUESTION_BAR = (0xF1, 0xE6, 0xD9)  # the theme's colour of a question bar
+
+
+def bar_shown(desktop, w):
+    return desktop.colour_share(w, QUESTION_BAR) > 0.02
+
+
+def hang(app_server, desktop, w, case, **cmd):
+    """Has the page's script loop, then types into it until the bar asks:
+    WebKit counts the process unresponsive once such an event has had no
+    answer for a while (3 s, not always from the first key after an earlier
+    hang), so a bounded loop lasts well past that."""
+    app_server.command(kind="hang", id=case, **cmd)
+    app_server.wait_report(kind="hanging", id=case)
+
+    def asked():
+        if bar_shown(desktop, w):
+            return True
+        desktop.key("a")
+        return False
+    wait_until(asked, 20, 1.0, what="the question of the hung page")
+
+
+def test_a_hung_page_is_asked_about_and_reloaded_on_the_users_word(launch, app_server, desktop):
+    app_server.root_page = "driver.html"
+    a = launch()
+    w = a.wait_active()
+    app_server.wait_report(kind="app", page="driver", timeout=30)
+    # Return waits (the focused button): the question goes, the page keeps
+    # its process; once it answers, the next hang is asked about again.
+    hang(app_server, desktop, w, "h1", ms=12000)
+    settle(0.3)
+    desktop.key("Return")
+    wait_until(lambda: not bar_shown(desktop, w), 10, 0.2, what="the question gone")
+    app_server.wait_report(kind="answering", id="h1", timeout=30)
+    # The page answers again by itself: its question goes by itself.
+    hang(app_server, desktop, w, "h2", ms=12000)
+    app_server.wait_report(kind="answering", id="h2", timeout=30)
+    wait_until(lambda: not bar_shown(desktop, w), 10, 0.2, what="the question taken away")
+    assert len(app_server.find_reports(kind="app", page="driver")) == 1
+    # A page that loops for good: Tab, Return reloads it, in a new process.
+    hang(app_server, desktop, w, "h3")
+    settle(0.3)
+    desktop.key("Tab")
+    desktop.key("Return")
+    wait_until(lambda: len(app_server.find_reports(kind="app", page="driver")) == 2, 20, what="the page loaded again")
+    wait_until(lambda: not bar_shown(desktop, w), 10, 0.2, what="the question gone")
     assert a.alive()

@@ -115,6 +115,10 @@
 //   and navigated to an error page" (COREWEBVIEW2_PROCESS_FAILED_KIND), a
 //   navigation the Runtime starts once the event's handlers returned, which
 //   supersedes one they started; Reload then loads the page again.
+//   RENDER_PROCESS_UNRESPONSIVE "will continue to be raised every few
+//   seconds until the renderer process has become responsive again", with
+//   Reason UNRESPONSIVE and ExitCode STILL_ACTIVE; nothing is raised when it
+//   answers again.
 // - AcceleratorKeyPressed is raised on the controller for key presses that
 //   may be accelerators, each auto-repeat of a held key included, whose
 //   PhysicalKeyStatus has WasKeyDown set (bit 30 of KeyEventLParam);
@@ -149,6 +153,9 @@
 //   (pressed with SendInput, as GetAsyncKeyState reports them); the window's
 //   thread has not read their messages yet, so its own keyboard state
 //   (GetKeyState) does not have them, as with the Runtime's other process.
+// - a page that hangs runs no script: ExecuteScript's completion waits
+//   until the hang ends; a Reload or Navigate ends it (the page loaded
+//   again in a process that answers).
 // There is no script engine and no rendering: the page's actions are steps.
 
 #include "standin.h"

@@ -470,10 +470,15 @@ private:
 
 class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs2> {
 public:
+    // A process that does not answer is still running: its exit code is
+    // STILL_ACTIVE.
     explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
         : Object("ProcessFailedEventArgs")
     {
-        m_properties = { { "ProcessFailedKind", kind }, { "Reason", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED }, { "ExitCode", 1 } };
+        bool const hangs = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+        m_properties = { { "ProcessFailedKind", kind },
+            { "Reason", hangs ? COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE : COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED },
+            { "ExitCode", hangs ? static_cast<int>(STILL_ACTIVE) : 1 } };
     }
 };
 
@@ -619,6 +624,7 @@ public:
         m_window_close_requested.clear();
         m_title_changed.clear();
         m_downloads.clear();
+        end_hang("closed");
     }
 
     // The controller's number, in the order the controllers were made.
@@ -694,6 +700,10 @@ public:
                 return;
             }
             fail_process(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(*failure));
+        } else if (kind == "hang") {
+            start_hang(step.value("reports", 3), step.value("every_ms", 200));
+        } else if (kind == "answer") {
+            end_hang("the page answers");
         } else if (kind == "notification") {
             show_notification(step);
         } else {
@@ -715,6 +725,7 @@ public:
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         if (!uri)
             return E_INVALIDARG;
+        end_hang("navigate");
         start_navigation(api_navigation(uri));
         return S_OK;
     }
@@ -738,6 +749,7 @@ public:
         log_line({ { "call", "ICoreWebView2.Reload" }, { "uri", utf8(m_source) } });
         if (m_closed)
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        end_hang("reload");
         start_navigation(api_navigation(m_source));
         return S_OK;
     }
@@ -791,7 +803,13 @@ public:
             return E_INVALIDARG;
         if (handler) {
             ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
-            post([done] { (void)done->Invoke(S_OK, L"null"); });
+            if (m_hang_timer || m_hanging) {
+                // The page runs no script while it hangs.
+                m_held_scripts.push_back(done);
+                log_line({ { "script_held", utf8(script) } });
+            } else {
+                post([done] { (void)done->Invoke(S_OK, L"null"); });
+            }
         }
         return S_OK;
     }
@@ -1115,6 +1133,55 @@ private:
         }
     }
 
+    // The page's script loops: the Runtime reports the render process
+    // unresponsive at once and again every `every_ms` (its "every few
+    // seconds"), `reports` times in all, and the page stays hung (its
+    // scripts held) until it answers or is loaded again.
+    void start_hang(int reports, int every_ms)
+    {
+        end_hang("a new hang");
+        m_hanging = true;
+        m_hang_reports_left = reports;
+        report_hang();
+        if (m_hang_reports_left > 0) {
+            m_hang_timer = ::SetTimer(nullptr, 0, static_cast<UINT>(every_ms), &View::hang_tick);
+            s_hanging_views[m_hang_timer] = this;
+        }
+    }
+    void report_hang()
+    {
+        --m_hang_reports_left;
+        fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        if (m_hang_reports_left <= 0)
+            stop_hang_timer();
+    }
+    static void CALLBACK hang_tick(HWND, UINT, UINT_PTR timer, DWORD)
+    {
+        auto const found = s_hanging_views.find(timer);
+        if (found != s_hanging_views.end())
+            found->second->report_hang();
+    }
+    void stop_hang_timer()
+    {
+        if (!m_hang_timer)
+            return;
+        ::KillTimer(nullptr, m_hang_timer);
+        s_hanging_views.erase(m_hang_timer);
+        m_hang_timer = 0;
+    }
+    // The hang is over (the page answers, or a new load replaced it): the
+    // scripts sent meanwhile complete.
+    void end_hang(char const* why)
+    {
+        stop_hang_timer();
+        if (!std::exchange(m_hanging, false))
+            return;
+        log_line({ { "hang_ended", why } });
+        for (auto const& done : std::exchange(m_held_scripts, {}))
+            if (!m_closed) // a closed view completes nothing
+                post([done] { (void)done->Invoke(S_OK, L"null"); });
+    }
+
     void show_notification(Json const& step)
     {
         auto notification = make<PageNotification>(wide(step.value("title", "")), wide(step.value("body", "")), wide(step.value("tag", "")));
@@ -1220,6 +1287,11 @@ private:
         m_title_changed.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
     }
 
+    static inline std::map<UINT_PTR, View*> s_hanging_views;
+    bool m_hanging { false };
+    int m_hang_reports_left { 0 };
+    UINT_PTR m_hang_timer { 0 };
+    std::vector<ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> m_held_scripts;
     ComPtr<Settings> m_settings;
     std::wstring m_source { L"about:blank" };
     bool m_closed { false };

@@ -31,6 +31,11 @@
 //    default path being the Downloads folder and the suggested name;
 // - {"step": "process_failed", "kind": "RENDER_PROCESS_EXITED"}: a process
 //    of the Runtime dies (a COREWEBVIEW2_PROCESS_FAILED_KIND name);
+// - {"step": "hang", "reports": 3, "every_ms": 200}: the page's script
+//    loops; the Runtime reports RENDER_PROCESS_UNRESPONSIVE at once and
+//    then every_ms apart, `reports` times in all; scripts sent meanwhile
+//    complete only once the hang ends: {"step": "answer"} (the page answers
+//    again), or a Reload or Navigate of the view;
 // - {"step": "key", "vk": 81, "modifiers": ["control"]}: a key the page
 //    did not handle, raised as AcceleratorKeyPressed on the controller;
 // - {"step": "notification", "origin": O, "title": T, "body": B}: the page

@@ -1178,6 +1178,65 @@ TEST(WebView2, ADeadBrowserProcessGivesANewViewWithThePageThenTheCrashPage)
     EXPECT_EQ((*unload)["live"], Json::object()) << unload->dump();
 }
 
+// The question on the window's bar; empty while it shows none.
+std::wstring question_bar_text(HWND main)
+{
+    HWND const text = ::FindWindowExW(main, nullptr, L"Static", nullptr);
+    wchar_t buffer[512] {};
+    if (text && ::IsWindowVisible(text))
+        ::GetWindowTextW(text, buffer, 512);
+    return buffer;
+}
+
+// The Runtime says a page hangs every few seconds while it does, and
+// nothing when it answers again: one question per hang, on the bar.
+TEST(WebView2, AHungPageIsOneQuestionPerHangThatWaitsOrReloads)
+{
+    clean_slate();
+    Uvo uvo;
+    uvo.wait_ready();
+    HWND const main = uvo.main_window();
+    auto bar_text = [&] { return narrow(question_bar_text(main)); };
+    auto asked = [&] { return bar_text().find("ne r\u00e9pond plus") != std::string::npos; };
+    auto button = [&](wchar_t const* label) { return ::FindWindowExW(main, nullptr, L"Button", label); };
+    auto reports = [&] { return uvo.lines_with({ { "event", "ProcessFailed" }, { "kind", "RENDER_PROCESS_UNRESPONSIVE" } }).size(); };
+
+    // Reported eight times: asked once; Return waits (the focused button),
+    // and the reports that follow in the same hang ask nothing.
+    uvo.step({ { "step", "hang" }, { "reports", 8 }, { "every_ms", 250 } });
+    ASSERT_TRUE(wait_until(asked, 10'000)) << uvo.dump();
+    ASSERT_NE(button(L"Attendre"), nullptr);
+    ASSERT_NE(button(L"Recharger"), nullptr);
+    ::PostMessageW(button(L"Attendre"), WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(wait_until([&] { return bar_text().empty(); }, 5'000));
+    ASSERT_TRUE(wait_until([&] { return reports() == 8; }, 10'000)) << uvo.dump();
+    std::this_thread::sleep_for(300ms); // a late question would show here
+    EXPECT_TRUE(bar_text().empty());
+    EXPECT_EQ(uvo.lines_with({ { "script_held", "0" } }).size(), 1u) << "one look at the page per hang";
+    EXPECT_TRUE(uvo.lines_with({ { "call", "ICoreWebView2.Reload" } }).empty());
+
+    // The page answers; a new hang is a new question, which goes by itself
+    // once the page answers again.
+    uvo.step({ { "step", "answer" } });
+    ASSERT_TRUE(uvo.wait_for({ { "hang_ended", "the page answers" } }));
+    uvo.step({ { "step", "hang" }, { "reports", 2 }, { "every_ms", 250 } });
+    ASSERT_TRUE(wait_until(asked, 10'000)) << uvo.dump();
+    uvo.step({ { "step", "answer" } });
+    EXPECT_TRUE(wait_until([&] { return bar_text().empty(); }, 5'000)) << "the answering page takes the question away";
+
+    // Tab, then Return, reloads the hung page.
+    uvo.step({ { "step", "hang" }, { "reports", 2 }, { "every_ms", 250 } });
+    ASSERT_TRUE(wait_until(asked, 10'000)) << uvo.dump();
+    ::PostMessageW(button(L"Attendre"), WM_KEYDOWN, VK_TAB, 0);
+    std::this_thread::sleep_for(200ms);
+    ::PostMessageW(button(L"Recharger"), WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(uvo.wait_for({ { "call", "ICoreWebView2.Reload" } })) << uvo.dump();
+    ASSERT_TRUE(uvo.wait_for({ { "hang_ended", "reload" } }));
+    EXPECT_TRUE(wait_until([&] { return bar_text().empty(); }, 5'000));
+    EXPECT_EQ(uvo.lines_with({ { "call", "ICoreWebView2.Reload" } }).size(), 1u);
+    EXPECT_TRUE(uvo.lines_with({ { "call", "ICoreWebView2.NavigateToString" } }).empty());
+}
+
 fs::path preferences_file()
 {
     wchar_t roaming[MAX_PATH] {};
@@ -1346,13 +1405,7 @@ TEST(WebView2, TheAppsOwnRequestsAreAskedOnceOnTheQuestionBar)
     Uvo uvo;
     uvo.wait_ready();
     HWND const main = uvo.main_window();
-    auto bar_text = [&] {
-        HWND const text = ::FindWindowExW(main, nullptr, L"Static", nullptr);
-        wchar_t buffer[512] {};
-        if (text && ::IsWindowVisible(text))
-            ::GetWindowTextW(text, buffer, 512);
-        return std::wstring(buffer);
-    };
+    auto bar_text = [&] { return question_bar_text(main); };
     auto button = [&](wchar_t const* label) { return ::FindWindowExW(main, nullptr, L"Button", label); };
     std::string const page = app_origin() + "/";
     // The engine's answer to the request of `kind`, once it has one.

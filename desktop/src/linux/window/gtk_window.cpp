@@ -116,7 +116,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     relay_file_drops(self->m_view);
 
     auto* raw = self.get();
-    self->m_signals.reserve(15);
+    self->m_signals.reserve(16);
     auto connect = [&](gpointer instance, char const* signal, GCallback callback) {
         self->m_signals.emplace_back(instance, g_signal_connect(instance, signal, callback, raw));
     };
@@ -125,6 +125,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     connect(view, "load-failed-with-tls-errors", G_CALLBACK(glib_callback<&GtkWebWindow::on_tls_failed>));
     connect(view, "load-changed", G_CALLBACK(glib_callback<&GtkWebWindow::on_load_changed>));
     connect(view, "web-process-terminated", G_CALLBACK(glib_callback<&GtkWebWindow::on_web_process_terminated>));
+    connect(view, "notify::is-web-process-responsive", G_CALLBACK(glib_callback<&GtkWebWindow::on_responsiveness>));
     connect(view, "create", G_CALLBACK(glib_callback<&GtkWebWindow::on_create>));
     connect(view, "context-menu", G_CALLBACK(glib_callback<&GtkWebWindow::on_context_menu>));
     connect(view, "notify::title", G_CALLBACK(glib_callback<&GtkWebWindow::on_title>));

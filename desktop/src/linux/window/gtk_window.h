@@ -130,6 +130,7 @@ public:
     [[nodiscard]] Result<> set_zoom(double level) override;
     [[nodiscard]] Result<> ask_permission(shell::PermissionQuestion const& question) override;
     void end_permission_question() override;
+    void end_hung_page() override;
     void settle_permission(std::uint64_t request_id, bool granted) override;
     void page_notification_clicked(std::uint64_t notification_id) override;
     void close_page_notification(std::uint64_t notification_id) override;
@@ -158,6 +159,7 @@ private:
     gboolean on_tls_failed(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags flags);
     void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event);
     void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason);
+    void on_responsiveness(GObject*, GParamSpec*);
     gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message);
     GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action);
     gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit);
@@ -203,6 +205,8 @@ private:
     GObjectPtr<WebKitBackForwardListItem> m_page_before_load;  // the page shown when the last load started
     std::string m_address_before_load;                          // its address then
     bool m_destroyed { false };
+    // end_hung_page ended the web process: its end is reported as a death.
+    bool m_ending_hung_page { false };
 };
 
 }  // namespace uvo::linux_backend

@@ -221,7 +221,8 @@ void GtkWebWindow::replace_page_before_load()
 
 void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason)
 {
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_destroyed)
+    bool const hung = std::exchange(m_ending_hung_page, false);
+    if ((reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !hung) || m_destroyed)
         return;  // our own doing, e.g. at exit
     // WebKit's web process dies on some loads the page cannot help (a
     // redirect to a file: address among them) and on faults of its own.
@@ -235,6 +236,24 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
     // Either load started the web process that takes the dead one's place,
     // with the view's page in it.
     renew_growing_timer_hold(webkit_web_view_get_settings(m_view), m_spec.engine);
+}
+
+// WebKit says so when the web process has not answered the UI process for
+// a while (an input event, a message it waits on), and again once it does.
+void GtkWebWindow::on_responsiveness(GObject*, GParamSpec*)
+{
+    if (!m_destroyed)
+        m_events.on_page_responsiveness(*this, webkit_web_view_get_is_web_process_responsive(m_view) != FALSE);
+}
+
+// The hung process is ended; the crash rules load the page again in a new
+// one (on_web_process_terminated).
+void GtkWebWindow::end_hung_page()
+{
+    if (m_destroyed)
+        return;
+    m_ending_hung_page = true;
+    webkit_web_view_terminate_web_process(m_view);
 }
 
 void GtkWebWindow::hold_top_level(char const* uri)

@@ -147,6 +147,16 @@ struct State : std::enable_shared_from_this<State> {
     // Loads the page again or shows the core's page, as the core answered
     // a dead page process.
     void recover(shell::WebProcessAnswer const& answer);
+    // The page's process does not answer (loads.cpp): the Runtime says so
+    // again every few seconds while it hangs, and says nothing when it
+    // answers again; a script sent to the page meanwhile completes only
+    // once the page answers, and is the sign that it does.
+    void page_hangs();
+    // The script sent while the page hangs, by number; none once it
+    // answered or its process is gone.
+    std::optional<unsigned> hang_probe;
+    unsigned last_hang_probe { 0 };
+    void end_hung_page();
     HRESULT on_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
     HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
     HRESULT on_download(ICoreWebView2DownloadStartingEventArgs* args);

@@ -182,6 +182,10 @@ HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
     // or the GPU's leaves the page, and the Runtime starts those again
     // itself. The browser's takes the view with it for good.
     bool const view_gone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        page_hangs();
+        return S_OK;
+    }
     if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && !view_gone)
         return S_OK;
     loading.clear(); // nothing under way outlives the page's process
@@ -191,6 +195,7 @@ HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
     std::string const page = page_address();
     error_page_navigation.reset();
     error_page_shown.reset();
+    hang_probe.reset(); // a hang ends with its process
     auto const answer = settings.events->on_web_process_gone(*settings.window, page, shell::WebProcessEnd::Crashed);
     if (view_gone) {
         if (answer.reload && !page.empty())
@@ -206,6 +211,34 @@ HRESULT State::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
     // error page"; Reload recovers from there): the answer waits for it.
     crash_recovery = CrashRecovery { answer, std::nullopt };
     return S_OK;
+}
+
+void State::page_hangs()
+{
+    settings.events->on_page_responsiveness(*settings.window, false);
+    if (hang_probe || !view)
+        return;
+    unsigned const probe = ++last_hang_probe;
+    auto const answered = com_callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler, [weak = weak_from_this(), probe](HRESULT, LPCWSTR) {
+            auto self = weak.lock();
+            if (!self || self->hang_probe != probe)
+                return S_OK;
+            self->hang_probe.reset();
+            if (self->has_core())
+                self->settings.events->on_page_responsiveness(*self->settings.window, true);
+            return S_OK;
+        });
+    if (SUCCEEDED(view->ExecuteScript(L"0", answered.Get())))
+        hang_probe = probe;
+}
+
+// What the documentation of COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+// offers the user besides waiting: reload the page.
+void State::end_hung_page()
+{
+    if (view)
+        (void)view->Reload();
 }
 
 void State::recover(shell::WebProcessAnswer const& answer)

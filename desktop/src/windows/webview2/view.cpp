@@ -116,6 +116,7 @@ public:
         if (m_state->view)
             m_state->carry_out(command);
     }
+    void end_hung_page() override { m_state->end_hung_page(); }
 
     [[nodiscard]] std::shared_ptr<State> const& state() const { return m_state; }
 

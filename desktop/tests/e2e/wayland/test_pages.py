@@ -1,8 +1,8 @@
 """What the app's pages do through the desktop, in a Wayland session, with
 real input (KWin's fake input, mutter's remote desktop): a popup opened from
-a click, a download, a permission question answered from the keyboard and a
-notification. The window is the only one on the output and covers its
-middle, where the clicks go."""
+a click, a download, a permission question answered from the keyboard, a
+notification, and a hung page reloaded from its question. The window is the
+only one on the output and covers its middle, where the clicks go."""
 
 import json
 
@@ -101,4 +101,24 @@ def test_a_permission_question_answered_from_the_keyboard(launch, app_server, ot
     if answer == "granted":
         app_server.command(kind="notify", id="n1", title="Bonjour")
         notifications.wait_shown(summary="Bonjour")
+    assert a.alive()
+
+
+def test_a_hung_page_is_reloaded_from_its_question(launch, app_server, real_input):
+    a = start(launch, app_server, "driver.html", {"kind": "app", "page": "driver"})
+    # The page's script loops for good; input it does not answer makes the
+    # process unresponsive for WebKit (after 3 s), and the bar asks and takes
+    # the focus (the keys that come after it do nothing there).
+    app_server.command(kind="hang", id="h1")
+    app_server.wait_report(kind="hanging", id="h1")
+    real_input.click(*MIDDLE)
+    for _ in range(7):
+        real_input.key("n")
+        settle(1.0)
+    # Tab, then Return: "Recharger"; the hung process is ended and the page
+    # comes back in a new one.
+    real_input.key("Tab")
+    settle(0.2)
+    real_input.key("Return")
+    wait_until(lambda: len(app_server.find_reports(kind="app", page="driver")) == 2, 30, what="the page loaded again")
     assert a.alive()

@@ -204,6 +204,94 @@ TEST(Crashes, TheFirstDeathReloadsASecondWithinTenSecondsShowsThePage)
     EXPECT_FALSE(events.on_web_process_gone(*popup, "", shell::WebProcessEnd::OutOfMemory).reload);
 }
 
+// A page whose process hangs: the engine says so again and again while it
+// lasts; one question for the whole hang.
+TEST(UnresponsivePage, RepeatedReportsAskOnceAndTheAnsweringPageTakesTheQuestionAway)
+{
+    Started s;
+    auto& events = *s.application;
+    for (int report = 0; report < 4; ++report)
+        events.on_page_responsiveness(s.main, false);
+    EXPECT_EQ(calls_of(s.app, "main.ask_permission").size(), 1u);
+    ASSERT_TRUE(s.window().bar);
+    EXPECT_EQ(*s.window().bar, unresponsive_page_bar());
+    EXPECT_EQ(s.window().bar->focused, shell::PermissionAnswer::Refuse) << "Return waits";
+    EXPECT_EQ(s.window().bar->refuse_label, "Attendre");
+    EXPECT_EQ(s.window().bar->allow_label, "Recharger");
+    // The page answers again: the question goes, nothing is ended.
+    events.on_page_responsiveness(s.main, true);
+    EXPECT_FALSE(s.window().question);
+    EXPECT_TRUE(calls_of(s.app, "main.end_hung_page").empty());
+    // A new hang is a new question.
+    events.on_page_responsiveness(s.main, false);
+    EXPECT_EQ(calls_of(s.app, "main.ask_permission").size(), 2u);
+}
+
+TEST(UnresponsivePage, WaitKeepsThePageAndAsksNoMoreInTheSameHang)
+{
+    for (auto const answer : { shell::PermissionAnswer::Refuse, shell::PermissionAnswer::Dismissed }) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        Started s;
+        auto& events = *s.application;
+        events.on_page_responsiveness(s.main, false);
+        events.on_permission_answer(s.main, answer);
+        EXPECT_FALSE(s.window().question);
+        EXPECT_TRUE(calls_of(s.app, "main.end_hung_page").empty());
+        events.on_page_responsiveness(s.main, false);
+        events.on_page_responsiveness(s.main, false);
+        EXPECT_EQ(calls_of(s.app, "main.ask_permission").size(), 1u) << "the same hang";
+        // Once it answered, the next hang asks again.
+        events.on_page_responsiveness(s.main, true);
+        events.on_page_responsiveness(s.main, false);
+        EXPECT_EQ(calls_of(s.app, "main.ask_permission").size(), 2u);
+    }
+}
+
+// Reload ends the hung page by the engine's means; an engine that ends the
+// process reports it gone, and the crash rules load the page again.
+TEST(UnresponsivePage, ReloadEndsTheHungPageAndTheCrashRulesBringItBack)
+{
+    Started s;
+    auto& events = *s.application;
+    std::optional<shell::WebProcessAnswer> gone;
+    s.window().on_end_hung_page = [&] { gone = events.on_web_process_gone(s.main, "https://uvo.example/tableau", shell::WebProcessEnd::Crashed); };
+    events.on_page_responsiveness(s.main, false);
+    events.on_permission_answer(s.main, shell::PermissionAnswer::Allow);
+    EXPECT_EQ(calls_of(s.app, "main.end_hung_page").size(), 1u);
+    EXPECT_FALSE(s.window().question);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->reload);
+    // The new page hangs too: asked again, with no answer of the old one's.
+    events.on_page_responsiveness(s.main, true);
+    events.on_page_responsiveness(s.main, false);
+    EXPECT_EQ(calls_of(s.app, "main.ask_permission").size(), 2u);
+    EXPECT_TRUE(s.window().settled.empty());
+}
+
+// The hang's question takes the bar from a permission question, which comes
+// back once it goes; a request that comes meanwhile waits behind it.
+TEST(UnresponsivePage, APermissionQuestionWaitsBehindTheHangsQuestion)
+{
+    Started s;
+    auto& events = *s.application;
+    EXPECT_EQ(events.on_permission_request(s.main, request(1, { PermissionKind::Camera })), shell::PermissionReply::Pending);
+    events.on_page_responsiveness(s.main, false);
+    EXPECT_EQ(s.window().question, unresponsive_page_bar().text);
+    EXPECT_EQ(events.on_permission_request(s.main, request(2, { PermissionKind::Location })), shell::PermissionReply::Pending);
+    EXPECT_EQ(s.window().question, unresponsive_page_bar().text);
+    events.on_permission_answer(s.main, shell::PermissionAnswer::Refuse); // wait
+    EXPECT_TRUE(s.window().settled.empty()) << "the hang's answer settles no request";
+    EXPECT_EQ(s.window().question, "« uvo.example » souhaite utiliser votre caméra.");
+    events.on_permission_answer(s.main, shell::PermissionAnswer::Allow);
+    EXPECT_EQ(s.window().settled, (Calls { "1=granted" }));
+    EXPECT_EQ(s.window().question, "« uvo.example » souhaite connaître votre position.");
+    // A process that dies while asked about takes its question with it.
+    events.on_page_responsiveness(s.main, true);
+    events.on_page_responsiveness(s.main, false);
+    (void)events.on_web_process_gone(s.main, "https://uvo.example/tableau", shell::WebProcessEnd::Crashed);
+    EXPECT_EQ(s.window().question, "« uvo.example » souhaite connaître votre position.");
+}
+
 // The address a replaced-page answer has the backend load, if any.
 std::optional<std::string> loaded(shell::ReplacedPageAnswer const& answer)
 {

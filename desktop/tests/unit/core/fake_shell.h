@@ -104,6 +104,9 @@ public:
     // settled, in order ("7=granted").
     std::optional<std::string> question;
     std::optional<shell::PermissionQuestion> bar;  // the whole of the last question asked
+    // What the engine does when end_hung_page ends the page (a backend that
+    // ends the process reports it gone).
+    std::function<void()> on_end_hung_page;
     std::vector<std::string> settled;
     std::vector<std::uint64_t> clicked_notifications;
     std::vector<std::uint64_t> closed_notifications;
@@ -192,6 +195,12 @@ public:
     {
         (void)record("end_permission_question"); // cannot fail
         question.reset();
+    }
+    void end_hung_page() override
+    {
+        (void)record("end_hung_page"); // cannot fail
+        if (on_end_hung_page)
+            on_end_hung_page();
     }
     void settle_permission(std::uint64_t request_id, bool granted) override
     {

@@ -188,6 +188,7 @@ struct RecordingEvents final : shell::Events {
     void on_load_finished(shell::Window&, std::string_view) override { }
     shell::LoadFailedAnswer on_load_failed(shell::Window&, std::string_view, shell::LoadError const&) override { return {}; }
     shell::WebProcessAnswer on_web_process_gone(shell::Window&, std::string_view, shell::WebProcessEnd) override { return {}; }
+    void on_page_responsiveness(shell::Window&, bool) override { }
     shell::ReplacedPageAnswer on_refused_load_replaced_page(shell::Window&, shell::ReplacedPage const&) override { return {}; }
     shell::PageCommand on_window_input(shell::Window&, shell::WindowInput const&) override { return shell::PageCommand::PassOn; }
     void on_page_title(shell::Window&, std::string_view) override { }

@@ -131,6 +131,7 @@ public:
     // A secondary window closes; the main window stays.
     void on_page_close(shell::Window& window) override;
     [[nodiscard]] shell::WebProcessAnswer on_web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end) override;
+    void on_page_responsiveness(shell::Window& window, bool responsive) override;
     [[nodiscard]] shell::ReplacedPageAnswer on_refused_load_replaced_page(shell::Window& window, shell::ReplacedPage const& page) override;
     // The key table (window_keys.h); zoom (kept in the preferences), full
     // screen and quit are carried out here.

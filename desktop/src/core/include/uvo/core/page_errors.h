@@ -54,6 +54,11 @@ using RendererEnd = shell::WebProcessEnd;
 // right after a reload.
 [[nodiscard]] std::string renderer_gone_page(url::Url const& target, RendererEnd cause, bool again);
 
+// The question on the window's bar while the page's process does not
+// answer: wait for it (the focused button, Return and Escape) or reload the
+// page ("Recharger": the Allow side of the bar).
+[[nodiscard]] shell::PermissionQuestion unresponsive_page_bar();
+
 enum class RendererAction : std::uint8_t {
     Reload,    // load the page again at once
     ShowPage,  // show renderer_gone_page; the user reloads with its button

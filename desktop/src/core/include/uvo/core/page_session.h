@@ -31,6 +31,13 @@
 //   before, beside it;
 // - the permission questions of the window's page, waiting in turn, one on
 //   its bar at a time; the answers are the application's (PermissionPrompts);
+// - the question of a page whose process stopped answering: once per hang,
+//   however often the engine says it still hangs; on the bar in place of a
+//   permission question, which comes back once it goes. "Attendre" (or
+//   Escape) leaves the page to finish, with no more question until the page
+//   has answered again; "Recharger" ends the hung page by the engine's
+//   means (Window::end_hung_page); the page answering again takes the
+//   question away;
 // - a secondary window's title bar: its page's origin before the page's
 //   own title (popups.h).
 
@@ -97,7 +104,10 @@ public:
     void page_close(shell::Window& window);
     // The crash guard decides; the error page shows under the page's
     // address, or the window's home when the engine names none.
-    [[nodiscard]] shell::WebProcessAnswer web_process_gone(std::string_view url_text, shell::WebProcessEnd end);
+    [[nodiscard]] shell::WebProcessAnswer web_process_gone(shell::Window& window, std::string_view url_text, shell::WebProcessEnd end);
+    // The page's process stopped answering (as often as the engine says so
+    // while it hangs), or answers again.
+    void page_responsiveness(shell::Window& window, bool responsive);
     // The replaced-page guard decides: a kept page comes back.
     [[nodiscard]] shell::ReplacedPageAnswer refused_load_replaced_page(shell::ReplacedPage const& page);
     [[nodiscard]] shell::PermissionReply permission_request(shell::Window& window, shell::PermissionRequest const& request);
@@ -141,6 +151,12 @@ private:
         } state { State::None };
         std::string href;  // the address it shows under, serialised
     };
+    // A hang of the page's process, as the bar asks about it.
+    enum class Hang : std::uint8_t {
+        None,     // the page answers
+        Asked,    // the question is on the bar
+        Waiting,  // the user chose to wait: no more question in this hang
+    };
     struct Question {
         std::uint64_t request_id {};
         std::vector<PermissionKind> kinds;
@@ -160,6 +176,8 @@ private:
     // Sets a secondary window's title bar from its page's address and title.
     void show_page_origin(shell::Window& window);
     void ask_next_question(shell::Window& window);
+    // The hang is over for the bar: what waits there comes back.
+    void end_hang(shell::Window& window);
     void retry_after_failure(std::string_view url_text);
     void retry_now();
     void stop_retrying();
@@ -172,7 +190,8 @@ private:
     RendererCrashGuard m_crash_guard;
     ReplacedPageGuard m_replaced_page;
     Retry m_retry;
-    std::deque<Question> m_questions;  // the front one is on the window's bar
+    std::deque<Question> m_questions;  // the front one is on the window's bar, but for a hang's question
+    Hang m_hang { Hang::None };
     // What a secondary window's title bar is made of: its page's address as
     // last committed (or the core's error page shown under), and that
     // page's own title.

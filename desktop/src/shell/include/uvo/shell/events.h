@@ -118,6 +118,11 @@ public:
     // own doing). `url_text` is the page it showed, as the engine names it
     // (empty when it names none).
     [[nodiscard]] virtual WebProcessAnswer on_web_process_gone(Window& window, std::string_view url_text, WebProcessEnd end) = 0;
+    // The process that renders the window's page stopped answering
+    // (`responsive` false: as often as the engine says so while it hangs),
+    // or answers again (true). The core may ask the user, and end the hung
+    // page (Window::end_hung_page).
+    virtual void on_page_responsiveness(Window& window, bool responsive) = 0;
     // A refused top-level load left the engine's own empty document in the
     // window, in place of the page shown when the load started. The answer
     // says what the backend does: bring the kept page back, load an

@@ -74,6 +74,11 @@ public:
     // a new one replaces the last. The bar stays until end_permission_question.
     [[nodiscard]] virtual Result<> ask_permission(PermissionQuestion const& question) = 0;
     virtual void end_permission_question() = 0;
+    // Ends the page whose process does not answer, by the engine's own
+    // means, for it to come back: where the backend ends the process
+    // itself, its end is then reported as any dead web process
+    // (Events::on_web_process_gone), whose rules load the page again.
+    virtual void end_hung_page() = 0;
     // Answers a request that Events::on_permission_request left pending;
     // also during Events::on_window_destroyed and Events::on_exit, when the
     // core answers those still pending.
