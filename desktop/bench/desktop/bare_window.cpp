@@ -1,8 +1,10 @@
 // The reference the desktop benchmark measures Uvo against: a GTK window of
 // the same size whose whole content is one WebKitGTK web view, with a web
 // context of its own in a fresh folder and nothing else (no tray, no
-// shortcut, no policy, no script). SIGUSR1 hides the window and SIGUSR2
-// shows it again, so that its hidden costs can be measured like Uvo's.
+// shortcut, no policy, no script). Its web process runs in WebKit's sandbox,
+// as Uvo's does (bubblewrap and xdg-dbus-proxy), so that both start the same
+// processes. SIGUSR1 hides the window and SIGUSR2 shows it again, so that its
+// hidden costs can be measured like Uvo's.
 //   bench_bare_window URL DATA_FOLDER
 //   bench_bare_window --main-loop-only     (GTK initialised, no window)
 
@@ -59,11 +61,14 @@ int main(int argc, char** argv)
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    uvo::linux_backend::trace_step("web-context", "bare");
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 820);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    uvo::linux_backend::trace_step("web-view", "bare");
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -73,6 +78,7 @@ int main(int argc, char** argv)
     gtk_widget_show_all(window);
     uvo::linux_backend::trace_step("navigate", "bare");
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    uvo::linux_backend::trace_step("navigate-returned", "bare");
 
     g_unix_signal_add(SIGUSR1, hide_cb, window);
     g_unix_signal_add(SIGUSR2, show_cb, window);

@@ -89,10 +89,15 @@ main{padding:24px;max-width:30em}</style></head>
 
 options_verbose = False
 options_trace = False
+options_strace = False
 # The GLib debug domain of the start-up steps Uvo's backend and the bare
 # window log with the monotonic clock (which time.monotonic() reads too).
 TRACE_DOMAIN = "uvo-start"
 TRACE_LINE = re.compile(rf"{TRACE_DOMAIN}-DEBUG: [0-9:.]+: (\d+) (\S+)")
+# strace -f -ttt -e trace=execve: "PID SECONDS.MICROS execve("PATH", …" and, for a
+# call another process's line interrupted, "PID SECONDS.MICROS <... execve resumed>… = RESULT".
+STRACE_CALL = re.compile(r'^(\d+) +([0-9.]+) execve\("([^"]*)"')
+STRACE_RESULT = re.compile(r"^(\d+) .*= (-?\d+)")
 
 
 def now() -> float:
@@ -279,10 +284,28 @@ def wait_until(predicate, timeout: float, step: float = 0.002) -> float | None:
     return None
 
 
-def print_trace(name: str, path: Path, start: float, server: PageServer, painted, band, content):
-    """The steps the subject logged, in ms from the spawn, with the load
-    event's report and what the screen showed among them, in order."""
-    steps = []
+def executions(path: Path, realtime_offset: float) -> list[tuple[float, str]]:
+    """The programs the subject's tree executed (strace's log of execve), each
+    at its call's start on the monotonic clock, but for the subject itself and
+    for calls that failed (the PATH searched)."""
+    called: dict[str, tuple[float, str]] = {}
+    done = []
+    for line in path.read_text(errors="replace").splitlines():
+        if found := STRACE_CALL.match(line):
+            called[found.group(1)] = (float(found.group(2)) - realtime_offset, "exec:" + Path(found.group(3)).name)
+        if (result := STRACE_RESULT.match(line)) and "unfinished" not in line and result.group(1) in called:
+            call = called.pop(result.group(1))
+            if result.group(2) == "0":
+                done.append(call)
+    return sorted(done)[1:]
+
+
+def print_trace(name: str, path: Path, start: float, server: PageServer, painted, band, content,
+                extra: list[tuple[float, str]] = ()):
+    """The steps the subject logged (and, with --strace, the programs its tree
+    executed), in ms from the spawn, with the load event's report and what the
+    screen showed among them, in order."""
+    steps = list(extra)
     for line in path.read_text(errors="replace").splitlines():
         if found := TRACE_LINE.search(line):
             steps.append((int(found.group(1)) / 1e6, found.group(2)))
@@ -327,7 +350,7 @@ class Subject:
     def command(self, profile: Path, env: dict) -> tuple[list[str], dict]:
         raise NotImplementedError
 
-    def hide(self, desk: Desktop, proc: subprocess.Popen, window):
+    def hide(self, desk: Desktop, pid: int, window):
         raise NotImplementedError
 
 
@@ -342,7 +365,7 @@ class Uvo(Subject):
         os.chmod(home["XDG_RUNTIME_DIR"], 0o700)
         return [str(self.build / "bin" / "uvo-e2e")], dict(env, **{k: str(v) for k, v in home.items()})
 
-    def hide(self, desk, proc, window):
+    def hide(self, desk, pid, window):
         desk.close(window)
 
 
@@ -352,8 +375,8 @@ class Bare(Subject):
     def command(self, profile, env):
         return [str(self.build / "bin" / "bench_bare_window"), self.url, str(profile)], env
 
-    def hide(self, desk, proc, window):
-        proc.send_signal(signal.SIGUSR1)
+    def hide(self, desk, pid, window):
+        os.kill(pid, signal.SIGUSR1)
 
 
 class Chromium(Subject):
@@ -367,7 +390,7 @@ class Chromium(Subject):
             args.append("--no-sandbox")  # Chromium refuses to start as root with its sandbox
         return args, env
 
-    def hide(self, desk, proc, window):
+    def hide(self, desk, pid, window):
         subprocess.run(["xdotool", "windowminimize", str(window.id)], env=desk.env, check=False)
 
 
@@ -379,16 +402,26 @@ def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, a
     # The previous subject's window must be gone from the screen.
     if wait_until(lambda: not desk.page_shown(), 10, 0.02) is None:
         raise RuntimeError("the screen still shows the page before the start")
-    start = now()
     trace_file = None
+    strace_log = profile / "strace"
     if options_trace and not isinstance(subject, Chromium):
         env = dict(env, G_MESSAGES_DEBUG=TRACE_DOMAIN)
         trace_file = open(profile / "trace", "wb")
+        if options_strace:
+            args = ["strace", "-f", "-qq", "-ttt", "-e", "trace=execve", "-e", "signal=none", "-o", str(strace_log)] + args
+    realtime_offset = time.clock_gettime(time.CLOCK_REALTIME) - now()
+    start = now()
     # GLib writes debug messages to the standard output.
     proc = subprocess.Popen(args, env=env, stdout=trace_file or subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
+    pid = proc.pid
     try:
-        painted, band, content = first_content(desk, proc.pid, 60)
+        if args[0] == "strace":  # the subject is the process of strace's tree that runs its program
+            program = Path(args[args.index("-o") + 2]).name[:15]
+            subject_pid = lambda: next((p for p, name in processes.descendants(proc.pid).items() if name == program), None)
+            wait_until(subject_pid, 10)
+            pid = subject_pid() or proc.pid
+        painted, band, content = first_content(desk, pid, 60)
         if painted is None or content is None:
             raise RuntimeError(f"{subject.name}: the page never showed")
         figures["paint_ms"] = (painted - start) * 1000
@@ -404,22 +437,23 @@ def run_once(subject: Subject, desk: Desktop, server: PageServer, idle: float, a
             figures["request_ms"] = (server.requested_at - start) * 1000
         if trace_file is not None:
             trace_file.flush()
-            print_trace(subject.name, profile / "trace", start, server, painted, band, content)
+            extra = executions(strace_log, realtime_offset) if strace_log.exists() else []
+            print_trace(subject.name, profile / "trace", start, server, painted, band, content, extra)
         window = None
-        wait_until(lambda: (window := desk.client_of(proc.pid)) is not None, 10, 0.02)
-        window = desk.client_of(proc.pid)
+        wait_until(lambda: (window := desk.client_of(pid)) is not None, 10, 0.02)
+        window = desk.client_of(pid)
         time.sleep(3)
-        figures["pss_shown"] = pss_mib(processes.tree(proc.pid))
+        figures["pss_shown"] = pss_mib(processes.tree(pid))
         if options_verbose:
             print("  " + ", ".join(f"{Path(f'/proc/{p}/comm').read_text().strip()} {pss_mib([p]):.0f}"
-                                   for p in processes.tree(proc.pid)))
-        figures["wake_main_shown"], figures["wake_own_shown"], figures["wake_tree_shown"] = idle_wakeups(proc.pid, idle)
+                                   for p in processes.tree(pid)))
+        figures["wake_main_shown"], figures["wake_own_shown"], figures["wake_tree_shown"] = idle_wakeups(pid, idle)
         if window is None:
             return figures
-        subject.hide(desk, proc, window)
+        subject.hide(desk, pid, window)
         time.sleep(3)
-        figures["pss_hidden"] = pss_mib(processes.tree(proc.pid))
-        figures["wake_main_hidden"], figures["wake_own_hidden"], figures["wake_tree_hidden"] = idle_wakeups(proc.pid, idle)
+        figures["pss_hidden"] = pss_mib(processes.tree(pid))
+        figures["wake_main_hidden"], figures["wake_own_hidden"], figures["wake_tree_hidden"] = idle_wakeups(pid, idle)
         if isinstance(subject, Uvo):
             try:
                 figures.update(alt_space(desk, window, alt_space_rounds))
@@ -538,11 +572,17 @@ def main() -> int:
     parser.add_argument("--trace", action="store_true",
                         help=f"print the steps Uvo and the bare window log (G_MESSAGES_DEBUG={TRACE_DOMAIN}) "
                              "beside the load event and the screen's changes, in ms from the spawn")
+    parser.add_argument("--strace", action="store_true",
+                        help="with --trace, run Uvo and the bare window under strace -f -e trace=execve and print "
+                             "when their processes executed each program (bwrap, xdg-dbus-proxy, WebKit's "
+                             "processes) among the steps; strace slows every process start of theirs")
     options = parser.parse_args()
     global options_verbose
     options_verbose = options.verbose
     global options_trace
     options_trace = options.trace
+    global options_strace
+    options_strace = options.strace
     build = options.build.resolve()
     for needed in ("bin/uvo-e2e", "bin/bench_bare_window"):
         if not (build / needed).exists():

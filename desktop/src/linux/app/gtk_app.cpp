@@ -1,6 +1,7 @@
 #include "gtk_app.h"
 
 #include "engine/render_path.h"
+#include "engine/start_step.h"
 
 #include <uvo/linux/glib_callback.h>
 
@@ -54,7 +55,9 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     AppIcons::install_in_icon_theme(m_folders.data_home, std::string(m_config.identity.identifier));
 
     m_private_folders = make_private_folders();
+    trace_step("sandbox-probe");
     m_sandbox = check_sandbox_can_start();
+    trace_step("sandbox-probed");
 
     // The engine's network process and the drawing-path probe take a few
     // hundred milliseconds between them on a cold start: the process is
@@ -65,6 +68,7 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
         return;
     if (auto engine = create_engine()) {
         m_engine = std::move(*engine);
+        trace_step("web-context");
         m_engine->start_network_process();
         (void)render_path();  // kept for the first web view
     }

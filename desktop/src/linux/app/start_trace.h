@@ -8,21 +8,9 @@
 
 #include <gtk/gtk.h>
 
+#include "../engine/start_step.h"
+
 namespace uvo::linux_backend {
-
-inline constexpr char kStartTraceDomain[] = "uvo-start";
-
-// One step: `what` names it, `label` the window it is about, if any.
-inline void trace_step(char const* what, char const* label = "")
-{
-    g_log(kStartTraceDomain, G_LOG_LEVEL_DEBUG, "%" G_GINT64_FORMAT " %s%s%s", g_get_monotonic_time(), what,
-        *label ? " " : "", label);
-}
-
-inline bool start_trace_wanted()
-{
-    return !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, kStartTraceDomain);
-}
 
 namespace start_trace_detail {
 

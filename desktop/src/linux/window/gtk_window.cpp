@@ -106,6 +106,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::build(shell::WindowSpec spec
     if (!view)
         return fail("création de la vue web impossible");
     self->m_view = WEBKIT_WEB_VIEW(view);
+    trace_step("web-view", s.label.c_str());
     self->m_box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_box_pack_end(self->m_box, view, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->m_box));
@@ -235,6 +236,7 @@ Result<> GtkWebWindow::navigate(url::Url const& url)
     auto const href = url.href();
     trace_step("navigate", m_spec.label.c_str());
     webkit_web_view_load_uri(m_view, href.c_str());
+    trace_step("navigate-returned", m_spec.label.c_str());
     return {};
 }
 

@@ -36,6 +36,7 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include "../start_step.h"
 #include "dropped_files.h"
 #include "first_edit.h"
 #include "top_level_guard.h"
@@ -109,6 +110,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept
 {
+    uvo::linux_backend::trace_step("web-page-created");
     try {
         g_object_set_data_full(G_OBJECT(page), "uvo-held", new HeldAddresses,
             [](gpointer data) { delete static_cast<HeldAddresses*>(data); });
@@ -124,6 +126,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcep
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension)
 {
+    uvo::linux_backend::trace_step("web-process-extension");
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     uvo::linux_backend::watch_first_edit(extension);
     uvo::linux_backend::watch_dropped_files(extension);
