@@ -11,8 +11,8 @@
 # virtual desktop beside another) both get display :0, and the later one's
 # Xvfb takes the file socket over: a web process of the earlier would draw
 # on the other's server, or find none. A private folder keeps each one's
-# socket its own. The end-to-end files and scripts/run without a display
-# run through it.
+# socket its own. The end-to-end files, scripts/run without a display and
+# the desktop benchmark run through it.
 set -eu
 if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
   exec unshare --mount --propagation private sh -c '

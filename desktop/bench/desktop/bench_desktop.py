@@ -11,7 +11,16 @@ first or always follows the same one (the page cache favours whoever
 follows a subject that uses the same libraries).
 
 It starts its own virtual display (Xvfb, software GL, openbox without its
-Alt+Space binding) and session bus, so nothing of the host's session is used.
+Alt+Space binding) and session bus, so nothing of the host's session is used,
+with a /tmp/.X11-unix of its own where it may (as root: it runs itself again
+through scripts/lib/own_x11_sockets.sh). Xvfb listens on an
+abstract socket, private to the network namespace, and on the file socket
+/tmp/.X11-unix/X<n>, which every namespace shares; another namespace's X
+server of the same number takes the file socket over, and every connection
+made through it from then on reaches that server: the sandboxed web
+processes', and this script's own (python-xlib takes the file socket where it
+exists), so that a window of the subject's was "gone" (BadWindow) on a
+connection opened after the takeover.
 It binds the app port of the build's uvo-e2e launcher (127.0.0.1:47815 by
 default): run it in a private network namespace, as above, when anything else
 may use that port. Not part of the test run.
@@ -62,6 +71,8 @@ import Xlib.error
 from Xlib import X, XK, display as xdisplay, protocol
 from Xlib.ext import damage, xtest
 
+OWN_X11_SOCKETS = Path(__file__).resolve().parents[3] / "scripts" / "lib" / "own_x11_sockets.sh"
+OWN_X11_SOCKETS_MARK = "UVO_BENCH_OWN_X11_SOCKETS"
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "scripts" / "lib"))
 import processes  # noqa: E402  (the /proc reader of the e2e harness and the benchmarks)
 import virtual_desktop  # noqa: E402  (the one virtual desktop of the scripts, the e2e harness and this)
@@ -357,6 +368,10 @@ class Subject:
 class Uvo(Subject):
     name = "uvo"
 
+    def __init__(self, build: Path, tmp: Path, url: str, name: str = "uvo"):
+        super().__init__(build, tmp, url)
+        self.name = name
+
     def command(self, profile, env):
         home = dict(HOME=profile, XDG_CONFIG_HOME=profile / "config", XDG_DATA_HOME=profile / "data",
                     XDG_CACHE_HOME=profile / "cache", XDG_RUNTIME_DIR=profile / "run")
@@ -560,7 +575,26 @@ def stripped_size(path: Path, tmp: Path) -> int:
     return out.stat().st_size
 
 
+def run_with_own_x11_sockets():
+    """Runs this script again through own_x11_sockets.sh (once): with a
+    /tmp/.X11-unix of its own as root, else as it is. The mark holds the mount
+    namespace it was started in."""
+    if os.environ.get(OWN_X11_SOCKETS_MARK):
+        return
+    os.environ[OWN_X11_SOCKETS_MARK] = os.readlink("/proc/self/ns/mnt")
+    os.execv(str(OWN_X11_SOCKETS), [str(OWN_X11_SOCKETS), sys.executable, *sys.argv])
+
+
+def x11_sockets_private() -> bool:
+    """Whether /tmp/.X11-unix is a mount of a mount namespace of the
+    benchmark's own."""
+    entered = os.readlink("/proc/self/ns/mnt") != os.environ.get(OWN_X11_SOCKETS_MARK)
+    mounts = {line.split()[4] for line in Path("/proc/self/mountinfo").read_text().splitlines()}
+    return entered and "/tmp/.X11-unix" in mounts
+
+
 def main() -> int:
+    run_with_own_x11_sockets()
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", type=Path, default=Path("build/release"), help="a configured and built tree")
     parser.add_argument("--rounds", type=int, default=5)
@@ -568,6 +602,8 @@ def main() -> int:
     parser.add_argument("--alt-space", type=int, default=10, help="Alt+Space presses per Uvo round")
     parser.add_argument("--port", type=int, default=47815, help="the port of uvo-e2e's app address")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--compare", type=Path, action="append", default=[], metavar="OTHER_BUILD",
+                        help="another build's uvo-e2e too, in the same rounds (named uvo@FOLDER); may be repeated")
     parser.add_argument("--verbose", action="store_true", help="PSS of each process too")
     parser.add_argument("--trace", action="store_true",
                         help=f"print the steps Uvo and the bare window log (G_MESSAGES_DEBUG={TRACE_DOMAIN}) "
@@ -588,12 +624,16 @@ def main() -> int:
         if not (build / needed).exists():
             raise SystemExit(f"{build / needed} is missing: build the tree first")
 
+    print("X11 sockets: " + ("a /tmp/.X11-unix of its own" if x11_sockets_private() else
+                             "the shared /tmp/.X11-unix (not root, or no mount namespace)"))
+    print("the bare window's web process runs in WebKit's sandbox (bubblewrap, xdg-dbus-proxy), as Uvo's")
     tmp = Path(tempfile.mkdtemp(prefix="uvo-bench-"))
     url = f"http://127.0.0.1:{options.port}/"
     server = PageServer(options.port)
     desk = Desktop(tmp)
     try:
         subjects: list[Subject] = [Uvo(build, tmp, url), Bare(build, tmp, url)]
+        subjects += [Uvo(other.resolve(), tmp, url, f"uvo@{other.name}") for other in options.compare]
         if not options.no_chromium and shutil.which("chromium"):
             subjects.append(Chromium(build, tmp, url))
         results: dict[str, list[dict]] = {s.name: [] for s in subjects}
@@ -639,13 +679,14 @@ def report(results, loops, options, build: Path, tmp: Path):
     loop_main = statistics.median([main for main, _, _ in loops])
     loop_own = statistics.median([own for _, own, _ in loops])
     print(f"  {'bare GTK main loop':18}{loop_main:12.1f} (main thread), {loop_own:.1f} (process) wake-ups per idle period")
+    uvos = [n for n in names if n.startswith("uvo")]
     for other in ("chromium", "bare"):
         if other not in medians:
             continue
-        print(f"ratios uvo / {other}:")
+        print(f"ratios {' and '.join(uvos)} / {other}:")
         for k in ("request_ms", "load_ms", "paint_ms", "content_ms", "load_to_content_ms", "pss_shown", "pss_hidden"):
-            if k in medians["uvo"] and medians[other].get(k):
-                print(f"  {k:18}{medians['uvo'][k] / medians[other][k]:8.2f}x")
+            if medians[other].get(k):
+                print(f"  {k:18}" + "".join(f"{medians[u][k] / medians[other][k]:8.2f}x" for u in uvos if k in medians[u]))
     if "wake_main_hidden" in medians["uvo"]:
         print(f"uvo's main thread hidden: {medians['uvo']['wake_main_hidden']:.0f} wake-ups, "
               f"a bare GTK main loop: {loop_main:.0f}, per {options.idle:.0f} s")

@@ -34,6 +34,8 @@ int run(UvoBackendStart const* start)
 
     linux_backend::quiet_accessibility_without_bus();
     linux_backend::choose_render_path_before_gtk();
+    // bwrap's try runs while GTK starts and the application is made.
+    auto sandbox = linux_backend::SandboxCheck::start();
 
     // The command line stays the application's: GTK does not get to eat
     // arguments that look like its own options.
@@ -42,7 +44,7 @@ int run(UvoBackendStart const* start)
     linux_backend::forget_gtk_switch();
     linux_backend::trace_step("gtk-init");
 
-    auto backend = std::make_unique<linux_backend::GtkApp>(*start, linux_backend::UserFolders::from_environment());
+    auto backend = std::make_unique<linux_backend::GtkApp>(*start, linux_backend::UserFolders::from_environment(), std::move(sandbox));
     int const status = core::run_first_instance(*backend, *start->config, backend->args());
     backend.reset();
     return status;

@@ -39,11 +39,12 @@ UserFolders UserFolders::from_environment()
     return folders;
 }
 
-GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
+GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders, SandboxCheck sandbox)
     : m_config(*start.config)
     , m_executable_path(start.executable_path ? start.executable_path : "")
     , m_instance_listen_fd(start.instance_endpoint ? start.instance_endpoint->listen_fd : -1)
     , m_folders(std::move(folders))
+    , m_sandbox(std::move(sandbox))
     , m_icons(AppIcons::decode())
 {
     for (int i = 0; i < start.argc; ++i)
@@ -55,16 +56,14 @@ GtkApp::GtkApp(UvoBackendStart const& start, UserFolders folders)
     AppIcons::install_in_icon_theme(m_folders.data_home, std::string(m_config.identity.identifier));
 
     m_private_folders = make_private_folders();
-    trace_step("sandbox-probe");
-    m_sandbox = check_sandbox_can_start();
-    trace_step("sandbox-probed");
 
     // The engine's network process and the drawing-path probe take a few
     // hundred milliseconds between them on a cold start: the process is
     // started now, while the services start and the window is built, and the
-    // probe runs while it loads. The first window takes the engine as it is
-    // (or shows why there is none).
-    if (!m_private_folders || !m_sandbox)
+    // probe runs while it loads. No web process starts before the first web
+    // view, which waits for the sandbox's answer. The first window takes the
+    // engine as it is (or shows why there is none).
+    if (!m_private_folders)
         return;
     if (auto engine = create_engine()) {
         m_engine = std::move(*engine);
@@ -206,6 +205,7 @@ int GtkApp::run_loop()
 gboolean GtkApp::on_ready()
 {
     m_events->on_ready();
+    trace_step("set-up-done");
     return G_SOURCE_REMOVE;
 }
 
@@ -310,15 +310,17 @@ Result<shell::Window*> GtkApp::create_window(shell::WindowSpec spec)
 {
     if (gtk_window(spec.label))
         return fail("une fenêtre " + spec.label + " existe déjà");
+    // The engine keeps the session in these folders: it never opens one
+    // that others may read (the set-up failure names it).
+    if (!m_private_folders)
+        return std::unexpected(m_private_folders.error());
+    trace_step("sandbox-asked", spec.label.c_str());
+    if (auto const& sandbox = m_sandbox.result(); !sandbox) {
+        show_sandbox_unavailable_dialog(sandbox.error());
+        return std::unexpected(sandbox.error());
+    }
+    trace_step("sandbox-answered", spec.label.c_str());
     if (!m_engine) {
-        // The engine keeps the session in these folders: it never opens one
-        // that others may read (the set-up failure names it).
-        if (!m_private_folders)
-            return std::unexpected(m_private_folders.error());
-        if (!m_sandbox) {
-            show_sandbox_unavailable_dialog(m_sandbox.error());
-            return std::unexpected(m_sandbox.error());
-        }
         auto engine = create_engine();
         if (!engine) {
             show_missing_engine_dialog();

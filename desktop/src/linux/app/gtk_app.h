@@ -63,7 +63,8 @@ struct UserFolders {
 class GtkApp final : public shell::App, public shell::Backend {
 public:
     // `start` and what it points to outlive the application.
-    GtkApp(UvoBackendStart const& start, UserFolders folders);
+    // `sandbox` is the try of WebKit's sandbox, started before GTK's.
+    GtkApp(UvoBackendStart const& start, UserFolders folders, SandboxCheck sandbox);
     ~GtkApp() override;
     GtkApp(GtkApp const&) = delete;
     GtkApp& operator=(GtkApp const&) = delete;
@@ -123,9 +124,11 @@ private:
     std::string m_executable_path;
     int m_instance_listen_fd;
     UserFolders m_folders;
+    // Whether WebKit's sandbox can start (engine/web_engine.h), tried while
+    // the rest is made; asked before the first web view.
+    SandboxCheck m_sandbox;
     AppIcons m_icons;
     Result<> m_private_folders;
-    Result<> m_sandbox;  // whether WebKit's sandbox can start (engine/web_engine.h)
     shell::Events* m_events { nullptr };
 
     std::unique_ptr<InstanceWatch> m_instance;

@@ -16,6 +16,9 @@
 // What the probe found is the core's to judge (core/web_process_sandbox.h).
 
 #include <filesystem>
+#include <optional>
+
+#include <sys/types.h>
 
 #include <uvo/core/web_process_sandbox.h>
 
@@ -33,5 +36,30 @@ struct SandboxPrograms {
 // it: a read-only view of the root, its own proc and dev, every namespace
 // unshared, a program run inside.
 [[nodiscard]] core::SandboxProbe probe_sandbox(SandboxPrograms const& programs);
+
+// The same try, answered later, so that start-up goes on while bwrap runs:
+// start() checks the programs and starts bwrap; answer() reads what bwrap
+// said and waits for its end (once: later calls give the same answer).
+// probe_sandbox() is start() then answer().
+class PendingSandboxProbe {
+public:
+    [[nodiscard]] static PendingSandboxProbe start(SandboxPrograms const& programs);
+
+    PendingSandboxProbe(PendingSandboxProbe&& other) noexcept;
+    PendingSandboxProbe& operator=(PendingSandboxProbe&&) = delete;
+    PendingSandboxProbe(PendingSandboxProbe const&) = delete;
+    PendingSandboxProbe& operator=(PendingSandboxProbe const&) = delete;
+    // A try never answered is still waited for: no child is left unreaped.
+    ~PendingSandboxProbe();
+
+    [[nodiscard]] core::SandboxProbe const& answer();
+
+private:
+    PendingSandboxProbe() = default;
+
+    pid_t m_pid = -1;
+    int m_said = -1;  // bwrap's standard error
+    std::optional<core::SandboxProbe> m_answer;
+};
 
 }  // namespace uvo::linux_backend

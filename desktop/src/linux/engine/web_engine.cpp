@@ -104,9 +104,16 @@ void show_missing_engine_dialog()
     show_error_dialog(message.title, message.text, message.detail);
 }
 
-Result<> check_sandbox_can_start()
+SandboxCheck SandboxCheck::start()
 {
-    return core::pages_may_be_shown(probe_sandbox(webkit_sandbox_programs()));
+    return SandboxCheck(PendingSandboxProbe::start(webkit_sandbox_programs()));
+}
+
+Result<> const& SandboxCheck::result()
+{
+    if (!m_result)
+        m_result = core::pages_may_be_shown(m_probe.answer());
+    return *m_result;
 }
 
 void show_sandbox_unavailable_dialog(Error const& error)

@@ -21,13 +21,17 @@
 // helper executables first and returns an error when either is missing.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include <webkit2/webkit2.h>
 
 #include <uvo/base/error.h>
 
 #include <uvo/linux/glib_ptr.h>
+
+#include "sandbox_probe.h"
 
 namespace uvo::linux_backend {
 
@@ -76,8 +80,22 @@ void show_missing_engine_dialog();
 
 // Whether the pages may be shown: the probe of WebKit's sandbox
 // (sandbox_probe.h) as the core judges it (core/web_process_sandbox.h), the
-// set-up failure when they may not.
-[[nodiscard]] Result<> check_sandbox_can_start();
+// set-up failure when they may not. The probe's bwrap takes a few
+// milliseconds, which start-up spends on other work: start() starts it, and
+// result() waits for its answer (once; later calls give the same answer).
+// No web process may start before result() has said yes.
+class SandboxCheck {
+public:
+    [[nodiscard]] static SandboxCheck start();
+
+    [[nodiscard]] Result<> const& result();
+
+private:
+    explicit SandboxCheck(PendingSandboxProbe probe) : m_probe(std::move(probe)) { }
+
+    PendingSandboxProbe m_probe;
+    std::optional<Result<>> m_result;
+};
 
 // The dialog the user sees when the sandbox cannot start, with the core's
 // text. Modal.

@@ -125,5 +125,29 @@ TEST(SandboxProbe, AMissingProgramOrARefusalIsNamed)
     }
 }
 
+// The try runs while start-up goes on: start() returns with bwrap still
+// running, and answer() waits for what it says at its end. The fake bwrap
+// waits (at most 20 s) for a file that the test makes only after start()
+// has returned, then refuses: a start() that waited for bwrap's end would
+// see it give up waiting and succeed.
+TEST(SandboxProbe, StartReturnsWhileTheTryRunsAndTheAnswerWaitsForItsEnd)
+{
+    testing::TemporaryFolder const folder("uvo-sandbox-probe-");
+    ASSERT_FALSE(folder.path().empty());
+    auto const go = folder.path() / "go";
+    auto const bwrap = folder.path() / "waiting-bwrap";
+    write_program(bwrap, "for i in $(seq 200); do [ -e '" + go.string() + "' ] && { echo 'bwrap: refused after the start' >&2; exit 1; }; "
+        "sleep 0.1; done\nexit 0");
+    auto const proxy = folder.path() / "proxy";
+    write_program(proxy, "exit 0");
+
+    auto pending = PendingSandboxProbe::start({ bwrap, proxy });
+    std::ofstream(go) << "";
+    auto const& answer = pending.answer();
+    EXPECT_EQ(answer.outcome, Outcome::Refused);
+    EXPECT_EQ(answer.detail, "bwrap: refused after the start\n");
+    EXPECT_EQ(&pending.answer(), &answer) << "answered once";
+}
+
 }  // namespace
 }  // namespace uvo::linux_backend
