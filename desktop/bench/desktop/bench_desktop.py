@@ -598,6 +598,9 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", type=Path, default=Path("build/release"), help="a configured and built tree")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--warm-up", type=int, default=1,
+                        help="uncounted starts of each subject before the rounds: the first start on a fresh "
+                             "desktop pays alone for what every later one finds ready (twice the time or more)")
     parser.add_argument("--idle", type=float, default=20.0, help="seconds of each idle measurement")
     parser.add_argument("--alt-space", type=int, default=10, help="Alt+Space presses per Uvo round")
     parser.add_argument("--port", type=int, default=47815, help="the port of uvo-e2e's app address")
@@ -638,6 +641,10 @@ def main() -> int:
             subjects.append(Chromium(build, tmp, url))
         results: dict[str, list[dict]] = {s.name: [] for s in subjects}
         loops: list[tuple[int, int]] = []
+        for _ in range(options.warm_up):
+            for subject in subjects:
+                figures = run_once(subject, desk, server, 0, 0)
+                print(f"warm-up {subject.name}: content_ms {figures['content_ms']:.1f} (not counted)", flush=True)
         for round_number in range(options.rounds):
             # The order turns each round: on a machine that drops its page
             # cache quickly, whoever starts first after a while reads the
