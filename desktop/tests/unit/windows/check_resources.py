@@ -105,7 +105,7 @@ with open(manifest_path, "rb") as f:
 # A GUI program importing only what every Windows has.
 check(pe.OPTIONAL_HEADER.Subsystem == 2, f"subsystem {pe.OPTIONAL_HEADER.Subsystem} instead of GUI (2)")
 check(pe.FILE_HEADER.Machine == 0x8664, f"machine {pe.FILE_HEADER.Machine:#x} instead of x86-64")
-system_dlls = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "normaliz.dll", "ole32.dll", "shell32.dll", "user32.dll"}
+system_dlls = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "normaliz.dll", "ole32.dll", "shell32.dll", "shlwapi.dll", "user32.dll"}
 imported = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
 check(imported <= system_dlls, f"imports beyond the system's DLLs: {sorted(imported - system_dlls)}")
 
