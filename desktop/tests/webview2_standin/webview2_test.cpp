@@ -114,6 +114,46 @@ private:
     std::vector<Saved> m_saved;
 };
 
+// A file type whose program is the recorder, through a class of the test's
+// own, while this lives; the type's previous class comes back after.
+class RecordedFileType {
+public:
+    explicit RecordedFileType(std::wstring extension)
+        : m_type_key(L"Software\\Classes\\" + std::move(extension))
+    {
+        wchar_t buffer[1024] {};
+        DWORD size = sizeof buffer;
+        m_existed = ::RegGetValueW(HKEY_LOCAL_MACHINE, m_type_key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) == ERROR_SUCCESS;
+        m_class = buffer;
+        std::wstring const command = L"\"" + (program_folder() / L"uvo_test_recorder.exe").wstring() + L"\" \"%1\"";
+        set_default(std::wstring(L"Software\\Classes\\") + kClass + L"\\shell\\open\\command", command);
+        set_default(m_type_key, kClass);
+    }
+    ~RecordedFileType()
+    {
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(L"Software\\Classes\\") + kClass).c_str());
+        if (!m_existed)
+            ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, m_type_key.c_str());
+        else
+            set_default(m_type_key, m_class);
+    }
+    RecordedFileType(RecordedFileType const&) = delete;
+    RecordedFileType& operator=(RecordedFileType const&) = delete;
+
+private:
+    static constexpr wchar_t const* kClass = L"uvo-test.recorded";
+    static void set_default(std::wstring const& key, std::wstring const& value)
+    {
+        HKEY created = nullptr;
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr);
+        ::RegSetValueExW(created, nullptr, 0, REG_SZ, reinterpret_cast<BYTE const*>(value.c_str()), static_cast<DWORD>((value.size() + 1) * 2));
+        ::RegCloseKey(created);
+    }
+    std::wstring m_type_key;
+    bool m_existed { false };
+    std::wstring m_class;
+};
+
 // One uvo.exe of the test folder against the stand-in, with a fresh folder
 // for the stand-in's scenario, steps and log.
 class Uvo {
@@ -1393,6 +1433,33 @@ TEST(WebView2, DownloadsGoToTheDownloadsFolderUnderAFreeNameAndNeverOverwrite)
         files.push_back(entry.path().filename().wstring());
     std::ranges::sort(files);
     EXPECT_EQ(files, (std::vector<std::wstring> { L"rapport-uvo (1).csv", L"rapport-uvo.csv" }));
+}
+
+TEST(WebView2, AFinishedDownloadsBalloonOpensTheFileWithItsProgram)
+{
+    clean_slate();
+    OwnDownloadsFolder const own;
+    RecordedFileType const csv(L".csv");
+    Uvo uvo;
+    uvo.wait_ready();
+    uvo.step({ { "step", "download" }, { "uri", app_origin() + "/export/rapport.csv" }, { "suggested", "rapport-uvo.csv" }, { "content", "a,b\n" } });
+    auto const started = uvo.wait_for({ { "reply", "DownloadStarting" } });
+    ASSERT_TRUE(started) << uvo.dump();
+    fs::path const written = widen((*started)["result_file_path"].get<std::string>());
+    ASSERT_TRUE(uvo.wait_for({ { "event", "DownloadStateChanged" }, { "state", "COMPLETED" } })) << uvo.dump();
+    ASSERT_TRUE(wait_until([&] { return !fs::exists(written.parent_path()); }, 10'000)) << uvo.dump();
+    fs::path const landed = own.path() / L"rapport-uvo.csv";
+    ASSERT_TRUE(fs::exists(landed));
+    EXPECT_TRUE(uvo.opener().opened().empty());
+
+    // The click on the core's balloon ("Téléchargement terminé"): the file
+    // under its final name reaches the type's program.
+    ::PostMessageW(uvo.tray_window(), WM_APP + 1, 1, NIN_BALLOONUSERCLICK);
+    ASSERT_TRUE(wait_until([&] { return !uvo.opener().opened().empty(); }, 20'000)) << uvo.dump();
+    auto const opened = uvo.opener().opened();
+    ASSERT_EQ(opened.size(), 1u);
+    std::error_code e;
+    EXPECT_TRUE(fs::equivalent(fs::path(widen(opened.front())), landed, e)) << opened.front();
 }
 
 TEST(WebView2, TheAppsOwnRequestsAreAskedOnceOnTheQuestionBar)
