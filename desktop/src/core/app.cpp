@@ -237,6 +237,11 @@ bool Application::on_navigation(shell::Window& window, std::string_view url_text
 
 shell::Window* Application::on_new_window(shell::Window& window, shell::NewWindowRequest const& request)
 {
+    // A request no user action made is held back, as a browser's popup
+    // blocker holds it: it neither replaces the asking page nor sends the
+    // user elsewhere behind their back.
+    if (!request.user_gesture)
+        return nullptr;
     std::optional<url::Url> target;
     if (!request.url_text.empty()) {
         auto parsed = url::parse(request.url_text);

@@ -15,6 +15,18 @@ bool is_web(url::Url const& target)
     return target.scheme() == "http" || target.scheme() == "https";
 }
 
+// The address a page's origin is read from: a blob: document's is the web
+// address it was made under.
+std::optional<url::Url> maker_of_blob(url::Url const& page)
+{
+    if (page.scheme() != "blob")
+        return std::nullopt;
+    auto inner = url::parse(page.pathname());
+    if (!inner || !is_web(*inner))
+        return std::nullopt;
+    return std::move(*inner);
+}
+
 }  // namespace
 
 bool opens_popup(url::Url const& app_address, NewWindowSource source, bool user_gesture, url::Url const* target)
@@ -31,13 +43,17 @@ shell::NavigationDecision popup_navigation(url::Url const& app_address, url::Url
     auto href = target.href();
     if (href == "about:blank" || target.scheme() == "https" || (target.scheme() == "http" && same_scheme_host_port_as_app(app_address, target)))
         return { shell::NavigationAction::Stay, {} };
+    if (target.scheme() == "blob" && same_origin_as_app(app_address, target))
+        return { shell::NavigationAction::Stay, {} };
     if (target.scheme() == "http" || target.scheme() == "mailto" || target.scheme() == "tel")
         return { shell::NavigationAction::OpenOutside, std::move(href) };
     return { shell::NavigationAction::Refuse, {} };
 }
 
-std::string popup_title(url::Url const& page, std::string_view page_title)
+std::string popup_title(url::Url const& shown_page, std::string_view page_title)
 {
+    auto const maker = maker_of_blob(shown_page);
+    auto const& page = maker ? *maker : shown_page;
     std::string title = is_web(page) ? page.host() : page.href();
     if (page.scheme() != "https" && is_web(page))
         title += kNotSecureMark;

@@ -31,6 +31,7 @@ TEST(Popups, OnlyAScriptDuringAUserActionOpensOne)
     auto const mail = *url::parse("mailto:a@b.example");
     auto const blank = *url::parse("about:blank");
     auto const plain = *url::parse("http://accounts.example/signin");
+    auto const made = *url::parse("blob:https://uvo.app/5b1c2f0e-0d7a-4c8e-9f51-3a6e1c9d2b47");
     struct Case {
         NewWindowSource source;
         bool gesture;
@@ -50,6 +51,8 @@ TEST(Popups, OnlyAScriptDuringAUserActionOpensOne)
         { NewWindowSource::Script, true, &file, false },
         { NewWindowSource::Script, true, &mail, false },
         { NewWindowSource::Script, true, &plain, false },
+        { NewWindowSource::Script, true, &made, true },
+        { NewWindowSource::Script, false, &made, false },
         // An engine that does not say who asked: taken as a script's.
         { NewWindowSource::Unknown, true, &web, true },
         { NewWindowSource::Unknown, true, nullptr, true },
@@ -80,6 +83,11 @@ TEST(Popups, TheSecondaryWindowsPolicy)
         { "data:text/html,x", { A::Refuse, {} } },
         { "javascript:alert(1)", { A::Refuse, {} } },
         { "uvo://auth?code=x", { A::Refuse, {} } },
+        // A document the app's page made (a preview, a receipt) is the
+        // app's; one another site's page made is not.
+        { "blob:https://uvo.app/5b1c2f0e-0d7a-4c8e-9f51-3a6e1c9d2b47", { A::Stay, {} } },
+        { "blob:https://accounts.example/5b1c2f0e-0d7a-4c8e-9f51-3a6e1c9d2b47", { A::Refuse, {} } },
+        { "blob:null/5b1c2f0e-0d7a-4c8e-9f51-3a6e1c9d2b47", { A::Refuse, {} } },
     };
     for (auto const& c : cases)
         EXPECT_EQ(popup_navigation(kApp, *url::parse(c.target)), c.expected) << c.target;
@@ -109,6 +117,9 @@ TEST(Popups, TheTitleBarNamesThePagesOriginBeforeItsTitle)
         // A domain name shows in the ASCII form that cannot pass for another.
         { "https://аpple.example/", "Apple", "xn--pple-43d.example — Apple" },
         { "about:blank", "", "about:blank" },
+        // A document a page made shows the origin it was made in.
+        { "blob:https://uvo.app/5b1c2f0e-0d7a-4c8e-9f51-3a6e1c9d2b47", "Reçu", "uvo.app — Reçu" },
+        { "blob:http://127.0.0.1:5173/5b1c2f0e-0d7a-4c8e-9f51-3a6e1c9d2b47", "", "127.0.0.1:5173 (non sécurisé)" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(popup_title(*url::parse(c.page), c.title), c.expected) << c.page << " " << c.title;
@@ -199,11 +210,11 @@ TEST(Popups, AScriptsRequestDuringAClickOpensANumberedWindowThatReportsItsEnd)
     s.app.destroy_window("popup-2");
     EXPECT_EQ(events.on_new_window(s.main, open)->label(), "popup-3");
 
-    // A link's request or a script's without a click opens no window: it
-    // is decided as a navigation of the window it came from.
+    // A link's request opens no window: it is decided as a navigation of
+    // the window it came from.
     s.app.log.clear();
     EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::LinkClick, true, "https://ailleurs.example/x" }));
-    EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::Script, false, "https://uvo.example/notes" }));
+    EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::LinkClick, true, "https://uvo.example/notes" }));
     EXPECT_FALSE(events.on_new_window(s.main, { shell::NewWindowSource::LinkClick, true, "about:blank" }));
     EXPECT_EQ(s.app.log.calls, (Calls { "opener.open https://ailleurs.example/x", "main.navigate https://uvo.example/notes" }));
 }
@@ -289,6 +300,25 @@ TEST(Popups, APlainHttpPageOfAnotherSiteGoesToTheSystemOpener)
     EXPECT_EQ(s.app.log.calls.back(), "opener.open http://connexion.example/retour");
 }
 
+// A request no user action made (a timer's window.open, a script's click()
+// on a link) is held back, as a browser's popup blocker holds it: no
+// window, the asking page is not replaced, nothing goes to the system.
+TEST(Popups, ARequestNoUserActionMadeOpensNothing)
+{
+    for (bool const secondary_windows : { true, false }) {
+        for (auto const source : { NewWindowSource::Script, NewWindowSource::Unknown, NewWindowSource::LinkClick }) {
+            for (std::string_view const target : { "https://uvo.example/facture", "https://connexion.example/", "http://ailleurs.example/", "mailto:a@b.example", "about:blank", "" }) {
+                SCOPED_TRACE(std::string(target) + (secondary_windows ? " (windows)" : " (no windows)"));
+                Started s;
+                s.app.secondary_windows = secondary_windows;
+                s.app.log.clear();
+                EXPECT_FALSE(s.application->on_new_window(s.main, { source, false, std::string(target) }));
+                EXPECT_EQ(s.app.log.calls, Calls {});
+            }
+        }
+    }
+}
+
 TEST(Popups, AWindowTheShellCannotMakeGivesThePageNull)
 {
     Started s;
@@ -308,7 +338,6 @@ TEST(Popups, WithoutSecondaryWindowsARequestIsANavigationOfItsWindow)
     std::vector<Case> const cases {
         { { shell::NewWindowSource::Unknown, true, "https://uvo.example/facture" }, { "main.navigate https://uvo.example/facture" } },
         { { shell::NewWindowSource::Script, true, "https://uvo.example/facture" }, { "main.navigate https://uvo.example/facture" } },
-        { { shell::NewWindowSource::Unknown, false, "https://uvo.example/facture" }, { "main.navigate https://uvo.example/facture" } },
         { { shell::NewWindowSource::Unknown, true, "https://connexion.example/" }, { "opener.open https://connexion.example/" } },
         { { shell::NewWindowSource::Unknown, true, "about:blank" }, {} },
         { { shell::NewWindowSource::Unknown, true, "" }, {} },

@@ -306,7 +306,7 @@ TEST(Window, NavigationsAreDecidedByThePolicyAndCarriedOutByTheCore)
         EXPECT_EQ(web.on_navigation(c.target), c.stays);
         EXPECT_EQ(app.opener_service.opened, c.opened);
     }
-    // A new-window request: the app's own page loads in the window, a blank
+    // A click's new-window request: the app's own page loads in the window, a blank
     // popup is dropped, a foreign page goes to the opener.
     Case const new_windows[] = {
         { "https://uvo.example/notes", true, {} },
@@ -317,7 +317,7 @@ TEST(Window, NavigationsAreDecidedByThePolicyAndCarriedOutByTheCore)
         SCOPED_TRACE(c.target);
         app.opener_service.opened.clear();
         app.web->navigations.clear();
-        web.on_new_window({ shell::NewWindowSource::Script, false, c.target });
+        web.on_new_window({ shell::NewWindowSource::Script, true, c.target });
         EXPECT_EQ(app.web->navigations, c.stays ? std::vector<std::string> { c.target } : std::vector<std::string> {});
         EXPECT_EQ(app.opener_service.opened, c.opened);
     }

@@ -3,8 +3,8 @@
 // Secondary windows for window.open. A page's script that opens a window in
 // answer to the user's action (a click, a key) gets a real window of the app,
 // related to the page that opened it (window.opener and postMessage work), as
-// sign-in and payment pages need; it may show https pages of any site and
-// the app's own pages, but as in the main window no file:, data: or other
+// sign-in and payment pages need; it may show https pages of any site, the
+// app's own pages and the documents the app's page made (blob:), but as in the main window no file:, data: or other
 // local address, and mail and phone links go to the system's handlers, as
 // do plain-http pages of other sites, which nothing could vouch for. Its
 // title bar says where its page comes from before the page's own title, so
@@ -33,8 +33,8 @@ using shell::NewWindowSource;
 // blank window (window.open() or "about:blank").
 [[nodiscard]] bool opens_popup(url::Url const& app_address, NewWindowSource source, bool user_gesture, url::Url const* target);
 
-// The navigation policy of a secondary window: "about:blank", https and the
-// app's own pages stay; mailto, tel and plain-http pages of other origins go
+// The navigation policy of a secondary window: "about:blank", https, the
+// app's own pages and the blob: documents the app's pages made stay; mailto, tel and plain-http pages of other origins go
 // to the system opener; anything else is refused.
 [[nodiscard]] shell::NavigationDecision popup_navigation(url::Url const& app_address, url::Url const& target);
 // A new-window request of a secondary window's page that opens no popup:
@@ -50,7 +50,8 @@ using shell::NewWindowSource;
 // name in its ASCII form, which cannot pass for another), marked
 // "non sécurisé" over plain http, then " — " and the page's title without
 // its control and bidirectional formatting characters, when it has one.
-// "about:blank" shows as itself.
+// A blob: document shows the origin it was made in; "about:blank" shows as
+// itself.
 //   https://connexion.example/…   "connexion.example — Se connecter"
 //   http://127.0.0.1:5173/…       "127.0.0.1:5173 (non sécurisé) — Se connecter"
 [[nodiscard]] std::string popup_title(url::Url const& page, std::string_view page_title);

@@ -93,7 +93,7 @@ public:
     // the backend to hand to the engine, or returns null: the request then
     // makes no window, and the core has done whatever it decided instead
     // (loaded the address in `window`, handed it to the system opener, or
-    // nothing).
+    // nothing: always, for a request no user action made).
     [[nodiscard]] virtual Window* on_new_window(Window& window, NewWindowRequest const& request) = 0;
     // A secondary window that on_new_window made has its page ready and is
     // about to show: `asked` is what its opener asked for and the room on
