@@ -64,6 +64,9 @@ class Shown:
     title: str | None
     size: tuple[int, int] | None  # content, logical pixels
     place: tuple[int, int] | None  # the content's corner on the screen, where the session tells
+    # The least width the toolkit lets the window have, where the session
+    # tells: GTK's own under Wayland is a few pixels over the popups' least.
+    least_width: int = 0
 
 
 class Screen:
@@ -78,6 +81,9 @@ class Screen:
 
     def secondary_windows(self, a) -> list[Shown]:
         raise NotImplementedError
+
+    def debug(self, a):
+        return ""
 
 
 def start_driver(launch, app_server, screen):
@@ -153,13 +159,13 @@ def check_window(case, screen, a):
     def shown():
         found = [w for w in screen.secondary_windows(a)
                  if w.title and (w.title == part or w.title.startswith(part + SEPARATOR))
-                 and w.size == tuple(case["size"])]
+                 and w.size == (max(case["size"][0], w.least_width), case["size"][1])]
         return found[0] if len(found) == 1 else None
 
     try:
         w = wait_until(shown, 20, what=f"one secondary window titled {part!r} of {case['size']}")
     except AssertionError:
-        raise AssertionError(f"{case['name']}: {screen.secondary_windows(a)}") from None
+        raise AssertionError(f"{case['name']}: {screen.secondary_windows(a)} {screen.debug(a)}") from None
     assert len(screen.secondary_windows(a)) == 1
     if "place" in case and screen.places_windows:
         left, top = case["place"]
