@@ -312,6 +312,20 @@ class Desktop:
             xtest.fake_input(d, X.KeyRelease, c)
             d.sync()
 
+    def key_held(self, *keysyms, seconds=1.5):
+        """Holds a chord as a hand does: the keys pressed in order, held for
+        `seconds` (past the server's auto-repeat delay, so that the last one
+        repeats: more presses without a release), then released in reverse."""
+        d = self.x()
+        codes = [self.keycode(k) for k in keysyms]
+        for c in codes:
+            xtest.fake_input(d, X.KeyPress, c)
+            d.sync()
+        time.sleep(seconds)
+        for c in reversed(codes):
+            xtest.fake_input(d, X.KeyRelease, c)
+            d.sync()
+
     def xdotool(self, *args, check=True):
         env = dict(os.environ, **self.env)
         return subprocess.run(["xdotool", *map(str, args)], env=env, check=check,

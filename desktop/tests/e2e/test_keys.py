@@ -122,6 +122,32 @@ def test_zoom_keys_wheel_and_the_next_run(launch, app_server, desktop, home):
     wait_until(lambda: app_server.find_reports(kind="resize", width=width), 5, what="zoom 100 %")
 
 
+def zoom_widths(server, width):
+    """The page's widths after each zoom change, in order, from 100 %."""
+    return [r["width"] for r in server.find_reports(kind="resize") if r["width"] != width]
+
+
+def check_held_keys(app_server, hold):
+    """A held F5 reloads once: its repeats do nothing. A held Ctrl+= steps
+    the zoom once per press and repeat, up to the last level (300 %), which
+    the repeats of a key held well past the auto-repeat delay reach."""
+    width = app_server.find_reports(kind="keys")[0]["width"]
+    hold("F5")
+    wait_until(lambda: loads(app_server) >= 2, 10, what="the reloaded page")
+    settle(2.0)
+    assert loads(app_server) == 2
+    hold("Control_L", "equal")
+    wait_until(lambda: zoom_widths(app_server, width)[-1:] in ([int(width / 3)], [round(width / 3)]), 10,
+               what="zoom 300 %")
+    assert len(set(zoom_widths(app_server, width))) == 7, zoom_widths(app_server, width)
+    assert loads(app_server) == 2
+
+
+def test_a_held_key_acts_once_but_a_held_zoom_key_steps(launch, app_server, desktop):
+    start_keys(launch, app_server)
+    check_held_keys(app_server, desktop.key_held)
+
+
 @pytest.mark.parametrize("how", ["keys", "buttons"])
 def test_back_and_forward(launch, app_server, desktop, how):
     a = start_keys(launch, app_server)

@@ -15,7 +15,7 @@ import struct
 import time
 
 KEY = {"Alt_L": 56, "space": 57, "Tab": 15, "Return": 28, "F4": 62, "Escape": 1,
-       "Control_L": 29, "Shift_L": 42, "n": 49}
+       "Control_L": 29, "Shift_L": 42, "n": 49, "F5": 63, "equal": 13}
 BTN_LEFT = 0x110
 
 # org_kde_kwin_fake_input requests.
@@ -124,7 +124,7 @@ class FakeInput:
 
 
 KEYSYM = {"Alt_L": 0xFFE9, "space": 0x20, "Tab": 0xFF09, "Return": 0xFF0D, "F4": 0xFFC1, "Escape": 0xFF1B,
-          "Control_L": 0xFFE3, "Shift_L": 0xFFE1, "n": 0x6E}
+          "Control_L": 0xFFE3, "Shift_L": 0xFFE1, "n": 0x6E, "F5": 0xFFC2, "equal": 0x3D}
 
 
 class MutterInput:

@@ -1,5 +1,7 @@
 #include "window_keys.h"
 
+#include <deque>
+#include <set>
 #include <utility>
 
 #include <uvo/core/find_bar.h>
@@ -56,12 +58,88 @@ std::uint8_t modifiers(guint state)
     return bits;
 }
 
+// The keys down, for the whole process: GDK's own events pass through here
+// on their way to GTK, which WebKit's copies of a press (handed on again when
+// the page leaves it alone) do not.
+struct HeldKeys {
+    std::set<guint16> down;  // hardware key codes
+    GdkEvent const* dispatching { nullptr };
+    bool dispatching_repeat { false };
+    // The latest presses GDK gave, for WebKit's copies of them.
+    struct Press {
+        guint32 time;
+        guint16 keycode;
+        bool repeat;
+    };
+    std::deque<Press> recent;
+};
+
+HeldKeys& held_keys()
+{
+    static HeldKeys keys;
+    return keys;
+}
+
+void track_key_event(GdkEvent* event, gpointer)
+{
+    auto& keys = held_keys();
+    switch (event->type) {
+    case GDK_KEY_PRESS: {
+        bool const repeat = !keys.down.insert(event->key.hardware_keycode).second;
+        keys.recent.push_back({ event->key.time, event->key.hardware_keycode, repeat });
+        if (keys.recent.size() > 32)
+            keys.recent.pop_front();
+        keys.dispatching = event;
+        keys.dispatching_repeat = repeat;
+        gtk_main_do_event(event);
+        keys.dispatching = nullptr;
+        return;
+    }
+    case GDK_KEY_RELEASE:
+        keys.down.erase(event->key.hardware_keycode);
+        break;
+    case GDK_FOCUS_CHANGE:
+        // Out of the app's windows, the releases go elsewhere.
+        if (!event->focus_change.in)
+            keys.down.clear();
+        break;
+    default:
+        break;
+    }
+    gtk_main_do_event(event);
+}
+
+void track_held_keys()
+{
+    static bool const installed = [] {
+        gdk_event_handler_set(track_key_event, nullptr, nullptr);
+        return true;
+    }();
+    (void)installed;
+}
+
+bool is_repeat(GdkEventKey const* event)
+{
+    auto const& keys = held_keys();
+    if (reinterpret_cast<GdkEvent const*>(event) == keys.dispatching)
+        return keys.dispatching_repeat;
+    // WebKit's copy: the latest press it can be a copy of. A held key's
+    // repeats can all carry its first press's time (GTK's Wayland timer),
+    // and by the time the first press comes back none has come yet.
+    for (auto it = keys.recent.rbegin(); it != keys.recent.rend(); ++it) {
+        if (it->time == event->time && it->keycode == event->hardware_keycode)
+            return it->repeat;
+    }
+    return false;
+}
+
 }  // namespace
 
 WindowKeys::WindowKeys(GtkWebWindow& window, shell::Events& events)
     : m_window(window)
     , m_events(events)
 {
+    track_held_keys();
     WebKitWebView* view = m_window.web_view();
     m_bar = gtk_search_bar_new();
     m_entry = gtk_search_entry_new();
@@ -143,6 +221,7 @@ gboolean WindowKeys::on_key(GdkEventKey const* event, shell::InputTurn turn)
     input.key = window_key(event->keyval);
     input.modifiers = modifiers(event->state);
     input.turn = turn;
+    input.repeat = is_repeat(event);
     if (input.key == shell::WindowKey::Other)
         return FALSE;
     return run(m_events.on_window_input(m_window, input)) ? TRUE : FALSE;

@@ -16,6 +16,14 @@
 // carries out the step the core answers with WebKit's find controller.
 // Print opens GTK's print dialog on the page. Zoom, full screen and quit are
 // the core's own.
+//
+// A held key: GTK 3 says nothing of repeats, but both X11 (detectable
+// auto-repeat, which GDK turns on) and Wayland (GTK's own repeat timer) give
+// a held key's repeats as more presses with no release between. The process
+// keeps the keys down from GDK's events before GTK sees them (a press of one
+// of them is a repeat), so that WebKit's copy of a press the page left
+// alone, handed to GTK again, is not taken for one; a focus leaving the
+// app's windows forgets them, since their releases then go elsewhere.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
