@@ -17,6 +17,9 @@ import time
 KEY = {"Alt_L": 56, "space": 57, "Tab": 15, "Return": 28, "F4": 62, "Escape": 1,
        "Control_L": 29, "Shift_L": 42, "n": 49, "F5": 63, "equal": 13}
 BTN_LEFT = 0x110
+# The middle of the sessions' output (1600 x 1000), which a window alone on
+# it covers.
+MIDDLE = (800, 500)
 
 # org_kde_kwin_fake_input requests.
 _AUTHENTICATE, _BUTTON, _MOTION_ABSOLUTE, _KEYBOARD_KEY = 0, 2, 9, 10

@@ -22,6 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import harness  # noqa: E402
 from launching import Launcher  # noqa: E402
+from wayland_input import session_input  # noqa: E402
 from wayland_session import COMPOSITORS, WaylandSession  # noqa: E402
 
 _chosen = os.environ.get("UVO_WAYLAND_COMPOSITOR")
@@ -54,6 +55,14 @@ def client_env():
     """GTK finds Wayland in the session's variables; WAYLAND_DEBUG=client
     puts each process's Wayland traffic on its stderr."""
     return {"WAYLAND_DEBUG": "client"}
+
+
+@pytest.fixture
+def real_input(desktop):
+    """The session's real input (wayland_input.session_input)."""
+    device = session_input(desktop)
+    yield device
+    device.close()
 
 
 @pytest.fixture

@@ -2,21 +2,10 @@
 mutter's remote desktop) and repeated by GTK's own timer at the rate the
 compositor gives: the X11 suite's check (test_keys.py)."""
 
-import pytest
-
 from harness import settle, wait_until
 from test_keys import check_held_keys
-from wayland_input import session_input
+from wayland_input import MIDDLE
 from wayland_session import shown_main
-
-MIDDLE = (800, 500)
-
-
-@pytest.fixture
-def real_input(desktop):
-    device = session_input(desktop)
-    yield device
-    device.close()
 
 
 def test_a_held_key_acts_once_but_a_held_zoom_key_steps(launch, app_server, real_input):

@@ -9,10 +9,9 @@ import pytest
 
 from harness import settle, wait_until
 from new_window_cases import CASES, IDS, Screen, Shown, run_case
-from wayland_input import session_input
+from wayland_input import MIDDLE
 from wayland_session import shown_main, toplevels
 
-MIDDLE = (800, 500)
 MAIN_CONTENT_HEIGHT = 820
 MAIN_TITLE = "Uvo"  # a secondary window's title begins with its page's origin
 
@@ -42,13 +41,6 @@ class WaylandScreen(Screen):
         return [Shown(t.title, (t.geometry[2], t.geometry[3] - chrome) if t.geometry else None, None,
                       t.min_size[0] if t.min_size else 0)
                 for t in toplevels(text) if t.alive and t.title != MAIN_TITLE]
-
-
-@pytest.fixture
-def real_input(desktop):
-    device = session_input(desktop)
-    yield device
-    device.close()
 
 
 @pytest.mark.parametrize("case", CASES, ids=IDS)

@@ -11,17 +11,9 @@ import pytest
 import harness
 from harness import settle, wait_until
 from notification_host import notifications  # noqa: F401  (fixture)
-from wayland_input import session_input
+from wayland_input import MIDDLE
 from wayland_session import main_toplevels, shown_main, toplevels
 
-MIDDLE = (800, 500)
-
-
-@pytest.fixture
-def real_input(desktop):
-    device = session_input(desktop)
-    yield device
-    device.close()
 
 
 def start(launch, app_server, page, report, **params):
