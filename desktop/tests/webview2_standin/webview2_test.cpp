@@ -644,6 +644,155 @@ TEST(WebView2, NewWindowRequestsGetTheCoresAnswer)
     EXPECT_TRUE(IsWindowVisible(uvo.main_window()));
 }
 
+// The table of new-window cases every build runs (new_window_cases.json),
+// against uvo.exe: the page's request is a NewWindowRequested step as the
+// Runtime raises it, and the answer is read in the stand-in's log (the new
+// window's view, the main view's navigations), on the screen (the new
+// window's size, place and title) and at the opener's recorder.
+std::string table_answer(Uvo const& uvo, Json const& reply, std::size_t navigations_before, std::string const& address)
+{
+    if (reply.value("new_window", false))
+        return "window";
+    std::this_thread::sleep_for(700ms); // a late navigation or opening would show here
+    auto const opened = uvo.opener().opened();
+    if (std::count(opened.begin(), opened.end(), address) > 0)
+        return "opener";
+    if (uvo.lines_with({ { "call", "ICoreWebView2.Navigate" } }).size() > navigations_before)
+        return "navigation";
+    return "nothing";
+}
+
+TEST(WebView2, TheTableOfNewWindowCasesGetsItsAnswers)
+{
+    clean_slate();
+    std::ifstream in(host_path(UVO_NEW_WINDOW_CASES));
+    Json const table = Json::parse(in, nullptr, false);
+    ASSERT_TRUE(table.is_object() && table["cases"].is_array()) << UVO_NEW_WINDOW_CASES;
+    Uvo uvo;
+    uvo.wait_ready();
+    std::string const app = app_origin();
+    url::Url const app_url = *url::parse(app);
+    std::vector<std::pair<std::string, std::string>> const placeholders {
+        { "{app}", app },
+        { "{other_https}", "https://autre.exemple.test" },
+        { "{other_http}", "http://autre.exemple.test" },
+        // The app's host over plain http, where the app is https.
+        { "{app_http}", app_url.scheme() == "https" ? "http://" + app_url.host() : "" },
+        // What URL.createObjectURL gives the app's page.
+        { "{app_blob}", "blob:" + app + "/6f1c2e9a-5b7d-4e0f-9a3c-2d8b1e4f7a60" },
+    };
+    auto fill = [&](std::string text) -> std::optional<std::string> {
+        for (auto const& [name, value] : placeholders) {
+            for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+                if (value.empty())
+                    return std::nullopt;
+                text.replace(at, name.size(), value);
+            }
+        }
+        return text;
+    };
+    // window.open's features, as the Runtime gives them.
+    auto features_of = [](std::string const& text) {
+        Json features = Json::object();
+        std::istringstream pairs(text);
+        for (std::string pair; std::getline(pairs, pair, ',');) {
+            auto const equals = pair.find('=');
+            if (equals != std::string::npos)
+                features[pair.substr(0, equals)] = std::stoi(pair.substr(equals + 1));
+        }
+        return features;
+    };
+    std::ostringstream answers;
+    bool close_by_key = false;
+    for (auto const& row : table["cases"]) {
+        std::string const name = row["name"];
+        std::string const request = row["request"];
+        std::string const expected = row["expect"];
+        SCOPED_TRACE(name);
+        auto const address = fill(row["address"]);
+        if (!address) {
+            std::cout << "skipped " << name << ": this build has no " << row["address"] << " (its app is not https)\n";
+            answers << name << " | " << expected << " | skipped (no such address)\n";
+            continue;
+        }
+        // A link's click reaches the host as the Runtime reports it: a
+        // request in a click with no features and no source, which no step
+        // can tell from a click's window.open without features. The row is
+        // not held to the table; what that report gets is shown.
+        bool const link = request == "link";
+        if (link)
+            std::cout << "skipped " << name << ": the Runtime reports a target=_blank link's click as a click's window.open without "
+                                               "features (IsUserInitiated, no WindowFeatures, no source), so no step can give a link as such\n";
+        Json const features = features_of(row["features"]);
+        std::size_t const navigations_before = uvo.lines_with({ { "call", "ICoreWebView2.Navigate" } }).size();
+        std::size_t const requests_before = uvo.lines_with({ { "reply", "NewWindowRequested" } }).size();
+        std::size_t const opened_before = uvo.opener().opened().size();
+        uvo.step({ { "step", "new_window" }, { "uri", *address }, { "user", request != "script_open" }, { "features", features } });
+        ASSERT_TRUE(wait_until([&] { return uvo.lines_with({ { "reply", "NewWindowRequested" } }).size() > requests_before; })) << uvo.dump();
+        Json const reply = uvo.lines_with({ { "reply", "NewWindowRequested" } }).back();
+        std::string const answer = table_answer(uvo, reply, navigations_before, *address);
+        answers << name << " | " << expected << " | " << (link ? "skipped; its report as the Runtime gives it gets " : "") << answer << "\n";
+        if (link) {
+            if (answer == "window") {
+                uvo.step({ { "step", "close" }, { "view", reply.value("opened_view", 0) } });
+                EXPECT_TRUE(wait_until([&] { return uvo.secondary_windows().empty(); }, 10'000)) << uvo.dump();
+            }
+            continue;
+        }
+        EXPECT_EQ(answer, expected) << reply.dump();
+        if (answer == "opener") {
+            EXPECT_EQ(uvo.opener().opened().size(), opened_before + 1); // exactly once
+        }
+        if (answer != "window") {
+            EXPECT_EQ(reply["handled"], true) << reply.dump();
+            EXPECT_TRUE(uvo.secondary_windows().empty());
+            continue;
+        }
+        EXPECT_EQ(uvo.opener().opened().size(), opened_before);
+        // window.open got the new view's window, whose page's opener is the main page's.
+        int const view = reply.value("opened_view", 0);
+        EXPECT_TRUE(uvo.wait_for({ { "event", "WindowOpened" }, { "view", view }, { "opener", 1 } })) << uvo.dump();
+        HWND popup = nullptr;
+        ASSERT_TRUE(wait_until([&] {
+            auto const windows = uvo.secondary_windows();
+            popup = windows.size() == 1 ? windows.front() : nullptr;
+            return popup && ::IsWindowVisible(popup);
+        }, 10'000)) << uvo.dump();
+        RECT client {};
+        ::GetClientRect(popup, &client);
+        EXPECT_EQ(Json::array({ client.right, client.bottom }), row["size"]);
+        if (row.contains("place")) {
+            RECT outer {};
+            ::GetWindowRect(popup, &outer);
+            EXPECT_EQ(Json::array({ outer.left, outer.top }), row["place"]);
+            POINT corner {};
+            ::ClientToScreen(popup, &corner);
+            EXPECT_LE(corner.x - outer.left, 16);
+            EXPECT_LE(corner.y - outer.top, 48);
+        }
+        std::string const origin = *fill(row["title_origin"]);
+        std::string part = origin;
+        if (origin != "about:blank") {
+            part = origin.substr(origin.find("://") + 3);
+            if (origin.starts_with("http:"))
+                part += core::kNotSecureMark;
+        }
+        EXPECT_TRUE(wait_until([&] {
+            std::string const title = window_text(popup);
+            return title == part || title.starts_with(part + std::string(core::kTitleSeparator));
+        }, 10'000)) << window_text(popup) << " / " << part;
+        // Closed by its page's window.close(), or by Ctrl+W in it.
+        if (close_by_key)
+            uvo.step({ { "step", "key" }, { "vk", 'W' }, { "modifiers", { "control" } }, { "view", view } });
+        else
+            uvo.step({ { "step", "close" }, { "view", view } });
+        close_by_key = !close_by_key;
+        EXPECT_TRUE(wait_until([&] { return !::IsWindow(popup); }, 10'000)) << uvo.dump();
+    }
+    std::cout << "new-window cases: name | the table's answer | this build's\n" << answers.str();
+    EXPECT_TRUE(::IsWindowVisible(uvo.main_window()));
+}
+
 // The sign-in flow of another site: a click opens its window, which keeps
 // its own policy and the page's title after its origin, and closes when its
 // page is done; quitting with a popup open closes it and frees everything.
